@@ -1,0 +1,43 @@
+#pragma once
+
+// Audio files as sample sources in the programme format: interleaved signed
+// 16-bit stereo at 44 100 Hz.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "common/result.h"
+
+namespace zc {
+
+// The interface through which the engine pulls music.
+//
+// Real-time contract: after OpenSource has returned, Read runs on the render
+// thread under the engine's lock. It must not allocate, do I/O, lock or wait:
+// the whole file is already in memory.
+class Source {
+ public:
+  virtual ~Source() = default;
+
+  // Fills buf from its start with interleaved stereo samples at 44 100 Hz and
+  // returns how many it wrote: always even, as many whole frames as fit and
+  // remain; 0 means the end. A short count before the end happens only when a
+  // decoding error ends the stream early.
+  virtual size_t Read(std::span<int16_t> buf) = 0;
+
+  // The number of 44 100 Hz frames the source is expected to deliver, fixed
+  // when it was opened.
+  virtual int64_t TotalFrames() const = 0;
+};
+
+// Reads the whole file into memory and opens it: ".wav" in any letter case as
+// WAV, every other name as MP3. Any thread but the render thread.
+Result<std::unique_ptr<Source>> OpenSource(const std::string& path);
+
+// The file's duration in nanoseconds, 0 when it cannot be found. Cheap: reads
+// a WAV's header, or walks an MP3's frame headers without decoding.
+int64_t ProbeDuration(const std::string& path);
+
+}  // namespace zc

@@ -1,0 +1,39 @@
+#pragma once
+
+// Test helpers: a private temporary folder removed at the end of the test,
+// and small file utilities.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zc::test {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // path()/name as a string.
+  std::string file(std::string_view name) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+void writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
+void writeFile(const std::string& path, std::string_view text);
+std::vector<uint8_t> readFile(const std::string& path);
+
+// Runs a shell command; returns its exit status (-1 when it could not run).
+int run(const std::string& command);
+
+// Fails the current test (in CI) or skips it (elsewhere) when `tool` is not on PATH.
+bool haveTool(const std::string& tool);
+
+}  // namespace zc::test
