@@ -51,7 +51,8 @@ bool haveTool(const std::string& tool) {
   if (ci != nullptr && std::string_view(ci) == "true") {
     ADD_FAILURE() << tool << " is missing: scripts/install-deps.sh installs it";
   } else {
-    GTEST_SKIP_("tool missing");
+    // Records the skip on the running test; the caller then returns.
+    [&] { GTEST_SKIP() << tool << " is not installed"; }();
   }
   return false;
 }

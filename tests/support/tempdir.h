@@ -33,7 +33,8 @@ std::vector<uint8_t> readFile(const std::string& path);
 // Runs a shell command; returns its exit status (-1 when it could not run).
 int run(const std::string& command);
 
-// Fails the current test (in CI) or skips it (elsewhere) when `tool` is not on PATH.
+// True when `tool` is on PATH. Otherwise fails the current test (in CI, where
+// a missing tool is a broken set-up) or marks it skipped, and the caller returns.
 bool haveTool(const std::string& tool);
 
 }  // namespace zc::test

@@ -1,1 +1,0 @@
-#include "dsp/settings.h"

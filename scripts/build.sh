@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Configures and builds one flavour of the tree.
+#   scripts/build.sh [normal|asan|tsan] [ninja targets...]
+#   normal: build/       g++, RelWithDebInfo, everything (program, CLI, tests, benchmarks)
+#   asan:   build-asan/  clang++, ASan+UBSan, the non-GUI tests
+#   tsan:   build-tsan/  clang++, TSan, the threaded tests
+# Warnings are fatal when CI=true.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+flavour=${1:-normal}
+shift || true
+
+werror=OFF
+[ "${CI:-}" = "true" ] && werror=ON
+
+case "$flavour" in
+  normal)
+    dir=build
+    args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc) ;;
+  asan)
+    dir=build-asan
+    args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang
+          -DZC_SANITIZE=address,undefined -DZC_BENCH=OFF) ;;
+  tsan)
+    dir=build-tsan
+    args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang
+          -DZC_SANITIZE=thread -DZC_BENCH=OFF) ;;
+  *)
+    echo "uso: $0 [normal|asan|tsan] [objetivos...]" >&2
+    exit 2 ;;
+esac
+
+cmake -S . -B "$dir" -G Ninja -DZC_WERROR="$werror" "${args[@]}" >/dev/null
+ninja -C "$dir" "$@"

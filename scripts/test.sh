@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Sets up this machine and runs the whole test suite: the normal build's
+# tests, then the non-GUI tests again under ASan+UBSan. Tests that need real
+# peers (Icecast, PulseAudio) start their own.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+
+jobs=$(nproc)
+start=$(date +%s)
+
+echo "== build (g++, RelWithDebInfo)"
+scripts/build.sh normal
+echo "== tests"
+ctest --test-dir build --output-on-failure -j"$jobs" --timeout 300
+
+echo "== build (clang++, ASan+UBSan)"
+scripts/build.sh asan
+echo "== tests under ASan+UBSan"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 600
+
+echo "== todo en orden ($(( $(date +%s) - start )) s)"
