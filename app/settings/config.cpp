@@ -1,0 +1,97 @@
+#include "app/settings/config.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/settings/config_json.h"
+#include "app/settings/files.h"
+#include "app/settings/secret.h"
+
+namespace zc {
+
+namespace {
+
+Error saveFailed(const std::string& why) { return Fail("No se pudo guardar la configuración: " + why); }
+
+// The whole file, or nullopt when it cannot be read.
+std::optional<std::string> readWholeFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buf[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      text.append(buf, static_cast<size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      ::close(fd);
+      return std::nullopt;
+    }
+  }
+  ::close(fd);
+  return text;
+}
+
+// The file to replace: when config.json is a symbolic link (settings kept in a
+// dotfiles folder), its target, so that the rename does not turn the link
+// into a plain file. A dangling link is replaced like a file.
+std::string replaceTarget(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) == nullptr) return path;
+  return resolved;
+}
+
+}  // namespace
+
+std::string configPath() {
+  std::string folder = xdgFolder("XDG_CONFIG_HOME", ".config");
+  if (folder.empty()) folder = ".";
+  return folder + "/Zorzalcast/config.json";
+}
+
+Config LoadConfig() {
+  const auto text = readWholeFile(configPath());
+  if (!text) return Config{};
+  Config config = decodeConfig(*text);
+  config.Server.Password = revealPassword(config.Server.Password);
+  return config;
+}
+
+Result<void> SaveConfig(const Config& config) {
+  Config stored = config;
+  auto sealed = protectPassword(config.Server.Password);
+  if (!sealed) return saveFailed(sealed.error().text);
+  stored.Server.Password = std::move(sealed.value());
+  auto text = encodeConfig(stored);
+  if (!text) return saveFailed(text.error().text);
+
+  // A new file beside the old one, renamed over it once it is complete and on
+  // disk: a crash or a full disk never leaves a truncated config.json.
+  const std::string file = configPath();
+  const std::string folder = folderOf(file);
+  if (const int err = makeDirs(folder, 0700); err != 0) {
+    return saveFailed("no se pudo crear la carpeta " + folder + " (" + errorText(err) + ")");
+  }
+  const std::string path = replaceTarget(file);
+  auto temp = writeTempBeside(path, text.value());
+  if (!temp) return saveFailed(temp.error().text);
+  if (std::rename(temp->c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp->c_str());
+    return saveFailed("no se pudo reemplazar " + path + " (" + errorText(err) + ")");
+  }
+  syncFolderOf(path);
+  return {};
+}
+
+}  // namespace zc

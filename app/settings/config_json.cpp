@@ -1,0 +1,475 @@
+#include "app/settings/config_json.h"
+
+#include <array>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/bitrate.h"
+#include "common/text.h"
+
+namespace zc {
+
+bool appendJsonNumber(std::string& out, double f) {
+  if (!std::isfinite(f)) return false;
+  // The shortest digits that read back exactly, as d.ddde±XX. The plain form
+  // is built from the same digits: std::to_chars in fixed notation would print
+  // the exact binary value of a large number (123456789012345683968) instead
+  // of the shortest digits padded with zeros (123456789012345680000).
+  char buf[32];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
+  std::string_view s(buf, static_cast<size_t>(end - buf));
+  const double mag = std::fabs(f);
+  if (mag != 0 && (mag < 1e-6 || mag >= 1e21)) {
+    // Exponents keep two digits except that a negative one drops its leading
+    // zero: 1e-07 is written 1e-7, while 1e+21 and 1e-100 stay.
+    const size_t n = s.size();
+    if (n >= 4 && s[n - 4] == 'e' && s[n - 3] == '-' && s[n - 2] == '0') {
+      out.append(s.substr(0, n - 2));
+      out += s[n - 1];
+    } else {
+      out.append(s);
+    }
+    return true;
+  }
+  if (s.front() == '-') {
+    out += '-';
+    s.remove_prefix(1);
+  }
+  const size_t e = s.find('e');
+  std::string digits(1, s[0]);
+  if (e > 1) digits.append(s.substr(2, e - 2));
+  int exp = 0;
+  std::string_view expText = s.substr(e + 1);
+  const bool negExp = expText.front() == '-';
+  expText.remove_prefix(1);
+  std::from_chars(expText.data(), expText.data() + expText.size(), exp);
+  if (negExp) exp = -exp;
+  if (exp < 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-exp - 1), '0');
+    out += digits;
+  } else if (digits.size() <= static_cast<size_t>(exp) + 1) {
+    out += digits;
+    out.append(static_cast<size_t>(exp) + 1 - digits.size(), '0');
+  } else {
+    out.append(digits, 0, static_cast<size_t>(exp) + 1);
+    out += '.';
+    out.append(digits, static_cast<size_t>(exp) + 1);
+  }
+  return true;
+}
+
+void appendJsonString(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      ++i;
+      switch (b) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          // < > & are escaped so that the text is safe to paste into HTML.
+          if (b < 0x20 || b == '<' || b == '>' || b == '&') {
+            out += "\\u00";
+            out += kHex[b >> 4];
+            out += kHex[b & 0xF];
+          } else {
+            out += static_cast<char>(b);
+          }
+      }
+      continue;
+    }
+    const size_t start = i;
+    const char32_t r = decodeUtf8(s, i);
+    if (r == 0xFFFD && i - start == 1) {
+      out += "\\ufffd";  // a stray byte (an encoded U+FFFD itself is three bytes and kept)
+    } else if (r == 0x2028 || r == 0x2029) {
+      // Line and paragraph separators end a line in JavaScript.
+      out += r == 0x2028 ? "\\u2028" : "\\u2029";
+    } else {
+      out.append(s.substr(start, i - start));
+    }
+  }
+  out += '"';
+}
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// The writer: one key or element per line, two spaces per level.
+class JsonOut {
+ public:
+  void openObject() { open('{', true); }
+  void closeObject() { close('}'); }
+  void openArray() { open('[', false); }
+  void closeArray() { close(']'); }
+
+  // Starts an object member; its value follows.
+  void key(std::string_view name) {
+    next();
+    appendJsonString(out_, name);
+    out_ += ": ";
+    key_ = name;
+  }
+  // Starts an array element; its value follows.
+  void element() { next(); }
+
+  void raw(std::string_view text) { out_ += text; }
+  void string(std::string_view s) { appendJsonString(out_, s); }
+  void number(double f) {
+    if (!appendJsonNumber(out_, f) && badPath_.empty()) badPath_ = path();
+  }
+
+  // The dotted name of the first value that had no JSON form, or empty.
+  const std::string& badPath() const { return badPath_; }
+  std::string take() { return std::move(out_); }
+
+ private:
+  struct Level {
+    std::string_view key;  // the member this container is the value of
+    bool object = false;
+    int count = 0;
+  };
+
+  void open(char c, bool object) {
+    out_ += c;
+    levels_.push_back({key_, object, 0});
+  }
+  void close(char c) {
+    const bool empty = levels_.back().count == 0;
+    levels_.pop_back();
+    if (!empty) newline();
+    out_ += c;
+  }
+  void next() {
+    if (levels_.back().count++ > 0) out_ += ',';
+    newline();
+  }
+  void newline() {
+    out_ += '\n';
+    out_.append(2 * levels_.size(), ' ');
+  }
+  std::string path() const {
+    std::string p;
+    auto add = [&p](std::string_view part) {
+      if (!p.empty()) p += '.';
+      p += part;
+    };
+    for (size_t i = 1; i < levels_.size(); ++i) add(levels_[i].key);
+    if (!levels_.empty() && levels_.back().object) add(key_);
+    return p;
+  }
+
+  std::string out_;
+  std::vector<Level> levels_;
+  std::string_view key_;
+  std::string badPath_;
+};
+
+// Each record is described once, in file order, by a table of its fields;
+// the writer walks the table and the reader looks keys up in it.
+template <class Rec>
+struct Field {
+  std::string_view name;
+  void (*take)(const Json& value, Rec& rec);
+  void (*put)(JsonOut& out, std::string_view name, const Rec& rec);
+};
+
+template <class Rec>
+std::span<const Field<Rec>> fieldsOf();
+template <>
+std::span<const Field<Config>> fieldsOf();
+template <>
+std::span<const Field<ServerConfig>> fieldsOf();
+template <>
+std::span<const Field<ResumeState>> fieldsOf();
+template <>
+std::span<const Field<ProcSettings>> fieldsOf();
+template <>
+std::span<const Field<MicFXSettings>> fieldsOf();
+
+template <class Rec>
+void putObject(JsonOut& out, const Rec& rec) {
+  out.openObject();
+  for (const Field<Rec>& f : fieldsOf<Rec>()) f.put(out, f.name, rec);
+  out.closeObject();
+}
+
+bool sameNameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+template <class Rec>
+void takeObject(const Json& object, Rec& rec) {
+  // Keys in file order: when a key appears twice (in any case), the later wins.
+  // No two fields of a record differ only in case, so the case-blind
+  // comparison also finds every exact match.
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    for (const Field<Rec>& f : fieldsOf<Rec>()) {
+      if (sameNameIgnoringCase(f.name, it.key())) {
+        f.take(it.value(), rec);
+        break;
+      }
+    }
+  }
+}
+
+// Reading one value. Each leaves `out` unchanged when the JSON value is null
+// or of another type.
+
+void take(const Json& v, int& out) {
+  // Only an integer literal that fits: 80.0, 1e2 or 3000000000 are not ints.
+  if (v.is_number_unsigned()) {
+    const auto u = v.get<std::uint64_t>();
+    if (u <= static_cast<std::uint64_t>(INT_MAX)) out = static_cast<int>(u);
+  } else if (v.is_number_integer()) {
+    const auto s = v.get<std::int64_t>();
+    if (s >= INT_MIN && s <= INT_MAX) out = static_cast<int>(s);
+  }
+}
+
+void take(const Json& v, double& out) {
+  if (v.is_number()) out = v.get<double>();
+}
+
+void take(const Json& v, bool& out) {
+  if (v.is_boolean()) out = v.get<bool>();
+}
+
+void take(const Json& v, std::string& out) {
+  if (v.is_string()) out = v.get_ref<const std::string&>();
+}
+
+// Band gains: a shorter list leaves the remaining bands at 0, a longer one
+// has its extra elements ignored; any element that is not a number makes the
+// whole list unusable.
+template <size_t N>
+void take(const Json& v, std::array<double, N>& out) {
+  if (!v.is_array()) return;
+  std::array<double, N> bands{};
+  size_t i = 0;
+  for (const Json& e : v) {
+    if (!e.is_number()) return;
+    if (i < N) bands[i++] = e.get<double>();
+  }
+  out = bands;
+}
+
+void take(const Json& v, std::vector<std::string>& out) {
+  if (v.is_null()) {
+    out.clear();
+    return;
+  }
+  if (!v.is_array()) return;
+  std::vector<std::string> list;
+  list.reserve(v.size());
+  for (const Json& e : v) {
+    if (!e.is_string()) return;
+    list.push_back(e.get<std::string>());
+  }
+  out = std::move(list);
+}
+
+void take(const Json& v, ServerConfig& out) {
+  // Onto the defaults: a server object with only a host keeps port 8000.
+  if (v.is_object()) takeObject(v, out);
+}
+
+// An optional record: null removes it; an object fills it, starting from the
+// zero-valued record when it was absent.
+template <class Rec>
+void take(const Json& v, std::optional<Rec>& out) {
+  if (v.is_null()) {
+    out.reset();
+  } else if (v.is_object()) {
+    if (!out) out.emplace();
+    takeObject(v, *out);
+  }
+}
+
+// Writing one member.
+
+void put(JsonOut& out, std::string_view name, int v) {
+  out.key(name);
+  out.raw(std::to_string(v));
+}
+
+void put(JsonOut& out, std::string_view name, double v) {
+  out.key(name);
+  out.number(v);
+}
+
+void put(JsonOut& out, std::string_view name, bool v) {
+  out.key(name);
+  out.raw(v ? "true" : "false");
+}
+
+void put(JsonOut& out, std::string_view name, const std::string& v) {
+  out.key(name);
+  out.string(v);
+}
+
+template <size_t N>
+void put(JsonOut& out, std::string_view name, const std::array<double, N>& v) {
+  out.key(name);
+  out.openArray();
+  for (double x : v) {
+    out.element();
+    out.number(x);
+  }
+  out.closeArray();
+}
+
+void put(JsonOut& out, std::string_view name, const std::vector<std::string>& v) {
+  out.key(name);
+  if (v.empty()) {
+    out.raw("null");
+    return;
+  }
+  out.openArray();
+  for (const std::string& s : v) {
+    out.element();
+    out.string(s);
+  }
+  out.closeArray();
+}
+
+void put(JsonOut& out, std::string_view name, const ServerConfig& v) {
+  out.key(name);
+  putObject(out, v);
+}
+
+template <class Rec>
+void put(JsonOut& out, std::string_view name, const std::optional<Rec>& v) {
+  if (!v) return;  // absent records leave no key at all
+  out.key(name);
+  putObject(out, *v);
+}
+
+template <class>
+struct MemberOf;
+template <class R, class T>
+struct MemberOf<T R::*> {
+  using Rec = R;
+};
+
+// The table entry of the data member M.
+template <auto M>
+constexpr Field<typename MemberOf<decltype(M)>::Rec> field(std::string_view name) {
+  using Rec = typename MemberOf<decltype(M)>::Rec;
+  return {name, [](const Json& v, Rec& r) { take(v, r.*M); },
+          [](JsonOut& out, std::string_view n, const Rec& r) { put(out, n, r.*M); }};
+}
+
+template <>
+std::span<const Field<ServerConfig>> fieldsOf() {
+  using S = ServerConfig;
+  static constexpr Field<S> kFields[] = {
+      field<&S::Kind>("Kind"),       field<&S::Host>("Host"),   field<&S::Port>("Port"),
+      field<&S::Mount>("Mount"),     field<&S::User>("User"),   field<&S::Password>("Password"),
+      field<&S::Name>("Name"),       field<&S::Genre>("Genre"), field<&S::Reconnect>("Reconnect"),
+      field<&S::Bitrate>("Bitrate"),
+  };
+  return kFields;
+}
+
+template <>
+std::span<const Field<ResumeState>> fieldsOf() {
+  using R = ResumeState;
+  static constexpr Field<R> kFields[] = {
+      field<&R::OnAir>("OnAir"),
+      field<&R::Playing>("Playing"),
+      field<&R::Track>("Track"),
+  };
+  return kFields;
+}
+
+template <>
+std::span<const Field<ProcSettings>> fieldsOf() {
+  using P = ProcSettings;
+  static constexpr Field<P> kFields[] = {
+      field<&P::Enabled>("Enabled"),   field<&P::EQOn>("EQOn"),           field<&P::Bands>("Bands"),
+      field<&P::EQ15>("EQ15"),         field<&P::EQ31>("EQ31"),           field<&P::EQGain>("EQGain"),
+      field<&P::EQPreset>("EQPreset"), field<&P::AGCOn>("AGCOn"),         field<&P::AGCTarget>("AGCTarget"),
+      field<&P::CompOn>("CompOn"),     field<&P::Threshold>("Threshold"), field<&P::Ratio>("Ratio"),
+      field<&P::AttackMs>("AttackMs"), field<&P::ReleaseMs>("ReleaseMs"), field<&P::Makeup>("Makeup"),
+      field<&P::LimitOn>("LimitOn"),   field<&P::Ceiling>("Ceiling"),     field<&P::CompStyle>("CompStyle"),
+      field<&P::Preset>("Preset"),
+  };
+  return kFields;
+}
+
+template <>
+std::span<const Field<MicFXSettings>> fieldsOf() {
+  using M = MicFXSettings;
+  static constexpr Field<M> kFields[] = {
+      field<&M::Enabled>("Enabled"), field<&M::Preset>("Preset"),   field<&M::CleanOn>("CleanOn"),
+      field<&M::GateDB>("GateDB"),   field<&M::HPF>("HPF"),         field<&M::DeEss>("DeEss"),
+      field<&M::LPF>("LPF"),         field<&M::EQOn>("EQOn"),       field<&M::EQ>("EQ"),
+      field<&M::CompOn>("CompOn"),   field<&M::Thr>("Thr"),         field<&M::Ratio>("Ratio"),
+      field<&M::Makeup>("Makeup"),   field<&M::RevOn>("RevOn"),     field<&M::RevSize>("RevSize"),
+      field<&M::RevMix>("RevMix"),   field<&M::EchoOn>("EchoOn"),   field<&M::EchoMs>("EchoMs"),
+      field<&M::EchoFb>("EchoFb"),   field<&M::EchoMix>("EchoMix"),
+  };
+  return kFields;
+}
+
+template <>
+std::span<const Field<Config>> fieldsOf() {
+  using C = Config;
+  static constexpr Field<C> kFields[] = {
+      field<&C::Server>("Server"),       field<&C::MusicVol>("MusicVol"),
+      field<&C::MicVol>("MicVol"),       field<&C::Master>("Master"),
+      field<&C::Duck>("Duck"),           field<&C::MonitorMic>("MonitorMic"),
+      field<&C::MuteOut>("MuteOut"),     field<&C::Dark>("Dark"),
+      field<&C::RecDir>("RecDir"),       field<&C::PCAudio>("PCAudio"),
+      field<&C::PCVol>("PCVol"),         field<&C::SpeakerVol>("SpeakerVol"),
+      field<&C::DuckLevel>("DuckLevel"), field<&C::MonitorVol>("MonitorVol"),
+      field<&C::Proc>("Proc"),           field<&C::Resume>("Resume"),
+      field<&C::MicFX>("MicFX"),         field<&C::Repeat>("Repeat"),
+      field<&C::InDevice>("InDevice"),   field<&C::OutDevice>("OutDevice"),
+      field<&C::Playlist>("Playlist"),
+  };
+  return kFields;
+}
+
+}  // namespace
+
+Result<std::string> encodeConfig(const Config& config) {
+  JsonOut out;
+  putObject(out, config);
+  if (!out.badPath().empty()) return Fail("el valor de " + out.badPath() + " no es un número válido");
+  return out.take();
+}
+
+Config decodeConfig(std::string_view text) {
+  Config config;
+  // Stray bytes inside strings read as U+FFFD instead of failing the whole
+  // file (the JSON parser rejects invalid UTF-8); outside strings they are a
+  // syntax error either way.
+  const Json doc = Json::parse(toValidUtf8(text), nullptr, /*allow_exceptions=*/false);
+  if (doc.is_object()) takeObject(doc, config);
+  config.Server.Bitrate = validBitrate(config.Server.Bitrate);
+  if (config.Server.Port == 0) config.Server.Port = 8000;
+  return config;
+}
+
+}  // namespace zc
