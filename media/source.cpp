@@ -1,0 +1,161 @@
+#include "media/source.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "media/mp3.h"
+#include "media/resampler.h"
+#include "media/wav.h"
+
+namespace zc {
+
+namespace {
+
+// The C library's text for an errno value, in the program's locale.
+std::string errorText(int err) {
+  char buf[256] = {};
+  // GNU strerror_r returns the text (maybe not in buf); XSI fills buf.
+  const auto r = strerror_r(err, buf, sizeof buf);
+  if constexpr (std::is_same_v<decltype(r), char* const>) {
+    return r;
+  } else {
+    return r == 0 ? buf : "error " + std::to_string(err);
+  }
+}
+
+// The part of the file name from its last dot, ".wav" in any letter case.
+bool isWavName(std::string_view path) {
+  const size_t slash = path.find_last_of("/\\");
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string_view ext = name.substr(dot);
+  return ext.size() == 4 && std::equal(ext.begin(), ext.end(), ".wav", [](char a, char b) {
+           return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+         });
+}
+
+// A file descriptor closed on scope exit.
+class fileDescriptor {
+ public:
+  explicit fileDescriptor(int fd) : fd_(fd) {}
+  ~fileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  fileDescriptor(const fileDescriptor&) = delete;
+  fileDescriptor& operator=(const fileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Opens a file for reading without ever blocking on it: a FIFO without a
+// writer must not stall the caller. fd < 0 with errno set on failure.
+int openForReading(const std::string& path) {
+  return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+}
+
+Result<std::vector<uint8_t>> readWholeFile(const std::string& path) {
+  const fileDescriptor fd(openForReading(path));
+  if (fd.get() < 0) return Fail(errorText(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Fail(errorText(errno));
+  // A directory fails on its own with EISDIR below. Pipes and devices are not
+  // audio files, and one like /dev/zero would never end.
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return Fail(errorText(EINVAL));
+  try {
+    std::vector<uint8_t> bytes;
+    // One read for the whole file (one byte more to see its end at once); a
+    // file that grows meanwhile is read on as it comes.
+    bytes.resize(std::max<size_t>(static_cast<size_t>(st.st_size) + 1, 4096));
+    size_t have = 0;
+    for (;;) {
+      if (have == bytes.size()) bytes.resize(bytes.size() * 2);
+      const ssize_t got = ::read(fd.get(), bytes.data() + have, bytes.size() - have);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return Fail(errorText(errno));
+      }
+      if (got == 0) break;
+      have += static_cast<size_t>(got);
+    }
+    bytes.resize(have);
+    return bytes;
+  } catch (const std::bad_alloc&) {
+    return Fail(errorText(ENOMEM));
+  } catch (const std::length_error&) {
+    return Fail(errorText(ENOMEM));
+  }
+}
+
+// A stdio file closed on scope exit.
+struct fileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// Seconds to nanoseconds in double precision, truncated; saturated rather
+// than overflowing for absurd header values.
+int64_t toNanoseconds(double seconds) {
+  const double ns = seconds * 1e9;
+  if (!(ns > 0)) return 0;
+  if (ns >= 9.2e18) return std::numeric_limits<int64_t>::max();
+  return static_cast<int64_t>(ns);
+}
+
+int64_t probeWav(std::FILE* f, off_t fileSize) {
+  constexpr size_t kHeadBytes = 65536;
+  std::vector<uint8_t> head(kHeadBytes);
+  head.resize(std::fread(head.data(), 1, head.size(), f));
+  const auto parsed = parseWavHeader(head);
+  if (!parsed || parsed->fmt.byteRate == 0) return 0;
+  // The whole file, header included.
+  return toNanoseconds(static_cast<double>(fileSize) / parsed->fmt.byteRate);
+}
+
+}  // namespace
+
+size_t simpleSource::Read(std::span<int16_t> out) { return read(out); }
+
+Result<std::unique_ptr<Source>> OpenSource(const std::string& path) {
+  auto bytes = readWholeFile(path);
+  if (!bytes) return bytes.error();
+  if (isWavName(path)) return openWav(std::move(bytes).value());
+  return openMP3(std::move(bytes).value());
+}
+
+int64_t ProbeDuration(const std::string& path) {
+  const int fd = openForReading(path);
+  if (fd < 0) return 0;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return 0;
+  }
+  const std::unique_ptr<std::FILE, fileCloser> f(::fdopen(fd, "rb"));
+  if (!f) {
+    ::close(fd);
+    return 0;
+  }
+  if (isWavName(path)) return probeWav(f.get(), st.st_size);
+  const std::optional<mp3Length> mp3 = probeMP3(f.get());
+  if (!mp3 || mp3->rate <= 0) return 0;
+  return toNanoseconds(static_cast<double>(mp3->frames) / static_cast<double>(mp3->rate));
+}
+
+}  // namespace zc

@@ -1,0 +1,154 @@
+#include "media/wav.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <utility>
+
+#include "common/sample.h"
+#include "media/resampler.h"
+
+namespace zc {
+
+namespace {
+
+uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+uint32_t le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+bool isTag(const uint8_t* p, const char (&tag)[5]) { return std::memcmp(p, tag, 4) == 0; }
+
+// One sample layout: its size in bytes and its conversion to 16 bits.
+struct pcm16 {
+  static constexpr size_t kBytes = 2;
+  static int16_t get(const uint8_t* p) { return static_cast<int16_t>(le16(p)); }
+};
+struct pcm24 {
+  static constexpr size_t kBytes = 3;
+  // The upper two bytes; the lowest is dropped.
+  static int16_t get(const uint8_t* p) { return static_cast<int16_t>(le16(p + 1)); }
+};
+struct pcm8 {
+  static constexpr size_t kBytes = 1;
+  static int16_t get(const uint8_t* p) { return static_cast<int16_t>((p[0] - 128) * 256); }
+};
+struct float32 {
+  static constexpr size_t kBytes = 4;
+  // Single precision, saturated, truncated toward zero (NaN gives silence).
+  static int16_t get(const uint8_t* p) { return clamp16(std::bit_cast<float>(le32(p)) * 32767.0f); }
+};
+
+// The WAV's bytes and the read position; the pcmFunc of a WAV source.
+class wavReader {
+ public:
+  using readFn = size_t (*)(wavReader&, std::span<int16_t>);
+
+  wavReader(std::vector<uint8_t> bytes, std::span<const uint8_t> data, int channels, size_t bytesPerSample,
+            readFn fn)
+      : bytes_(std::move(bytes)),
+        data_(data.data()),
+        channels_(channels),
+        frameSize_(static_cast<size_t>(channels) * bytesPerSample),
+        frameCount_(static_cast<int64_t>(data.size() / frameSize_)),
+        fn_(fn) {}
+
+  int64_t frameCount() const { return frameCount_; }
+  size_t operator()(std::span<int16_t> out) { return fn_(*this, out); }
+
+  // Whole frames while two slots remain: the first channel to the left, the
+  // second (or the first again, for mono) to the right.
+  template <class S>
+  static size_t readAs(wavReader& r, std::span<int16_t> out) {
+    const auto count =
+        static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(out.size() / 2), r.frameCount_ - r.next_));
+    const uint8_t* p = r.data_ + static_cast<size_t>(r.next_) * r.frameSize_;
+    const size_t second = r.channels_ == 2 ? S::kBytes : 0;
+    for (size_t i = 0; i < count; ++i, p += r.frameSize_) {
+      out[2 * i] = S::get(p);
+      out[2 * i + 1] = S::get(p + second);
+    }
+    r.next_ += static_cast<int64_t>(count);
+    return 2 * count;
+  }
+
+ private:
+  std::vector<uint8_t> bytes_;  // owns what data_ points into
+  const uint8_t* data_;
+  int channels_;
+  size_t frameSize_;
+  int64_t frameCount_;
+  int64_t next_ = 0;  // the next frame to deliver
+  readFn fn_;
+};
+
+}  // namespace
+
+Result<wavHeader> parseWavHeader(std::span<const uint8_t> bytes) {
+  const uint8_t* b = bytes.data();
+  const uint64_t len = bytes.size();
+  if (len < 12 || !isTag(b, "RIFF") || !isTag(b + 8, "WAVE")) return Fail("no es un WAV válido");
+
+  wavFmt fmt;
+  bool haveFmt = false;
+  // 64-bit offsets: a chunk size near 2^32 must not wrap around.
+  uint64_t at = 12;
+  for (;;) {
+    if (at >= len || len - at < 8) return Fail("WAV sin datos de audio");
+    const uint32_t size = le32(b + at + 4);
+    const uint64_t bodyAt = at + 8;
+    const auto body = bytes.subspan(bodyAt, std::min<uint64_t>(size, len - bodyAt));
+    if (isTag(b + at, "data")) {
+      if (!haveFmt) return Fail("WAV sin formato");
+      return wavHeader{fmt, body};
+    }
+    if (isTag(b + at, "fmt ")) {
+      if (body.size() < 16) return Fail("WAV dañado");
+      const uint8_t* f = body.data();
+      fmt.format = le16(f);
+      fmt.channels = le16(f + 2);
+      fmt.rate = le32(f + 4);
+      fmt.byteRate = le32(f + 8);
+      fmt.bits = le16(f + 14);
+      // Extensible: the real format code is the start of the sub-format GUID.
+      if (fmt.format == 0xFFFE && body.size() >= 26) fmt.format = le16(f + 24);
+      haveFmt = true;
+    }
+    at = bodyAt + size + (size & 1);
+  }
+}
+
+Result<std::unique_ptr<Source>> openWav(std::vector<uint8_t> bytes) {
+  auto parsed = parseWavHeader(bytes);
+  if (!parsed) return parsed.error();
+  const wavFmt fmt = parsed->fmt;
+  if ((fmt.channels != 1 && fmt.channels != 2) || fmt.rate == 0) return Fail("WAV: solo mono o estéreo");
+
+  wavReader::readFn fn = nullptr;
+  size_t bytesPerSample = 0;
+  if (fmt.format == 1 && fmt.bits == 16) {
+    fn = &wavReader::readAs<pcm16>;
+    bytesPerSample = pcm16::kBytes;
+  } else if (fmt.format == 1 && fmt.bits == 24) {
+    fn = &wavReader::readAs<pcm24>;
+    bytesPerSample = pcm24::kBytes;
+  } else if (fmt.format == 1 && fmt.bits == 8) {
+    fn = &wavReader::readAs<pcm8>;
+    bytesPerSample = pcm8::kBytes;
+  } else if (fmt.format == 3 && fmt.bits == 32) {
+    fn = &wavReader::readAs<float32>;
+    bytesPerSample = float32::kBytes;
+  } else {
+    return Fail("WAV: formato no soportado (usa PCM 16/24 bits)");
+  }
+
+  // The data span points into the vector's heap block, which moving keeps.
+  auto reader = std::make_shared<wavReader>(std::move(bytes), parsed->data, fmt.channels, bytesPerSample, fn);
+  const int64_t frameCount = reader->frameCount();
+  return sourceAtRate([r = std::move(reader)](std::span<int16_t> out) { return (*r)(out); }, frameCount,
+                      fmt.rate);
+}
+
+}  // namespace zc

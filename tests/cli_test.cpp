@@ -1,0 +1,199 @@
+// zorzalcast-cli as a black box: argument handling, output shapes, error
+// texts and exit statuses of the subcommands.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tests/support/tempdir.h"
+
+namespace zc {
+namespace {
+
+using test::TempDir;
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      q += "'\\''";
+    } else {
+      q += c;
+    }
+  }
+  return q + "'";
+}
+
+// Runs the CLI with args (and an optional environment prefix such as
+// "XDG_CONFIG_HOME=/x"), capturing both streams.
+Outcome cli(const std::vector<std::string>& args, const std::string& env = "") {
+  TempDir tmp;
+  std::string cmd = env.empty() ? "" : "env " + env + " ";
+  cmd += quote(ZC_CLI_PATH);
+  for (const auto& a : args) cmd += " " + quote(a);
+  cmd += " >" + quote(tmp.file("out")) + " 2>" + quote(tmp.file("err"));
+  Outcome o;
+  o.status = test::run(cmd);
+  auto out = test::readFile(tmp.file("out"));
+  auto err = test::readFile(tmp.file("err"));
+  o.out.assign(out.begin(), out.end());
+  o.err.assign(err.begin(), err.end());
+  return o;
+}
+
+nlohmann::json parse(const Outcome& o) {
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(!o.out.empty() && o.out.back() == '\n');
+  return nlohmann::json::parse(o.out);
+}
+
+// A 16-bit PCM WAV with the given interleaved samples.
+std::vector<uint8_t> wav16(int channels, int rate, const std::vector<int16_t>& samples) {
+  std::vector<uint8_t> b;
+  auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  auto u16 = [&](uint16_t v) {
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+  };
+  const auto dataBytes = static_cast<uint32_t>(2 * samples.size());
+  b.insert(b.end(), {'R', 'I', 'F', 'F'});
+  u32(36 + dataBytes);
+  b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+  u32(16);
+  u16(1);
+  u16(static_cast<uint16_t>(channels));
+  u32(static_cast<uint32_t>(rate));
+  u32(static_cast<uint32_t>(rate * channels * 2));
+  u16(static_cast<uint16_t>(channels * 2));
+  u16(16);
+  b.insert(b.end(), {'d', 'a', 't', 'a'});
+  u32(dataBytes);
+  for (int16_t s : samples) u16(static_cast<uint16_t>(s));
+  return b;
+}
+
+TEST(Cli, HelpListsEverySubcommand) {
+  const Outcome o = cli({"--help"});
+  EXPECT_EQ(o.status, 0);
+  for (const char* name : {"tags", "title", "clean", "duration", "decode", "config"}) {
+    EXPECT_NE(o.out.find(std::string("  ") + name), std::string::npos) << name;
+  }
+}
+
+TEST(Cli, MistakesGoToStandardErrorWithStatusOne) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{}, "uso: zorzalcast-cli"},
+      {{"tocar"}, "subcomando desconocido: tocar"},
+      {{"clean"}, "uso: zorzalcast-cli clean TEXT"},
+      {{"decode", "solo-uno"}, "uso: zorzalcast-cli decode FILE OUT"},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = cli(c.args);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(o.out.empty()) << o.out;
+    EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
+  }
+}
+
+TEST(Cli, TitleAndClean) {
+  auto j = parse(cli({"title", "/m\u00fasica/01 - Artista - Canci\u00f3n (Official Video) [HD].mp3"}));
+  EXPECT_EQ(j, nlohmann::json::parse(
+                   R"({"artist": "Artista", "song": "Canción", "title": "Artista - Canción"})"));
+  // Tag texts win over the file name's artist.
+  j = parse(cli({"title", "Otro - Canci\u00f3n.mp3", "Artista", ""}));
+  EXPECT_EQ(j["artist"], "Artista");
+  EXPECT_EQ(j["song"], "Canci\u00f3n");
+
+  j = parse(cli({"clean", "07. Canci\u00f3n [Remix] 128 BPM www.musica.com"}));
+  EXPECT_EQ(j, nlohmann::json::parse(R"({"clean": "Canción"})"));
+}
+
+TEST(Cli, DecodeWritesWhatTheSourceDelivers) {
+  TempDir dir;
+  std::vector<int16_t> samples;
+  for (int i = 0; i < 3000 * 2; ++i) samples.push_back(static_cast<int16_t>(i * 7 - 20000));
+  const auto file = wav16(2, 44100, samples);
+  test::writeFile(dir.file("tono.WAV"), file);
+
+  auto j = parse(cli({"decode", dir.file("tono.WAV"), dir.file("out.raw")}));
+  EXPECT_EQ(j, nlohmann::json::parse(R"({"total_frames": 3000, "frames": 3000})"));
+  const auto raw = test::readFile(dir.file("out.raw"));
+  EXPECT_EQ(raw, std::vector<uint8_t>(file.begin() + 44, file.end()));
+
+  j = parse(cli({"duration", dir.file("tono.WAV")}));
+  // The whole file's bytes over the byte rate, header included.
+  EXPECT_EQ(j["ns"].get<int64_t>(), static_cast<int64_t>(static_cast<double>(file.size()) / 176400 * 1e9));
+}
+
+TEST(Cli, DecodeFailuresUseThePlayersTexts) {
+  TempDir dir;
+  test::writeFile(dir.file("texto.mp3"), std::string_view("esto no es audio, es una nota de texto\n"));
+  struct Case {
+    std::string in;
+    std::string err;
+  };
+  const Case cases[] = {
+      {dir.file("no-existe.mp3"), "No such file or directory\n"},
+      {dir.file("texto.mp3"), "no es un MP3 v\u00e1lido\n"},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = cli({"decode", c.in, dir.file("out.raw")}, "LC_ALL=C");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_TRUE(o.out.empty());
+  }
+  // Durations never fail: unknown is 0.
+  EXPECT_EQ(parse(cli({"duration", dir.file("texto.mp3")}))["ns"], 0);
+}
+
+TEST(Cli, TagsReadsId3v1) {
+  TempDir dir;
+  std::vector<uint8_t> file(400, 0x55);
+  std::vector<uint8_t> v1(128, 0);
+  const std::string title = "Canci\xf3n";  // ISO-8859-1
+  const std::string artist = "  Artista  ";
+  std::copy_n("TAG", 3, v1.begin());
+  std::copy(title.begin(), title.end(), v1.begin() + 3);
+  std::copy(artist.begin(), artist.end(), v1.begin() + 33);
+  file.insert(file.end(), v1.begin(), v1.end());
+  test::writeFile(dir.file("v1.mp3"), file);
+
+  const auto j = parse(cli({"tags", dir.file("v1.mp3")}));
+  EXPECT_EQ(j, nlohmann::json::parse(R"({"artist": "Artista", "title": "Canción", "picture_bytes": 0})"));
+}
+
+TEST(Cli, ConfigRewritesTheSettingsFile) {
+  TempDir home;
+  const std::string env = "XDG_CONFIG_HOME=" + home.file("config") + " XDG_DATA_HOME=" + home.file("data");
+  const std::string path = home.file("config") + "/Zorzalcast/config.json";
+
+  auto j = parse(cli({"config"}, env));
+  EXPECT_EQ(j["path"], path);
+  const auto first = test::readFile(path);
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first.front(), '{');
+  EXPECT_EQ(first.back(), '}');  // no newline after the closing brace
+
+  // A second round trip changes nothing.
+  parse(cli({"config"}, env));
+  EXPECT_EQ(test::readFile(path), first);
+}
+
+}  // namespace
+}  // namespace zc
