@@ -49,6 +49,9 @@ struct LayoutCase {
   std::vector<int16_t> want;  // interleaved stereo
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
 class WavLayout : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(WavLayout, ConvertsEverySampleExactly) {
@@ -101,6 +104,8 @@ struct RefusalCase {
   std::vector<uint8_t> bytes;
   std::string error;
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class WavRefusal : public ::testing::TestWithParam<RefusalCase> {};
 
