@@ -16,15 +16,8 @@
 namespace zc {
 namespace {
 
+using test::readAll;
 using test::readFile;
-
-std::vector<int16_t> readAll(Source& s, size_t block = 2304) {
-  std::vector<int16_t> all;
-  std::vector<int16_t> buf(block);
-  for (size_t n; (n = s.Read(buf)) > 0;)
-    all.insert(all.end(), buf.begin(), buf.begin() + static_cast<long>(n));
-  return all;
-}
 
 // MP3s encoded by lame from generated tones, and what the mpg123 command
 // decodes from them (raw 16-bit stereo at the native rate, gapless as the

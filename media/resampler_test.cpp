@@ -1,4 +1,5 @@
 #include "media/resampler.h"
+#include "media/test_audio.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 namespace zc {
 namespace {
 
+using test::readAll;
 using ::testing::ElementsAreArray;
 
 // A pcmFunc over fixed interleaved stereo samples that hands out at most
@@ -35,14 +37,6 @@ std::vector<int16_t> ramp(size_t frames, int step) {
     s.push_back(static_cast<int16_t>(-v));
   }
   return s;
-}
-
-std::vector<int16_t> readAll(Source& s, size_t block = 2304) {
-  std::vector<int16_t> all;
-  std::vector<int16_t> buf(block);
-  for (size_t n; (n = s.Read(buf)) > 0;)
-    all.insert(all.end(), buf.begin(), buf.begin() + static_cast<long>(n));
-  return all;
 }
 
 TEST(Resampler, HalfRateInterpolatesMidpointsTruncatedTowardZero) {

@@ -79,6 +79,7 @@ void* operator new[](size_t n, const std::nothrow_t& t) noexcept { return operat
 namespace zc {
 namespace {
 
+using test::readAll;
 using test::fmtBody;
 using test::le16Bytes;
 using test::putChunk;
@@ -87,14 +88,6 @@ using test::TempDir;
 using test::wavBytes;
 using test::writeFile;
 using ::testing::ElementsAreArray;
-
-std::vector<int16_t> readAll(Source& s, size_t block = 2304) {
-  std::vector<int16_t> all;
-  std::vector<int16_t> buf(block);
-  for (size_t n; (n = s.Read(buf)) > 0;)
-    all.insert(all.end(), buf.begin(), buf.begin() + static_cast<long>(n));
-  return all;
-}
 
 const std::vector<uint8_t> kSmallWav = wavBytes(fmtBody(1, 2, 44100, 16), le16Bytes({1, 2, 3, 4}));
 

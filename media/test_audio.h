@@ -11,9 +11,19 @@
 #include <string_view>
 #include <vector>
 
+#include "media/source.h"
 #include "tests/support/tempdir.h"
 
 namespace zc::test {
+
+// Everything a source delivers, read in blocks of `block` samples (the
+// mixer's block by default).
+inline std::vector<int16_t> readAll(Source& s, size_t block = 2304) {
+  std::vector<int16_t> all;
+  std::vector<int16_t> buf(block);
+  for (size_t n; (n = s.Read(buf)) > 0;) all.insert(all.end(), buf.begin(), buf.begin() + static_cast<long>(n));
+  return all;
+}
 
 inline void putLE(std::vector<uint8_t>& out, uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));

@@ -13,6 +13,7 @@
 namespace zc {
 namespace {
 
+using test::readAll;
 using test::fmtBody;
 using test::le16Bytes;
 using test::putChunk;
@@ -20,15 +21,6 @@ using test::putLE;
 using test::riffStart;
 using test::wavBytes;
 using ::testing::ElementsAreArray;
-
-// Everything a source delivers, read in blocks of `block` samples.
-std::vector<int16_t> readAll(Source& s, size_t block = 2304) {
-  std::vector<int16_t> all;
-  std::vector<int16_t> buf(block);
-  for (size_t n; (n = s.Read(buf)) > 0;)
-    all.insert(all.end(), buf.begin(), buf.begin() + static_cast<long>(n));
-  return all;
-}
 
 std::vector<uint8_t> floatBytes(std::initializer_list<float> values) {
   std::vector<uint8_t> out;
