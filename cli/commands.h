@@ -24,6 +24,10 @@ struct Command {
 
 std::vector<Command> mediaCommands();
 std::vector<Command> settingsCommands();
+std::vector<Command> engineCommands();
+std::vector<Command> dspCommands();
+std::vector<Command> broadcastCommands();
+std::vector<Command> rasterCommands();
 
 // Runs the subcommand named by args[0]; --help lists them all.
 int Dispatch(const Args& args);

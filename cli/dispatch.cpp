@@ -9,7 +9,8 @@ namespace {
 
 std::vector<Command> allCommands() {
   std::vector<Command> all;
-  for (auto group : {mediaCommands, settingsCommands}) {
+  for (auto group : {mediaCommands, settingsCommands, engineCommands, dspCommands, broadcastCommands,
+                     rasterCommands}) {
     for (auto& c : group()) all.push_back(std::move(c));
   }
   return all;
