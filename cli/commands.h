@@ -28,6 +28,7 @@ std::vector<Command> engineCommands();
 std::vector<Command> dspCommands();
 std::vector<Command> broadcastCommands();
 std::vector<Command> rasterCommands();
+std::vector<Command> audioCommands();
 
 // Runs the subcommand named by args[0]; --help lists them all.
 int Dispatch(const Args& args);
