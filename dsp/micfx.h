@@ -1,31 +1,85 @@
 #pragma once
 
-// The microphone effects chain: clean-up, equaliser, compressor, echo and
-// reverb on the presenter's voice.
+// The microphone effects chain: the presenter's voice made mono, cleaned
+// (high-pass, optional low-pass, noise gate with hold, split-band de-esser),
+// shaped by a four-band voice equaliser, compressed, and given an echo and a
+// stereo room reverb.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <span>
+#include <vector>
 
+#include "dsp/biquad.h"
 #include "dsp/settings.h"
 
 namespace zc {
 
+// One damped comb of the reverb. The delay line's length is its delay.
+struct comb {
+  std::vector<double> buf;
+  size_t pos = 0;
+  double fb = 0;    // feedback
+  double damp = 0;  // share of the previous value in the feedback low-pass
+  double last = 0;  // feedback low-pass state
+};
+
+// One all-pass of the reverb; its feedback is the fixed 0.5.
+struct allpass {
+  std::vector<double> buf;
+  size_t pos = 0;
+};
+
+struct MicMeters {
+  double In = 0;   // input level, dB
+  double GR = 0;   // compressor gain reduction, dB (positive = reduction)
+  double Out = 0;  // output level, dB
+};
+
 class MicFX {
  public:
+  // Use NewMicFX: it allocates the delay lines and applies the settings.
+  MicFX();
+
   // Any thread (the window, start-up). Takes the chain's own lock only.
   MicFXSettings Settings() const;
+  // Normalises (Ratio at least 1, LPF 0 or less as 20 000) and stores a copy,
+  // and redesigns the filters. Delay lines, envelopes and filter state carry
+  // over, so changing a setting while talking leaves no gap.
   void Set(const MicFXSettings& settings);
 
   // Render thread, inside the engine's render call (engine lock, then ours).
   // Processes one microphone block in place: interleaved signed 16-bit stereo
-  // at 44 100 Hz; a trailing odd sample is ignored. Allocates nothing.
+  // at 44 100 Hz; a trailing odd sample is ignored. The output saturates at
+  // the 16-bit limits, never wraps. Allocates nothing, does no I/O.
   void Process(std::span<int16_t> block);
 
+  // Window thread.
+  MicMeters Meters() const;
+
  private:
+  static constexpr size_t kEchoLen = 44100;  // one second of mono
+
   mutable std::mutex mu;
   MicFXSettings s;
+  std::array<biquad, 2> hp;  // identical, in cascade: 24 dB per octave
+  std::array<biquad, 2> lp;
+  std::array<biquad, 4> eq;  // low shelf 120, peaking 350 and 3000, high shelf 10 000 Hz
+  biquad desH;               // isolates the sibilance band above 5.5 kHz
+  double gateEnv = 0;        // linear peak envelope
+  double gateGain = 1;       // linear, 0.03 … 1
+  int gateHold = 0;          // samples left of the hold time
+  double desEnv = 0;
+  double compEnv = -90;      // dB
+  std::vector<double> echo;
+  size_t echoPos = 0;
+  std::array<std::array<comb, 4>, 2> combs;   // row 0 left, row 1 right
+  std::array<std::array<allpass, 2>, 2> aps;  // row 0 left, row 1 right
+  double In = 0;
+  double GR = 0;
+  double Out = 0;
 };
 
 std::unique_ptr<MicFX> NewMicFX(const MicFXSettings& settings);
