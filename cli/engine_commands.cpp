@@ -1,9 +1,267 @@
 // Subcommands over the engine offline: render.
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/settings/config.h"
 #include "cli/commands.h"
+#include "cli/stage_options.h"
+#include "common/denormals.h"
+#include "common/sample.h"
+#include "dsp/micfx.h"
+#include "dsp/processor.h"
+#include "engine/engine.h"
+#include "engine/engine_config.h"
+#include "media/source.h"
 
 namespace zc::cli {
 
-std::vector<Command> engineCommands() { return {}; }
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// Raw s16le, whatever the host's byte order.
+bool writeS16(std::FILE* f, std::span<const int16_t> samples, std::vector<unsigned char>& bytes) {
+  bytes.resize(2 * samples.size());
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const auto v = static_cast<uint16_t>(samples[i]);
+    bytes[2 * i] = static_cast<unsigned char>(v & 0xFF);
+    bytes[2 * i + 1] = static_cast<unsigned char>(v >> 8);
+  }
+  return std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+}
+
+bool parseSeconds(const std::string& text, double& out) {
+  char* end = nullptr;
+  out = std::strtod(text.c_str(), &end);
+  return !text.empty() && end && *end == '\0' && std::isfinite(out) && out >= 0;
+}
+
+// The volumes and switches of the settings file, by key, set as they would
+// be stored; the engine then gets them exactly as at start-up.
+bool setConfigKey(Config& cfg, const std::string& key, const std::string& value, std::string& error) {
+  static const std::pair<const char*, int Config::*> ints[] = {
+      {"MusicVol", &Config::MusicVol},     {"MicVol", &Config::MicVol},       {"Master", &Config::Master},
+      {"SpeakerVol", &Config::SpeakerVol}, {"DuckLevel", &Config::DuckLevel}, {"MonitorVol", &Config::MonitorVol},
+  };
+  static const std::pair<const char*, bool Config::*> bools[] = {
+      {"Duck", &Config::Duck},
+      {"MonitorMic", &Config::MonitorMic},
+      {"MuteOut", &Config::MuteOut},
+      {"Repeat", &Config::Repeat},
+  };
+  for (const auto& [name, field] : ints) {
+    if (key != name) continue;
+    char* end = nullptr;
+    const long v = std::strtol(value.c_str(), &end, 10);
+    if (value.empty() || *end != '\0' || v < 0 || v > 1000) {
+      error = "--set: valor no válido para " + key + ": " + value;
+      return false;
+    }
+    cfg.*field = static_cast<int>(v);
+    return true;
+  }
+  for (const auto& [name, field] : bools) {
+    if (key != name) continue;
+    if (value != "true" && value != "false") {
+      error = "--set: " + key + " admite true o false, no " + value;
+      return false;
+    }
+    cfg.*field = value == "true";
+    return true;
+  }
+  error = "--set: clave desconocida: " + key;
+  return false;
+}
+
+struct TalkSpan {
+  double from;
+  double to;
+};
+
+struct RenderOptions {
+  std::string program;
+  std::string speakers;
+  double seconds = -1;  // below 0: until the end of the list
+  Config cfg;           // only its volumes and switches are used
+  std::string mic;
+  std::vector<TalkSpan> talk;
+  bool fixed = false;
+  bool pc = false;
+  std::optional<ProcSettings> proc;  // --proc NAME | --proc-json FILE
+  std::optional<MicFXSettings> micFX;  // --mic-fx NAME | --mic-fx-json FILE
+  std::vector<std::string> files;
+};
+
+// Parses the arguments; returns -1 when they are fine, else the exit status.
+int parseRender(const Command& self, const Args& a, RenderOptions& o) {
+  for (size_t i = 0; i < a.size(); ++i) {
+    const std::string& arg = a[i];
+    const bool hasValue = i + 1 < a.size();
+    if (arg == "--program" || arg == "--speakers" || arg == "--seconds" || arg == "--set" || arg == "--mic" ||
+        arg == "--talk" || arg == "--proc" || arg == "--proc-json" || arg == "--mic-fx" || arg == "--mic-fx-json") {
+      if (!hasValue) return usageError(self);
+      const std::string& v = a[++i];
+      if (arg == "--proc" || arg == "--proc-json") {
+        auto r = arg == "--proc" ? procPresetSettings(v) : procJsonSettings(v);
+        if (!r) return fail(r.error().text);
+        o.proc = r.value();
+      } else if (arg == "--mic-fx" || arg == "--mic-fx-json") {
+        auto r = arg == "--mic-fx" ? micPresetSettings(v) : micJsonSettings(v);
+        if (!r) return fail(r.error().text);
+        o.micFX = r.value();
+      } else if (arg == "--program") {
+        o.program = v;
+      } else if (arg == "--speakers") {
+        o.speakers = v;
+      } else if (arg == "--seconds") {
+        if (!parseSeconds(v, o.seconds)) return fail("--seconds: número de segundos no válido: " + v);
+      } else if (arg == "--set") {
+        const size_t eq = v.find('=');
+        std::string error;
+        if (eq == std::string::npos) return fail("--set espera CLAVE=VALOR, no " + v);
+        if (!setConfigKey(o.cfg, v.substr(0, eq), v.substr(eq + 1), error)) return fail(error);
+      } else if (arg == "--mic") {
+        o.mic = v;
+      } else {
+        const size_t dash = v.find('-', 1);
+        TalkSpan s{};
+        if (dash == std::string::npos || !parseSeconds(v.substr(0, dash), s.from) ||
+            !parseSeconds(v.substr(dash + 1), s.to) || s.to < s.from) {
+          return fail("--talk espera DESDE-HASTA en segundos, no " + v);
+        }
+        o.talk.push_back(s);
+      }
+    } else if (arg == "--fixed") {
+      o.fixed = true;
+    } else if (arg == "--pc") {
+      o.pc = true;
+    } else if (arg.rfind("--", 0) == 0) {
+      return usageError(self);
+    } else {
+      o.files.push_back(arg);
+    }
+  }
+  if (o.seconds < 0 && o.files.empty()) return usageError(self);
+  if (o.seconds < 0 && o.cfg.Repeat) return fail("Con Repeat=true hace falta --seconds.");
+  return -1;
+}
+
+constexpr const char* kEndOfList = "Fin de la lista de reproducción.";
+
+int render(const Command& self, const Args& a) {
+  RenderOptions o;
+  if (const int status = parseRender(self, a, o); status >= 0) return status;
+
+  File program;
+  File speakers;
+  if (!o.program.empty() && !(program = File(std::fopen(o.program.c_str(), "wb")))) {
+    return fail("No se pudo crear " + o.program);
+  }
+  if (!o.speakers.empty() && !(speakers = File(std::fopen(o.speakers.c_str(), "wb")))) {
+    return fail("No se pudo crear " + o.speakers);
+  }
+  std::unique_ptr<Source> mic;
+  if (!o.mic.empty()) {
+    auto opened = OpenSource(o.mic);
+    if (!opened) return fail("No se pudo abrir \"" + o.mic + "\": " + opened.error().text);
+    mic = std::move(opened).value();
+  }
+
+  // This thread renders: the processing chains must not meet denormals.
+  disableDenormals();
+
+  auto engine = NewEngine();
+  std::mutex mu;  // the callbacks come from the engine's threads
+  std::vector<std::string> log;
+  std::vector<std::string> tracks;
+  bool ended = false;
+  std::vector<int16_t> programBlock(kBlockSamples);
+  engine->Log = [&](const std::string& line) {
+    std::lock_guard lk(mu);
+    log.push_back(line);
+    if (line == kEndOfList) ended = true;
+  };
+  engine->OnTrack = [&](const Item& it) {
+    std::lock_guard lk(mu);
+    tracks.push_back(it.Title);
+  };
+  engine->Sink = [&](std::span<const int16_t> b) { std::copy(b.begin(), b.end(), programBlock.begin()); };
+  applyEngineCfg(*engine, o.cfg);
+  // The stages outlive the engine: it is reset below before they go.
+  std::unique_ptr<Processor> processor = o.proc ? NewProcessor(*o.proc) : nullptr;
+  std::unique_ptr<zc::MicFX> micFX = o.micFX ? NewMicFX(*o.micFX) : nullptr;
+  engine->Set([&](Engine& e) {
+    e.MicFixed = o.fixed;
+    e.PCAsMic = o.pc;
+    e.Proc = processor.get();
+    e.MicFX = micFX.get();
+  });
+
+  engine->AddAt(o.files, -1);
+  engine->WaitIdle();  // the probe's titles, before any track starts
+  engine->Play(0);
+
+  const int64_t maxBlocks =
+      o.seconds < 0 ? -1 : static_cast<int64_t>(std::ceil(o.seconds * kSampleRate / kBlockFrames - 1e-9));
+  std::vector<int16_t> block(kBlockSamples);
+  std::vector<int16_t> piece(kBlockSamples);
+  std::vector<unsigned char> bytes;
+  int64_t blocks = 0;
+  for (;; ++blocks) {
+    // Opens and advances run on the engine's threads; waiting for them makes
+    // the output independent of this machine's speed.
+    engine->WaitIdle();
+    {
+      std::lock_guard lk(mu);
+      if (ended) break;
+    }
+    if (maxBlocks >= 0 ? blocks >= maxBlocks : !engine->Status().Playing) break;
+
+    if (mic) {
+      const size_t n = mic->Read(piece);
+      if (n > 0) engine->PushMic(std::span<const int16_t>(piece.data(), n));
+    }
+    const double t = static_cast<double>(blocks) * kBlockFrames / kSampleRate;
+    bool talking = false;
+    for (const auto& s : o.talk) talking = talking || (t >= s.from && t < s.to);
+    engine->Set([talking](Engine& e) { e.MicTalk = talking; });
+
+    engine->Render(block);
+    if (program && !writeS16(program.get(), programBlock, bytes)) return fail("No se pudo escribir " + o.program);
+    if (speakers && !writeS16(speakers.get(), block, bytes)) return fail("No se pudo escribir " + o.speakers);
+  }
+  engine.reset();
+  if (program && std::fclose(program.release()) != 0) return fail("No se pudo escribir " + o.program);
+  if (speakers && std::fclose(speakers.release()) != 0) return fail("No se pudo escribir " + o.speakers);
+
+  printJson({{"blocks", blocks}, {"log", log}, {"tracks", tracks}});
+  return 0;
+}
+
+}  // namespace
+
+std::vector<Command> engineCommands() {
+  return {
+      {"render",
+       "[--seconds S] [--program OUT] [--speakers OUT] [--set CLAVE=VALOR]... [--mic FILE] "
+       "[--talk DESDE-HASTA]... [--fixed] [--pc] [--proc NOMBRE | --proc-json FILE] "
+       "[--mic-fx NOMBRE | --mic-fx-json FILE] FILE...",
+       "Reproduce la lista sin dispositivo y escribe el programa y los parlantes (s16le estéreo 44 100 Hz).",
+       render},
+  };
+}
 
 }  // namespace zc::cli

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "media/test_audio.h"
+#include "tests/support/cli.h"
 #include "tests/support/tempdir.h"
 
 namespace zc {
@@ -16,40 +18,9 @@ namespace {
 
 using test::TempDir;
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using Outcome = test::CliOutcome;
 
-std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      q += "'\\''";
-    } else {
-      q += c;
-    }
-  }
-  return q + "'";
-}
-
-// Runs the CLI with args (and an optional environment prefix such as
-// "XDG_CONFIG_HOME=/x"), capturing both streams.
-Outcome cli(const std::vector<std::string>& args, const std::string& env = "") {
-  TempDir tmp;
-  std::string cmd = env.empty() ? "" : "env " + env + " ";
-  cmd += quote(ZC_CLI_PATH);
-  for (const auto& a : args) cmd += " " + quote(a);
-  cmd += " >" + quote(tmp.file("out")) + " 2>" + quote(tmp.file("err"));
-  Outcome o;
-  o.status = test::run(cmd);
-  auto out = test::readFile(tmp.file("out"));
-  auto err = test::readFile(tmp.file("err"));
-  o.out.assign(out.begin(), out.end());
-  o.err.assign(err.begin(), err.end());
-  return o;
-}
+Outcome cli(const std::vector<std::string>& args, const std::string& env = "") { return test::runCli(args, env); }
 
 nlohmann::json parse(const Outcome& o) {
   EXPECT_EQ(o.status, 0) << o.err;
@@ -59,29 +30,8 @@ nlohmann::json parse(const Outcome& o) {
 
 // A 16-bit PCM WAV with the given interleaved samples.
 std::vector<uint8_t> wav16(int channels, int rate, const std::vector<int16_t>& samples) {
-  std::vector<uint8_t> b;
-  auto u32 = [&](uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-  };
-  auto u16 = [&](uint16_t v) {
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-  };
-  const auto dataBytes = static_cast<uint32_t>(2 * samples.size());
-  b.insert(b.end(), {'R', 'I', 'F', 'F'});
-  u32(36 + dataBytes);
-  b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-  u32(16);
-  u16(1);
-  u16(static_cast<uint16_t>(channels));
-  u32(static_cast<uint32_t>(rate));
-  u32(static_cast<uint32_t>(rate * channels * 2));
-  u16(static_cast<uint16_t>(channels * 2));
-  u16(16);
-  b.insert(b.end(), {'d', 'a', 't', 'a'});
-  u32(dataBytes);
-  for (int16_t s : samples) u16(static_cast<uint16_t>(s));
-  return b;
+  return test::wavBytes(test::fmtBody(1, static_cast<uint16_t>(channels), static_cast<uint32_t>(rate), 16),
+                        test::le16Bytes(samples));
 }
 
 TEST(Cli, HelpListsEverySubcommand) {

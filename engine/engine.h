@@ -1,0 +1,229 @@
+#pragma once
+
+// The playback engine: the playlist, the transport, and the real-time mixer
+// that turns the current track and the presenter's voice into the programme
+// (stream and recording) and the speaker mix.
+//
+// Threads:
+// - Every operation (Items, AddAt, ..., Status, Set) may be called from any
+//   thread; each takes `mu` and calls the callbacks only after releasing it.
+// - Render is render-thread only; PushMic is capture-thread only (one each).
+// - Opening a track and probing added files run on short-lived detached
+//   threads; the end-of-track advance runs on one long-lived worker that
+//   Render wakes, because starting a thread allocates and Render must not.
+// - Destroying the engine stops the advance worker and waits for the
+//   short-lived threads still running (an open in progress finishes its file
+//   read first). From then on they drop their results and call no callback.
+//   Stop the render and capture threads before destroying it.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/result.h"
+#include "common/sample.h"
+#include "dsp/micfx.h"
+#include "dsp/processor.h"
+#include "media/item.h"
+#include "media/source.h"
+
+namespace zc {
+
+// The snapshot the window polls, taken under the lock in one go.
+struct EngineStatus {
+  int Cur = -1;
+  std::string Title;
+  int64_t Pos = 0;  // nanoseconds
+  int64_t Dur = 0;  // nanoseconds
+  bool Playing = false;
+  bool Paused = false;
+  float PeakL = 0;
+  float PeakR = 0;
+  bool Talk = false;
+  bool MicTalk = false;
+  bool MicFixed = false;
+};
+
+// Soft knee toward the 16-bit limits: unchanged within ±28 000, then bent so
+// that the curve ends at 32 767 above and −32 768 below.
+inline float softClip(float x) {
+  if (x > 28000.0f) {
+    const float e = x - 28000.0f;
+    return 28000.0f + e / (e / 4767.0f + 1.0f);
+  }
+  if (x < -28000.0f) {
+    const float e = x + 28000.0f;
+    return -28000.0f + e / (1.0f - e / 4768.0f);
+  }
+  return x;
+}
+
+// One ramp step: from `from` toward `to` by at most `step`.
+inline float approach(float from, float to, float step) {
+  if (to > from + step) return from + step;
+  if (to < from - step) return from - step;
+  return to;
+}
+
+// Opens a playlist entry's file; any thread but the render thread.
+using SourceOpener = std::function<Result<std::unique_ptr<Source>>(const std::string& path)>;
+
+class Engine {
+ public:
+  Engine();
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // ---- Mixer settings: change them through Set (they are guarded by mu). ----
+  float MusicVol = 0.8f;
+  float MicVol = 0.8f;
+  float Master = 0.9f;
+  bool MicFixed = false;
+  bool MicTalk = false;
+  bool Duck = true;
+  bool MonitorMic = false;
+  bool MuteOut = false;
+  bool PCAsMic = false;  // the input is the computer's own sound
+  float SpeakerVol = 1.0f;
+  float DuckLevel = 0.25f;
+  float MonitorVol = 0.8f;
+  bool Repeat = false;
+
+  // Attached processing stages, not owned; set through Set, or before the
+  // first Render. Called inside Render under mu.
+  Processor* Proc = nullptr;
+  zc::MicFX* MicFX = nullptr;
+
+  // ---- Callbacks: plain function values, set before use. Each is called
+  // with mu released, so it may call back into the engine. ----
+  // Render thread, once per programme block; valid only during the call.
+  std::function<void(std::span<const int16_t>)> Sink;
+  // The list, the current index or the transport changed. Any thread.
+  std::function<void()> OnChange;
+  // A track has started sounding (its source is open). Any thread.
+  std::function<void(const Item&)> OnTrack;
+  // One line for the application log. Any thread.
+  std::function<void(const std::string&)> Log;
+
+  // How entries are opened: OpenSource unless replaced before use (tests
+  // hold opens back with it or hand in synthetic sources).
+  SourceOpener opener;
+
+  // ---- Playlist and transport. Any thread. ----
+  std::vector<Item> Items() const;
+  // Adds the ".mp3" and ".wav" files among paths at position (below 0 or
+  // past the end: at the end), then probes their lengths and tags on a
+  // thread of its own.
+  void AddAt(const std::vector<std::string>& paths, int position);
+  void Remove(int index);
+  void Clear();
+  // Invalid indices change nothing and return the first index argument.
+  int Move(int index, int offset);
+  int MoveTo(int from, int to);
+  int Duplicate(int index);
+  int PlayNext(int index);
+  void Play(int index);
+  void TogglePlay();
+  void Stop();
+  void Prev();
+  void Next();
+  EngineStatus Status() const;
+  // Runs fn with mu held: the way to change the mixer settings. fn must not
+  // call other operations of this engine.
+  void Set(const std::function<void(Engine&)>& fn);
+
+  // ---- Real time. ----
+  // Render thread only: allocates nothing, never waits for the capture
+  // thread, the disk or the network. Fills block (2304 samples; more are
+  // never rendered: the excess is zeroed) with the programme, hands it to
+  // Sink, then overwrites it with the speaker mix.
+  void Render(std::span<int16_t> block);
+  // Capture thread: appends interleaved stereo 16-bit samples at 44 100 Hz
+  // to the microphone queue. Takes only the queue's lock; never allocates
+  // (the queue is a fixed ring, and a push of any size keeps the newest
+  // samples). A trailing odd sample is ignored, to keep left and right.
+  void PushMic(std::span<const int16_t> samples);
+
+  // ---- Offline use (the CLI, tests). ----
+  // Waits until no open, probe or end-of-track advance is pending or
+  // running, so that a caller rendering faster than real time hears every
+  // track from its first sample. Never call it from a callback.
+  void WaitIdle();
+  // The same with a time limit; false when the limit passed first.
+  bool WaitIdleFor(std::chrono::milliseconds limit);
+
+  // The microphone queue: holds more than kMicQueueMax samples never; a push
+  // that would pass it leaves exactly the newest kMicQueueKeep.
+  static constexpr size_t kMicQueueMax = 9216;
+  static constexpr size_t kMicQueueKeep = 4608;
+  size_t micQueued() const;
+
+ private:
+  void next(bool automatic);
+  void startLocked(int index);
+  void stopLocked(bool clearCur);
+  void openTrack(Item entry, uint64_t seq);
+  void probe(std::vector<std::string> paths);
+  void advanceLoop();
+  template <class F>
+  void spawnLocked(F&& work);
+  void finishTaskLocked();
+  void callChange();
+  void callLog(const std::string& line);
+
+  mutable std::mutex mu;  // guards everything below except the mic queue
+  std::vector<Item> items;
+  int cur = -1;
+  std::unique_ptr<Source> src;
+  bool playing = false;
+  bool paused = false;
+  bool opening = false;
+  int64_t pos = 0;
+  // Each start gets a new number; an open whose number is no longer the
+  // latest is stale. Index bookkeeping keeps `cur` on the same entry
+  // through every edit, so edits never make a valid open stale.
+  uint64_t openSeq = 0;
+  // Failed opens in a row since the last manual start or successful open;
+  // once every entry has failed in turn, the automatic advance gives up.
+  size_t failStreak = 0;
+
+  float gMusic = 1.0f;
+  float gMic = 0.0f;
+  float peakL = 0;
+  float peakR = 0;
+  std::vector<int16_t> music;    // work blocks, made once for 2304 samples
+  std::vector<int16_t> mic;
+  std::vector<float> progF;
+  std::vector<int16_t> monitor;  // render thread only
+
+  // Background work: detached open and probe threads plus queued advances.
+  // bgBusy counts all of them; idleCv is notified when it drops to 0.
+  int bgBusy = 0;
+  bool closing = false;
+  std::condition_variable idleCv;
+  int advanceRequests = 0;
+  std::condition_variable advanceCv;
+  // A finished source, handed from Render to the advance worker so that
+  // its memory is released off the render thread.
+  std::unique_ptr<Source> retired;
+  std::thread advancer;
+
+  mutable std::mutex micMu;  // guards the ring only; taken inside mu, or alone
+  std::vector<int16_t> micRing;  // kMicQueueMax samples, allocated once
+  size_t micHead = 0;            // index of the oldest sample
+  size_t micLen = 0;
+};
+
+// An engine with the start-up values: no current entry, default levels,
+// music ramp at 1 and voice ramp at 0, its work blocks allocated.
+std::unique_ptr<Engine> NewEngine();
+
+}  // namespace zc

@@ -1,0 +1,448 @@
+// Playlist editing, transport, asynchronous opens and probing.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/engine_config.h"
+#include "engine/test_rig.h"
+#include "media/test_audio.h"
+#include "tests/support/tempdir.h"
+
+namespace zc {
+namespace {
+
+using test::constant;
+using test::Rig;
+using namespace std::chrono_literals;
+
+const std::vector<std::string> kSix = {"/m/Uno.mp3",    "/m/Dos.mp3",   "/m/Tres.wav",
+                                       "/m/Cuatro.mp3", "/m/Cinco.mp3", "/m/Seis.mp3"};
+
+void addAudio(Rig& r, const std::vector<std::string>& paths, size_t frames = 44100) {
+  for (const auto& p : paths) r.files.add(p, constant(frames, 1000, -1000));
+  r.e->AddAt(paths, -1);
+  r.idle();
+}
+
+// Renders blocks until pred holds (at most `limit` blocks), waiting for the
+// engine's background work between blocks as the offline renderer does.
+bool renderUntil(Rig& r, const std::function<bool()>& pred, int limit = 200) {
+  std::vector<int16_t> block(kBlockSamples);
+  for (int i = 0; i < limit; ++i) {
+    r.idle();
+    if (pred()) return true;
+    r.e->Render(block);
+  }
+  r.idle();
+  return pred();
+}
+
+struct IndexCase {
+  const char* name;
+  int cur;  // -1: nothing started
+  std::function<int(Engine&)> op;
+  int wantReturn;                 // ignored for operations without a result
+  int wantCur;
+  std::vector<int> wantOrder;     // indices into kSix; -1 = an added file
+  bool wantChange;
+};
+
+TEST(Playlist, IndexBookkeepingKeepsTheCurrentEntry) {
+  const std::vector<int> same = {0, 1, 2, 3, 4, 5};
+  const int none = 0;
+  const std::vector<IndexCase> cases = {
+      {"add at 0", 3, [](Engine& e) { e.AddAt({"/n/A.mp3", "/n/B.WAV"}, 0); return none; }, none, 5,
+       {-1, -1, 0, 1, 2, 3, 4, 5}, true},
+      {"add keeps only mp3 and wav", 3,
+       [](Engine& e) { e.AddAt({"/n/A.MP3", "/n/b.wav", "/n/c.ogg", "/n.mp3/d", "/n/e"}, 99); return none; }, none,
+       3, {0, 1, 2, 3, 4, 5, -1, -1}, true},
+      {"add after cur", 3, [](Engine& e) { e.AddAt({"/n/A.mp3"}, 4); return none; }, none, 3,
+       {0, 1, 2, 3, -1, 4, 5}, true},
+      {"remove above", 3, [](Engine& e) { e.Remove(1); return none; }, none, 2, {0, 2, 3, 4, 5}, true},
+      {"remove below", 3, [](Engine& e) { e.Remove(5); return none; }, none, 3, {0, 1, 2, 3, 4}, true},
+      {"remove current", 3, [](Engine& e) { e.Remove(3); return none; }, none, -1, {0, 1, 2, 4, 5}, true},
+      {"remove invalid", 3, [](Engine& e) { e.Remove(6); return none; }, none, 3, same, false},
+      {"remove negative", 3, [](Engine& e) { e.Remove(-1); return none; }, none, 3, same, false},
+      {"clear", 3, [](Engine& e) { e.Clear(); return none; }, none, -1, {}, true},
+      {"move current up", 3, [](Engine& e) { return e.Move(3, -1); }, 2, 2, {0, 1, 3, 2, 4, 5}, true},
+      {"move the one above down", 3, [](Engine& e) { return e.Move(2, 1); }, 3, 2, {0, 1, 3, 2, 4, 5}, true},
+      {"move other", 3, [](Engine& e) { return e.Move(0, 1); }, 1, 3, {1, 0, 2, 3, 4, 5}, true},
+      {"move past end", 3, [](Engine& e) { return e.Move(5, 1); }, 5, 3, same, false},
+      {"move before start", 3, [](Engine& e) { return e.Move(0, -1); }, 0, 3, same, false},
+      {"move from invalid", 3, [](Engine& e) { return e.Move(-1, 2); }, -1, 3, same, false},
+      {"moveto 0 to 5", 3, [](Engine& e) { return e.MoveTo(0, 5); }, 5, 2, {1, 2, 3, 4, 5, 0}, true},
+      {"moveto 5 to 0", 3, [](Engine& e) { return e.MoveTo(5, 0); }, 0, 4, {5, 0, 1, 2, 3, 4}, true},
+      {"moveto current", 3, [](Engine& e) { return e.MoveTo(3, 0); }, 0, 0, {3, 0, 1, 2, 4, 5}, true},
+      {"moveto same", 3, [](Engine& e) { return e.MoveTo(3, 3); }, 3, 3, same, false},
+      {"moveto past end", 3, [](Engine& e) { return e.MoveTo(2, 6); }, 2, 3, same, false},
+      {"duplicate above", 3, [](Engine& e) { return e.Duplicate(1); }, 2, 4, {0, 1, 1, 2, 3, 4, 5}, true},
+      {"duplicate current", 3, [](Engine& e) { return e.Duplicate(3); }, 4, 3, {0, 1, 2, 3, 3, 4, 5}, true},
+      {"duplicate invalid", 3, [](Engine& e) { return e.Duplicate(6); }, 6, 3, same, false},
+      {"playnext from above", 3, [](Engine& e) { return e.PlayNext(0); }, 3, 2, {1, 2, 3, 0, 4, 5}, true},
+      {"playnext from below", 3, [](Engine& e) { return e.PlayNext(5); }, 4, 3, {0, 1, 2, 3, 5, 4}, true},
+      {"playnext current", 3, [](Engine& e) { return e.PlayNext(3); }, 3, 3, same, false},
+      {"playnext invalid", 3, [](Engine& e) { return e.PlayNext(-2); }, -2, 3, same, false},
+      {"playnext without current", -1, [](Engine& e) { return e.PlayNext(4); }, 4, -1, same, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    addAudio(r, kSix);
+    if (c.cur >= 0) {
+      r.e->Play(c.cur);
+      r.idle();
+    }
+    const int before = r.changed();
+    const int got = c.op(*r.e);
+    r.idle();
+    if (c.wantReturn != none || got != none) {
+      EXPECT_EQ(got, c.wantReturn);
+    }
+    const auto st = r.e->Status();
+    EXPECT_EQ(st.Cur, c.wantCur);
+    std::vector<int> order;
+    for (const auto& p : r.paths()) {
+      int k = -1;
+      for (size_t i = 0; i < kSix.size(); ++i) {
+        if (kSix[i] == p) k = static_cast<int>(i);
+      }
+      order.push_back(k);
+    }
+    EXPECT_EQ(order, c.wantOrder);
+    EXPECT_EQ(r.changed() > before, c.wantChange);
+    if (c.cur >= 0 && c.wantCur >= 0) {
+      // Still the same file, still playing.
+      EXPECT_EQ(r.paths()[static_cast<size_t>(c.wantCur)], kSix[static_cast<size_t>(c.cur)]);
+      EXPECT_TRUE(st.Playing);
+    }
+    if (c.wantCur == -1) {
+      EXPECT_FALSE(st.Playing);
+      EXPECT_EQ(st.Title, "");
+    }
+  }
+}
+
+TEST(Transport, StatesThroughPlayPauseStop) {
+  Rig r;
+  addAudio(r, kSix);
+  r.files.hold(kSix[1]);
+  r.e->Play(1);
+  ASSERT_TRUE(r.files.waitEntered(kSix[1]));
+  auto st = r.e->Status();
+  EXPECT_TRUE(st.Playing);
+  EXPECT_FALSE(st.Paused);
+  EXPECT_EQ(st.Title, "Dos");
+
+  // Pausing while opening: the open completes into the paused state.
+  r.e->TogglePlay();
+  r.files.release(kSix[1]);
+  r.idle();
+  EXPECT_EQ(r.started(), std::vector<std::string>{"Dos"});
+  st = r.e->Status();
+  EXPECT_TRUE(st.Playing && st.Paused);
+  EXPECT_EQ(st.Dur, 1'000'000'000);  // from the source's 44 100 frames
+  std::vector<int16_t> block(kBlockSamples);
+  r.e->Render(block);
+  EXPECT_EQ(r.e->Status().Pos, 0) << "a paused track's clock stands still";
+
+  r.e->TogglePlay();
+  r.e->Render(block);
+  EXPECT_EQ(r.e->Status().Pos, int64_t{1152} * 1'000'000'000 / 44100);
+
+  r.e->Stop();
+  st = r.e->Status();
+  EXPECT_FALSE(st.Playing || st.Paused);
+  EXPECT_EQ(st.Cur, 1);
+  EXPECT_EQ(st.Pos, 0);
+
+  // TogglePlay from stopped restarts the current entry.
+  r.e->TogglePlay();
+  r.idle();
+  EXPECT_EQ(r.started(), (std::vector<std::string>{"Dos", "Dos"}));
+}
+
+TEST(Transport, PrevAndNextWrap) {
+  struct Case {
+    const char* name;
+    int cur;
+    bool next;
+    bool repeat;
+    int want;
+  };
+  const Case cases[] = {
+      {"prev from first starts last", 0, false, false, 5},
+      {"prev without current starts last", -1, false, false, 5},
+      {"prev", 3, false, false, 2},
+      {"next", 3, true, false, 4},
+      {"manual next on last wraps without repeat", 5, true, false, 0},
+      {"next without current starts first", -1, true, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    addAudio(r, kSix);
+    if (c.cur >= 0) r.e->Play(c.cur);
+    r.idle();
+    if (c.next) {
+      r.e->Next();
+    } else {
+      r.e->Prev();
+    }
+    r.idle();
+    EXPECT_EQ(r.e->Status().Cur, c.want);
+    EXPECT_TRUE(r.e->Status().Playing);
+    EXPECT_EQ(r.started().back(), r.e->Items()[static_cast<size_t>(c.want)].Title);
+  }
+  Rig empty;
+  empty.e->Prev();
+  empty.e->TogglePlay();
+  empty.e->Next();
+  empty.idle();
+  EXPECT_FALSE(empty.e->Status().Playing);
+  EXPECT_EQ(empty.logged(), std::vector<std::string>{"Fin de la lista de reproducción."});
+}
+
+// A later start, a stop or a removal while a file opens makes that open
+// stale: its result is dropped. An edit that keeps the entry current (a move,
+// an addition above it) does not.
+TEST(Transport, StaleOpensAreDropped) {
+  std::vector<int16_t> block(kBlockSamples);
+  {
+    SCOPED_TRACE("two quick plays");
+    Rig r;
+    addAudio(r, kSix);
+    r.files.hold(kSix[0]);
+    r.e->Play(0);
+    ASSERT_TRUE(r.files.waitEntered(kSix[0]));
+    r.files.add(kSix[1], constant(44100, 222, 222));
+    r.e->Play(1);
+    ASSERT_TRUE(r.files.waitEntered(kSix[1]));
+    r.files.release(kSix[0]);
+    r.idle();
+    EXPECT_EQ(r.started(), std::vector<std::string>{"Dos"});
+    EXPECT_EQ(r.e->Status().Cur, 1);
+    r.e->Render(block);
+    EXPECT_NE(block[0], 0) << "the second file sounds";
+  }
+  for (const bool remove : {true, false}) {
+    SCOPED_TRACE(remove ? "removed while opening" : "stopped while opening");
+    Rig r;
+    addAudio(r, kSix);
+    r.files.hold(kSix[2]);
+    r.e->Play(2);
+    ASSERT_TRUE(r.files.waitEntered(kSix[2]));
+    if (remove) {
+      r.e->Remove(2);
+    } else {
+      r.e->Stop();
+    }
+    r.files.release(kSix[2]);
+    r.idle();
+    EXPECT_TRUE(r.started().empty());
+    EXPECT_TRUE(r.logged().empty());
+    EXPECT_FALSE(r.e->Status().Playing);
+    EXPECT_EQ(r.e->Status().Cur, remove ? -1 : 2);
+  }
+  {
+    SCOPED_TRACE("moved and pushed down while opening");
+    Rig r;
+    addAudio(r, kSix);
+    r.files.hold(kSix[2]);
+    r.e->Play(2);
+    ASSERT_TRUE(r.files.waitEntered(kSix[2]));
+    EXPECT_EQ(r.e->Move(2, -1), 1);
+    r.e->AddAt({"/n/Nueva.mp3"}, 0);
+    r.files.release(kSix[2]);
+    r.idle();
+    EXPECT_EQ(r.started(), std::vector<std::string>{"Tres"});
+    const auto st = r.e->Status();
+    EXPECT_EQ(st.Cur, 2);
+    EXPECT_TRUE(st.Playing);
+    r.e->Render(block);
+    EXPECT_NE(block[0], 0) << "the moved entry sounds";
+  }
+}
+
+TEST(Transport, FailedOpensLogAndAdvance) {
+  struct Case {
+    const char* name;
+    std::vector<bool> playable;  // per entry, from kSix
+    bool repeat;
+    std::vector<std::string> wantLog;
+    std::vector<std::string> wantTracks;
+  };
+  const Case cases[] = {
+      {"skips to the next entry", {false, true}, false, {"No se pudo abrir \"Uno\": No existe."}, {"Dos"}},
+      {"last entry fails: end of list",
+       {false},
+       false,
+       {"No se pudo abrir \"Uno\": No existe.", "Fin de la lista de reproducción."},
+       {}},
+      {"repeat with nothing playable stops after one round",
+       {false, false, false},
+       true,
+       {"No se pudo abrir \"Uno\": No existe.", "No se pudo abrir \"Dos\": No existe.",
+        "No se pudo abrir \"Tres\": No existe.", "Fin de la lista de reproducción."},
+       {}},
+      {"repeat wraps past a failure", {true, false}, true, {"No se pudo abrir \"Dos\": No existe."}, {"Uno"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < c.playable.size(); ++i) {
+      paths.push_back(kSix[i]);
+      if (c.playable[i]) r.files.add(kSix[i], constant(100, 5, 5));
+    }
+    r.e->AddAt(paths, -1);
+    r.e->Set([&](Engine& e) { e.Repeat = c.repeat; });
+    r.idle();
+    r.e->Play(c.playable.size() == 2 && c.repeat ? 1 : 0);
+    r.idle();
+    EXPECT_EQ(r.logged(), c.wantLog);
+    EXPECT_EQ(r.started(), c.wantTracks);
+    if (c.wantTracks.empty()) {
+      EXPECT_EQ(r.e->Status().Cur, -1);
+    } else {
+      EXPECT_TRUE(r.e->Status().Playing);
+    }
+  }
+}
+
+TEST(Transport, EndOfTrackAdvancesThenEndsTheList) {
+  Rig r;
+  r.files.add(kSix[0], constant(1000, 5000, -5000));  // ends inside the first block
+  r.files.add(kSix[1], constant(3000, 7, 7));
+  r.e->AddAt({kSix[0], kSix[1]}, -1);
+  r.e->Set([](Engine& e) {
+    e.MusicVol = 1;
+    e.Master = 1;
+  });
+  r.idle();
+  r.e->Play(0);
+  r.idle();
+
+  std::vector<int16_t> block(kBlockSamples);
+  r.e->Render(block);
+  EXPECT_EQ(block[0], 5000);
+  EXPECT_EQ(block[2 * 999 + 1], -5000);
+  for (size_t i = 2000; i < block.size(); ++i) ASSERT_EQ(block[i], 0) << "rest of the block is silence, at " << i;
+  EXPECT_EQ(r.started(), std::vector<std::string>{"Uno"}) << "no advance before the read that returns 0";
+
+  r.e->Render(block);  // the read returns 0: silence, and the advance starts
+  for (int16_t s : block) ASSERT_EQ(s, 0);
+  r.idle();
+  EXPECT_EQ(r.started(), (std::vector<std::string>{"Uno", "Dos"}));
+  EXPECT_EQ(r.e->Status().Cur, 1);
+  r.e->Render(block);
+  EXPECT_EQ(block[0], 7);
+
+  // The last track ends with Repeat off: stop, no current entry, one line.
+  ASSERT_TRUE(renderUntil(r, [&] { return !r.e->Status().Playing; }));
+  EXPECT_EQ(r.e->Status().Cur, -1);
+  EXPECT_EQ(r.logged(), std::vector<std::string>{"Fin de la lista de reproducción."});
+
+  // With Repeat on the automatic advance wraps instead.
+  r.e->Set([](Engine& e) { e.Repeat = true; });
+  r.e->Play(1);
+  ASSERT_TRUE(renderUntil(r, [&] { return r.started().size() == 4; }));
+  EXPECT_EQ(r.started().back(), "Uno");
+}
+
+TEST(Probe, FillsLengthAndTagsIntoEveryEntryOfTheFile) {
+  if (!test::haveTool("lame")) return;
+  test::TempDir dir;
+  ASSERT_TRUE(test::encodeMp3(dir, "x.mp3", test::toneWav(44100, 2, 1.0), "--tt Cancion --ta Artista"));
+  const std::string wav = dir.file("Tono de prueba.wav");
+  test::writeFile(wav, test::toneWav(44100, 2, 0.5));
+  const std::string mp3 = dir.file("x.mp3");
+
+  Rig r;
+  r.e->opener = OpenSource;
+  r.e->AddAt({mp3, wav, mp3}, -1);
+  auto items = r.e->Items();
+  ASSERT_EQ(items.size(), 3u);
+  r.idle();
+  items = r.e->Items();
+  EXPECT_EQ(items[0].Title, "Artista - Cancion");
+  EXPECT_EQ(items[0].Artist, "Artista");
+  EXPECT_EQ(items[0].Song, "Cancion");
+  EXPECT_GT(items[0].Dur, 900'000'000);
+  EXPECT_EQ(items[2].Title, items[0].Title);
+  EXPECT_EQ(items[2].Dur, items[0].Dur);
+  EXPECT_EQ(items[1].Title, "Tono de prueba");
+  // The probe counts the WAV's header bytes too (about 0.25 ms)...
+  EXPECT_GE(items[1].Dur, 500'000'000);
+  EXPECT_LT(items[1].Dur, 501'000'000);
+  EXPECT_GE(r.changed(), 2) << "once for the addition, once after the probe";
+
+  // A file deleted after being added fails to open; playback moves on.
+  std::filesystem::remove(mp3);
+  r.e->Play(0);
+  r.idle();
+  const auto log = r.logged();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log[0].rfind("No se pudo abrir \"Artista - Cancion\": ", 0), 0u) << log[0];
+  EXPECT_EQ(r.started(), std::vector<std::string>{"Tono de prueba"});
+  EXPECT_EQ(r.e->Status().Cur, 1);
+  // ...and the opened source's exact length replaces it.
+  EXPECT_EQ(r.e->Status().Dur, 500'000'000);
+}
+
+TEST(Config, AppliesVolumesAndSwitches) {
+  Config cfg;
+  cfg.MusicVol = 100;
+  cfg.MicVol = 50;
+  cfg.Master = 75;
+  cfg.SpeakerVol = 30;
+  cfg.DuckLevel = 10;
+  cfg.MonitorVol = 0;
+  cfg.Duck = false;
+  cfg.MonitorMic = true;
+  cfg.Repeat = true;
+  cfg.MuteOut = true;
+  auto e = NewEngine();
+  applyEngineCfg(*e, cfg);
+  e->Set([](Engine& x) {
+    EXPECT_EQ(x.MusicVol, 1.0f);
+    EXPECT_EQ(x.MicVol, 0.5f);
+    EXPECT_EQ(x.Master, 0.75f);
+    EXPECT_EQ(x.SpeakerVol, 0.3f);
+    EXPECT_EQ(x.DuckLevel, 0.1f);
+    EXPECT_EQ(x.MonitorVol, 0.0f);
+    EXPECT_FALSE(x.Duck);
+    EXPECT_TRUE(x.MonitorMic && x.Repeat && x.MuteOut);
+    EXPECT_FALSE(x.PCAsMic || x.MicFixed || x.MicTalk);
+  });
+}
+
+TEST(Lifetime, DestroyingWhileWorkIsInFlightIsSafe) {
+  test::FakeFiles files;
+  files.add(kSix[0], constant(10, 1, 1));
+  files.add(kSix[1], constant(44100, 1, 1));
+  files.hold(kSix[1]);
+  auto e = NewEngine();
+  int calls = 0;  // touched by the engine's threads only before destruction ends
+  e->opener = files.opener();
+  e->OnTrack = [&](const Item&) { ++calls; };
+  e->AddAt({kSix[0], kSix[1]}, -1);
+  e->Play(0);
+  ASSERT_TRUE(e->WaitIdleFor(5s));
+  std::vector<int16_t> block(kBlockSamples);
+  e->Render(block);  // the track ends here...
+  e->Render(block);  // ...and here the advance is requested
+  ASSERT_TRUE(files.waitEntered(kSix[1]));  // the next open is under way
+  std::thread killer([&] { e.reset(); });
+  files.release(kSix[1]);
+  killer.join();
+  EXPECT_EQ(e, nullptr);
+  EXPECT_LE(calls, 2);
+}
+
+}  // namespace
+}  // namespace zc

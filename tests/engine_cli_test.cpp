@@ -1,0 +1,113 @@
+// zorzalcast-cli render: the engine offline, end to end.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "media/test_audio.h"
+#include "tests/support/tempdir.h"
+
+namespace zc {
+namespace {
+
+using test::TempDir;
+
+struct Rendered {
+  int status = -1;
+  nlohmann::json out;
+  std::string err;
+};
+
+Rendered render(const TempDir& dir, const std::string& args) {
+  const std::string cmd = std::string("'") + ZC_CLI_PATH + "' render " + args + " >'" + dir.file("out") + "' 2>'" +
+                          dir.file("err") + "'";
+  Rendered r;
+  r.status = test::run(cmd);
+  const auto out = test::readFile(dir.file("out"));
+  const auto err = test::readFile(dir.file("err"));
+  r.err.assign(err.begin(), err.end());
+  if (r.status == 0) r.out = nlohmann::json::parse(std::string(out.begin(), out.end()));
+  return r;
+}
+
+std::vector<int16_t> samples(const std::string& path) {
+  const auto b = test::readFile(path);
+  std::vector<int16_t> s(b.size() / 2);
+  for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<int16_t>(b[2 * i] | (b[2 * i + 1] << 8));
+  return s;
+}
+
+// A WAV of constant left/right values, so the rendered output is checkable.
+std::vector<uint8_t> flatWav(size_t frames, int16_t l, int16_t r) {
+  std::vector<int16_t> s;
+  for (size_t i = 0; i < frames; ++i) {
+    s.push_back(l);
+    s.push_back(r);
+  }
+  return test::wavBytes(test::fmtBody(1, 2, 44100, 16), test::le16Bytes(s));
+}
+
+TEST(RenderCli, PlaysTheListSkipsAFailureAndStopsAtTheEnd) {
+  TempDir dir;
+  test::writeFile(dir.file("Primera.wav"), flatWav(22050, 1000, -1000));  // ends in block 19, read 0 in 20
+  test::writeFile(dir.file("Segunda.wav"), flatWav(13230, 2000, 2000));   // blocks 21..32, read 0 in 33
+  const Rendered r = render(dir, "--program '" + dir.file("p.raw") + "' --speakers '" + dir.file("s.raw") +
+                                "' --set MusicVol=100 --set Master=100 --set SpeakerVol=50 '" +
+                                dir.file("Primera.wav") + "' '" + dir.file("Falta.mp3") + "' '" +
+                                dir.file("Segunda.wav") + "'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out["blocks"], 34);
+  EXPECT_EQ(r.out["tracks"], nlohmann::json::array({"Primera", "Segunda"}));
+  ASSERT_EQ(r.out["log"].size(), 2u) << r.out.dump();
+  EXPECT_EQ(r.out["log"][0].get<std::string>().rfind("No se pudo abrir \"Falta\": ", 0), 0u);
+  EXPECT_EQ(r.out["log"][1], "Fin de la lista de reproducción.");
+
+  const auto p = samples(dir.file("p.raw"));
+  const auto s = samples(dir.file("s.raw"));
+  ASSERT_EQ(p.size(), 34u * 2304);
+  ASSERT_EQ(s.size(), p.size());
+  // Unit gains: the programme is the file itself, then silence until the
+  // second file starts at block 21 (block 19 ran out, 20 read nothing).
+  for (size_t i = 0; i < 44100; ++i) ASSERT_EQ(p[i], i % 2 == 0 ? 1000 : -1000) << i;
+  for (size_t i = 44100; i < 21u * 2304; ++i) ASSERT_EQ(p[i], 0) << i;
+  for (size_t i = 21u * 2304; i < 21u * 2304 + 26460; ++i) ASSERT_EQ(p[i], 2000) << i;
+  for (size_t i = 0; i < p.size(); ++i) ASSERT_EQ(s[i], p[i] / 2) << "speakers at half volume, at " << i;
+}
+
+TEST(RenderCli, ComputerSoundAsMicGoesOnAirButNotToTheSpeakers) {
+  TempDir dir;
+  test::writeFile(dir.file("voz.wav"), flatWav(44100, 800, 800));
+  const Rendered r = render(dir, "--seconds 0.5 --pc --program '" + dir.file("p.raw") + "' --speakers '" +
+                                dir.file("s.raw") + "' --mic '" + dir.file("voz.wav") + "' --set Master=100");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out["blocks"], 20);  // 0.5 s = 19.1 blocks, rounded up
+  EXPECT_EQ(r.out["tracks"], nlohmann::json::array());
+  const auto p = samples(dir.file("p.raw"));
+  const auto s = samples(dir.file("s.raw"));
+  EXPECT_EQ(p.back(), 800) << "1.25 × MicVol 0.8 = unit gain once the ramp is done";
+  for (int16_t v : s) ASSERT_EQ(v, 0);
+}
+
+TEST(RenderCli, RejectsBadOptions) {
+  TempDir dir;
+  struct Case {
+    std::string args;
+    std::string err;
+  } cases[] = {
+      {"--set Volumen=3 x.wav", "--set: clave desconocida: Volumen\n"},
+      {"--set Duck=si x.wav", "--set: Duck admite true o false, no si\n"},
+      {"--talk 5 x.wav", "--talk espera DESDE-HASTA en segundos, no 5\n"},
+      {"--set Repeat=true x.wav", "Con Repeat=true hace falta --seconds.\n"},
+  };
+  for (const auto& c : cases) {
+    const Rendered r = render(dir, c.args);
+    EXPECT_EQ(r.status, 1) << c.args;
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+}  // namespace
+}  // namespace zc
