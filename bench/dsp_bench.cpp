@@ -18,6 +18,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/stage_settings.h"
 #include "common/denormals.h"
 #include "common/sample.h"
 #include "dsp/micfx.h"
@@ -30,17 +31,8 @@ namespace {
 constexpr double kBlockSeconds = static_cast<double>(kBlockFrames) / kSampleRate;
 constexpr int kMinuteBlocks = 60 * kSampleRate / kBlockFrames;  // 2296 blocks ≈ 60 s
 
-ProcSettings allOnProc() {
-  ProcSettings s = findProcPreset("Potente")->S;
-  s.Bands = 31;  // the curve filled EQ31 too
-  return s;
-}
-
-MicFXSettings allOnMic() {
-  MicFXSettings s = findMicPreset("Estadio")->S;  // reverb and echo on
-  s.LPF = 12000;                                   // and the low-pass
-  return s;
-}
+using bench::allOnMic;
+using bench::allOnProc;
 
 // Something music-like on the 16-bit scale: a few partials and some noise,
 // around -10 dB, different in each channel.

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/stage_settings.h"
 #include "common/denormals.h"
 #include "common/sample.h"
 #include "dsp/micfx.h"
@@ -51,8 +52,10 @@ void EngineRender(benchmark::State& state) {
   }
   disableDenormals();
   auto engine = NewEngine();
-  auto proc = NewProcessor(ProcSettings{});
-  auto fx = NewMicFX(MicFXSettings{});
+  // Arg 0: both stages attached but bypassed; arg 1: every stage of both on.
+  const bool allOn = state.range(0) != 0;
+  auto proc = NewProcessor(allOn ? bench::allOnProc() : ProcSettings{});
+  auto fx = NewMicFX(allOn ? bench::allOnMic() : MicFXSettings{});
   std::vector<int16_t> sinkCopy(kBlockSamples);
   engine->Sink = [&](std::span<const int16_t> b) { std::copy(b.begin(), b.end(), sinkCopy.begin()); };
   engine->Set([&](Engine& e) {
@@ -87,7 +90,7 @@ void EngineRender(benchmark::State& state) {
       static_cast<double>(state.iterations()) * kBlocksPerIteration * kBlockFrames / kSampleRate,
       benchmark::Counter::kIsRate);
 }
-BENCHMARK(EngineRender)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(EngineRender)->ArgName("all_stages_on")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 }  // namespace zc

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <new>
@@ -11,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "dsp/micfx.h"
+#include "dsp/processor.h"
 #include "engine/test_rig.h"
 
 // Allocation counting for the render thread only: the engine's own threads
@@ -199,6 +202,55 @@ TEST(Mixer, SteadyLevelsForEachSetting) {
     EXPECT_NEAR(m.prog[last + 1], c.progR, 1);
     EXPECT_NEAR(m.spk[last], c.spkL, 1);
     EXPECT_NEAR(m.spk[last + 1], c.spkR, 1);
+  }
+}
+
+// The microphone chain treats the voice before the mix (but never the
+// computer's own sound); the air processor treats the programme only.
+TEST(Mixer, ProcessingStagesSitWhereTheyBelong) {
+  // With every effect off, an enabled chain still makes the voice mono:
+  // voice on the right only comes out at half level on both sides.
+  MicFXSettings mono;
+  mono.Enabled = true;
+  mono.Ratio = 1;
+  auto fx = NewMicFX(mono);
+  ProcSettings louder;
+  louder.Enabled = true;
+  louder.EQOn = true;
+  louder.EQGain = 20 * std::log10(2.0);  // x2 after the equaliser
+  auto proc = NewProcessor(louder);
+
+  struct Case {
+    const char* name;
+    bool pc, withProc;
+    int progL, progR, spkR;
+  };
+  const Case cases[] = {
+      {"voice through the chain", false, false, 6000, 6000, 6000},
+      {"computer sound skips the chain", true, false, 0, 10000, 0},
+      {"processor doubles the programme, not the speakers", false, true, 12000, 12000, 6000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mix m(0, 0, 0, 10000);
+    m.set([&](Engine& e) {
+      e.Master = 1;
+      e.MicFixed = true;
+      e.MonitorMic = true;
+      e.MonitorVol = 1;
+      e.PCAsMic = c.pc;
+      e.MicFX = fx.get();
+      e.Proc = c.withProc ? proc.get() : nullptr;
+    });
+    m.render(8);
+    const size_t last = kBlockSamples - 2;
+    EXPECT_NEAR(m.prog[last], c.progL, 2);
+    EXPECT_NEAR(m.prog[last + 1], c.progR, 2);
+    EXPECT_NEAR(m.spk[last + 1], c.spkR, 2);
+    m.set([](Engine& e) {
+      e.MicFX = nullptr;
+      e.Proc = nullptr;
+    });
   }
 }
 
