@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up this machine and runs the whole test suite: the normal build's
-# tests, then the non-GUI tests again under ASan+UBSan. Tests that need real
-# peers (Icecast, PulseAudio) start their own.
+# tests, the non-GUI tests again under ASan+UBSan, and the threaded ones under
+# TSan. Tests that need real peers (Icecast, PulseAudio) start their own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,5 +20,13 @@ scripts/build.sh asan
 echo "== tests under ASan+UBSan"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 600
+
+echo "== build (clang++, TSan): the threaded tests"
+threaded=(zc_engine_tests)
+scripts/build.sh tsan "${threaded[@]}"
+echo "== threaded tests under TSan"
+for t in "${threaded[@]}"; do
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "build-tsan/$t"
+done
 
 echo "== todo en orden ($(( $(date +%s) - start )) s)"
