@@ -1,0 +1,60 @@
+// MP3 encoding stage speed: one programme block per Encode, as the streaming
+// and recording workers call it, at the low (half-rate, decimator included),
+// middle and top bitrates of the table.
+//
+//   zc_bench --benchmark_filter=Encode --benchmark_repetitions=5 --benchmark_report_aggregates_only
+//
+// x_realtime: seconds of programme encoded per second of one core.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+#include "broadcast/mp3.h"
+#include "common/sample.h"
+
+namespace zc {
+namespace {
+
+// Two seconds of music-like programme (two tones and a little noise), cycled.
+std::vector<std::vector<int16_t>> programme() {
+  std::vector<std::vector<int16_t>> blocks(77, std::vector<int16_t>(kBlockSamples));
+  uint32_t noise = 12345;
+  int64_t n = 0;
+  for (auto& b : blocks) {
+    for (int i = 0; i < kBlockFrames; ++i, ++n) {
+      const double t = static_cast<double>(n) / kSampleRate;
+      noise = noise * 1664525u + 1013904223u;
+      const double hiss = (static_cast<double>(noise >> 16) - 32768.0) * 0.05;
+      b[2 * i] = static_cast<int16_t>(9000 * std::sin(2 * M_PI * 440 * t) +
+                                      3000 * std::sin(2 * M_PI * 3520 * t) + hiss);
+      b[2 * i + 1] = static_cast<int16_t>(9000 * std::sin(2 * M_PI * 660 * t) + hiss);
+    }
+  }
+  return blocks;
+}
+
+void BM_Encode(benchmark::State& state) {
+  const auto blocks = programme();
+  auto enc = newMP3Encoder(static_cast<int>(state.range(0)));
+  if (!enc) {
+    state.SkipWithError(enc.error().text.c_str());
+    return;
+  }
+  size_t i = 0;
+  int64_t bytes = 0;
+  for (auto _ : state) {
+    const auto out = enc.value()->Encode(blocks[i]);
+    bytes += static_cast<int64_t>(out.size());
+    benchmark::DoNotOptimize(out.data());
+    i = (i + 1) % blocks.size();
+  }
+  state.SetBytesProcessed(bytes);
+  state.counters["x_realtime"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * kBlockFrames / kSampleRate, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Encode)->Arg(64)->Arg(128)->Arg(320)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace zc

@@ -1,0 +1,124 @@
+#pragma once
+
+// A bounded queue of programme blocks between the render thread and one
+// worker. Every slot is allocated up front, so offering a block never
+// allocates; the producer never waits: a block that finds the queue full is
+// dropped.
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "common/sample.h"
+
+namespace zc {
+
+class BlockQueue {
+ public:
+  explicit BlockQueue(size_t capacity) : slots_(capacity * kBlockSamples), capacity_(capacity) {}
+
+  // Any thread, render thread included: copies the block into a free slot.
+  // False when it was dropped: queue full, closed, or the block is not
+  // exactly one programme block.
+  bool TryPush(std::span<const int16_t> block) {
+    if (block.size() != static_cast<size_t>(kBlockSamples)) return false;
+    {
+      std::lock_guard lock(mu_);
+      if (closed_ || count_ == capacity_) return false;
+      std::copy(block.begin(), block.end(), slots_.begin() + static_cast<ptrdiff_t>(tail_ * kBlockSamples));
+      tail_ = (tail_ + 1) % capacity_;
+      ++count_;
+    }
+    cv_.notify_one();
+    return true;
+  }
+
+  // Worker thread: waits for the oldest block and copies it into `out`
+  // (kBlockSamples long). False once cancelled, or closed and empty.
+  bool Pop(std::span<int16_t> out) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return cancelled_ || count_ > 0 || closed_; });
+    if (cancelled_ || count_ == 0) return false;
+    const auto* slot = slots_.data() + head_ * kBlockSamples;
+    std::copy(slot, slot + kBlockSamples, out.begin());
+    head_ = (head_ + 1) % capacity_;
+    --count_;
+    return true;
+  }
+
+  // No more blocks are taken; Pop drains what is queued, then ends.
+  void Close() {
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+    }
+    cv_.notify_all();
+  }
+
+  // Pop ends at once, queued blocks or not; later blocks are still accepted
+  // (and never read) until the queue is dropped.
+  void Cancel() {
+    {
+      std::lock_guard lock(mu_);
+      cancelled_ = true;
+    }
+    cv_.notify_all();
+  }
+
+  void Clear() {
+    std::lock_guard lock(mu_);
+    head_ = tail_ = count_ = 0;
+  }
+
+  size_t Size() const {
+    std::lock_guard lock(mu_);
+    return count_;
+  }
+  size_t Capacity() const { return capacity_; }
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<int16_t> slots_;
+  const size_t capacity_;
+  size_t head_ = 0;
+  size_t tail_ = 0;
+  size_t count_ = 0;
+  bool closed_ = false;
+  bool cancelled_ = false;
+};
+
+// A one-shot signal: closed once, waited on by any number of threads.
+class Signal {
+ public:
+  void Close() {
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+    }
+    cv_.notify_all();
+  }
+  bool Closed() const {
+    std::lock_guard lock(mu_);
+    return closed_;
+  }
+  // True when the signal closed within `d`.
+  template <class Duration>
+  bool WaitFor(Duration d) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, d, [&] { return closed_; });
+  }
+  void Wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return closed_; });
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  bool closed_ = false;
+};
+
+}  // namespace zc

@@ -1,0 +1,103 @@
+#pragma once
+
+// A small TCP client over POSIX sockets: connect with a time-out, and reads
+// and writes that give up at a deadline. IPv4 and IPv6. Sockets stay in
+// non-blocking mode; every wait is a poll(), so a dead peer never holds a
+// thread longer than its deadline.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+
+namespace zc {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// The C library's text for an errno value, in the program's locale.
+std::string systemErrorText(int err);
+
+// Owns one file descriptor; closes it on destruction.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept {
+    if (this != &o) reset(o.release());
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// One TCP connection. Used by one thread at a time.
+class TcpConn {
+ public:
+  TcpConn() = default;
+  TcpConn(TcpConn&&) noexcept = default;
+  TcpConn& operator=(TcpConn&&) noexcept = default;
+
+  // Resolves host (a name or an IPv4/IPv6 literal, without brackets) and
+  // tries each address until one connects; the whole attempt gives up after
+  // `timeout`. The error is the system's text for the last failure.
+  static Result<TcpConn> Connect(const std::string& host, int port, std::chrono::milliseconds timeout);
+
+  // Deadlines are absolute; none means wait for ever.
+  void SetDeadline(std::optional<SteadyClock::time_point> t) {
+    readDeadline_ = t;
+    writeDeadline_ = t;
+  }
+  void SetReadDeadline(std::optional<SteadyClock::time_point> t) { readDeadline_ = t; }
+  void SetWriteDeadline(std::optional<SteadyClock::time_point> t) { writeDeadline_ = t; }
+
+  // Writes every byte or fails with the system's text (a missed deadline is
+  // reported as the system's time-out text).
+  Result<void> WriteAll(std::string_view bytes);
+  Result<void> WriteAll(std::span<const uint8_t> bytes);
+
+  // The next line up to its line feed (which is removed; a carriage return
+  // before it stays). Lines are read through a 4096-byte buffer; bytes after
+  // the line stay buffered for the next call. Fails on end of stream before a
+  // line feed, on the read deadline and on any socket error.
+  Result<std::string> ReadLine();
+
+  // Caps the kernel's send buffer (which otherwise grows to megabytes).
+  void SetSendBuffer(int bytes);
+
+  void Close() { fd_.reset(); }
+  bool IsOpen() const { return fd_.valid(); }
+  int fd() const { return fd_.get(); }
+
+ private:
+  explicit TcpConn(UniqueFd fd) : fd_(std::move(fd)) {}
+  // Waits for `events` until the deadline; 0 when ready, else an errno.
+  int waitFor(short events, const std::optional<SteadyClock::time_point>& deadline) const;
+
+  UniqueFd fd_;
+  std::optional<SteadyClock::time_point> readDeadline_;
+  std::optional<SteadyClock::time_point> writeDeadline_;
+  std::vector<char> rbuf_;  // 4096 bytes once the first line is read
+  size_t rpos_ = 0;
+  size_t rlen_ = 0;
+};
+
+}  // namespace zc

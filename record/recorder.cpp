@@ -1,0 +1,204 @@
+#include "record/recorder.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <vector>
+
+#include "broadcast/mp3.h"
+#include "common/sample.h"
+
+namespace zc {
+
+namespace {
+
+// About 6.7 s of programme: the worker may fall behind for that long (a
+// slow disk, a busy machine) before anything is lost.
+constexpr size_t kQueueBlocks = 256;
+constexpr size_t kWriteBuffer = 256 * 1024;
+
+std::string homeDir() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+  std::vector<char> buf(16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr && *found->pw_dir != '\0')
+    return found->pw_dir;
+  return ".";
+}
+
+// mkdir -p with mode 0755 for every folder it creates.
+Result<void> makeDirs(const std::string& dir) {
+  std::filesystem::path built;
+  for (const auto& part : std::filesystem::path(dir)) {
+    built /= part;
+    if (part == "/" || part.empty()) continue;
+    if (::mkdir(built.c_str(), 0755) == 0) continue;
+    const int err = errno;
+    struct stat st {};
+    if (err == EEXIST && ::stat(built.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) continue;
+      return Fail(systemErrorText(ENOTDIR));
+    }
+    return Fail(systemErrorText(err));
+  }
+  return {};
+}
+
+Result<UniqueFd> createExclusive(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!fd.valid()) return Fail(systemErrorText(errno));
+  return fd;
+}
+
+// "Grabacion_2024-05-01_21-07-09" for the local time t.
+std::string fileStem(std::time_t t) {
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "Grabacion_%Y-%m-%d_%H-%M-%S", &tm);
+  return buf;
+}
+
+}  // namespace
+
+std::string DefaultRecDir() {
+  return (std::filesystem::path(homeDir()) / "Music" / "Zorzalcast Grabaciones").string();
+}
+
+// One recording: what the worker owns, plus the queue Push feeds.
+struct Recorder::session {
+  session(UniqueFd f, std::unique_ptr<mp3Encoder> e)
+      : file(std::move(f)), enc(std::move(e)), queue(kQueueBlocks) {}
+  UniqueFd file;
+  std::unique_ptr<mp3Encoder> enc;
+  BlockQueue queue;
+};
+
+Recorder::~Recorder() { Stop(); }
+
+Result<std::string> Recorder::Start(const std::string& dir, int bitrate) {
+  std::lock_guard lock(mu_);
+  if (active_) return path_;
+  const std::string folder = dir.empty() ? DefaultRecDir() : dir;
+  if (auto made = makeDirs(folder); !made) return made.error();
+  auto enc = newMP3Encoder(bitrate);
+  if (!enc) return enc.error();
+
+  // Names have a resolution of one second; a recording started within the
+  // same second as the last one must not truncate it.
+  const std::string stem = (std::filesystem::path(folder) / fileStem(std::time(nullptr))).string();
+  const auto create = createFile ? createFile : createExclusive;
+  std::string path;
+  UniqueFd file;
+  for (int n = 1;; ++n) {
+    path = n == 1 ? stem + ".mp3" : stem + "-" + std::to_string(n) + ".mp3";
+    auto created = create(path);
+    if (created) {
+      file = std::move(created.value());
+      break;
+    }
+    if (n >= 100 || !std::filesystem::exists(path)) return created.error();
+  }
+
+  path_ = path;
+  bytes_ = 0;
+  started_ = std::chrono::steady_clock::now();
+  active_ = true;
+  cur_ = std::make_shared<session>(std::move(file), std::move(enc.value()));
+  worker_ = std::thread([this, s = cur_] { work(*s); });
+  return path;
+}
+
+void Recorder::Push(std::span<const int16_t> block) {
+  std::lock_guard lock(mu_);
+  if (active_) cur_->queue.TryPush(block);
+}
+
+std::string Recorder::Stop() {
+  std::thread worker;
+  std::string path;
+  {
+    std::lock_guard lock(mu_);
+    if (!active_) return "";
+    active_ = false;
+    cur_->queue.Close();
+    cur_.reset();
+    worker = std::move(worker_);
+    path = path_;
+  }
+  worker.join();
+  return path;
+}
+
+bool Recorder::Active() const {
+  std::lock_guard lock(mu_);
+  return active_;
+}
+
+RecStats Recorder::Stats() const {
+  std::lock_guard lock(mu_);
+  if (!active_) return {false, {}, bytes_, path_};
+  return {true, std::chrono::steady_clock::now() - started_, bytes_, path_};
+}
+
+void Recorder::work(session& s) {
+  std::vector<uint8_t> buf;
+  buf.reserve(kWriteBuffer);
+  bool failed = false;
+  auto fail = [&](int err) {
+    failed = true;
+    if (Log) Log("Error al grabar: " + systemErrorText(err));
+  };
+  // Writes the buffer out; false (and the one log line) on the first error.
+  auto flush = [&]() {
+    size_t done = 0;
+    while (done < buf.size()) {
+      const ssize_t n = ::write(s.file.get(), buf.data() + done, buf.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        fail(n < 0 ? errno : EIO);
+        return false;
+      }
+      done += static_cast<size_t>(n);
+    }
+    buf.clear();
+    return true;
+  };
+  // Buffered like a stdio stream: bytes join the buffer; when it is full it
+  // goes to the disk first.
+  auto put = [&](std::span<const uint8_t> bytes) {
+    if (buf.size() + bytes.size() > kWriteBuffer && !flush()) return false;
+    buf.insert(buf.end(), bytes.begin(), bytes.end());
+    return true;
+  };
+
+  std::vector<int16_t> block(kBlockSamples);
+  while (s.queue.Pop(block)) {
+    if (failed) continue;  // the rest of the recording is discarded
+    const auto bytes = s.enc->Encode(block);
+    if (!put(bytes)) continue;
+    std::lock_guard lock(mu_);
+    bytes_ += static_cast<int64_t>(bytes.size());
+  }
+  if (!failed) {
+    // The encoder still holds the last ~50 ms of the programme.
+    const auto tail = s.enc->Flush();
+    if (put(tail)) {
+      std::lock_guard lock(mu_);
+      bytes_ += static_cast<int64_t>(tail.size());
+    }
+    // A recording that did not reach the disk must not pass for a good one.
+    if (!failed) flush();
+  }
+  s.file.reset();
+}
+
+}  // namespace zc

@@ -1,0 +1,264 @@
+// End to end against a real Icecast 2 on loopback: the stream goes on air,
+// listeners hear the programme, titles reach the server's status, refusals
+// read as the presenter's sentences, and a server that dies and comes back
+// is reconnected to by itself.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "broadcast/handshake.h"
+#include "broadcast/streamer.h"
+#include "broadcast/test_support.h"
+#include "media/source.h"
+#include "tests/support/icecast.h"
+#include "tests/support/tempdir.h"
+
+namespace zc {
+namespace {
+
+using namespace std::chrono_literals;
+using test::IcecastServer;
+using test::waitUntil;
+
+// Stands in for the render thread: a 1 kHz programme block every 26 ms.
+class Feeder {
+ public:
+  explicit Feeder(Streamer& s)
+      : thread_([this, &s] {
+          test::ToneBlocks tone(1000);
+          auto next = std::chrono::steady_clock::now();
+          while (!stop_) {
+            s.Push(tone.Next());
+            next += std::chrono::microseconds(1000000LL * kBlockFrames / kSampleRate);
+            std::this_thread::sleep_until(next);
+          }
+        }) {}
+  ~Feeder() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+class Events {
+ public:
+  void attach(Streamer& s) {
+    s.Log = [this](const std::string& t) { add("log:" + t); };
+    s.OnState = [this](bool on, const std::string& t) {
+      add(std::string("state:") + (on ? "1:" : "0:") + t);
+    };
+  }
+  int countPrefix(const std::string& p) const {
+    std::lock_guard lock(mu_);
+    int n = 0;
+    for (const auto& e : all_) n += e.starts_with(p) ? 1 : 0;
+    return n;
+  }
+  bool waitFor(const std::string& prefix, int times = 1, std::chrono::milliseconds limit = 10000ms) const {
+    return waitUntil([&] { return countPrefix(prefix) >= times; }, limit);
+  }
+  std::string dump() const {
+    std::lock_guard lock(mu_);
+    std::string out;
+    for (const auto& e : all_) out += e + "\n";
+    return out;
+  }
+
+ private:
+  void add(const std::string& e) {
+    std::lock_guard lock(mu_);
+    all_.push_back(e);
+  }
+  mutable std::mutex mu_;
+  std::vector<std::string> all_;
+};
+
+ServerConfig configFor(const IcecastServer& server, int bitrate = 128) {
+  ServerConfig cfg;
+  cfg.Host = "127.0.0.1";
+  cfg.Port = server.Port();
+  cfg.Mount = "stream";
+  cfg.User = "";
+  cfg.Password = IcecastServer::kSourcePassword;
+  cfg.Name = "Radio de prueba";
+  cfg.Genre = "Pruebas";
+  cfg.Bitrate = bitrate;
+  return cfg;
+}
+
+// The title Icecast shows for /stream ("" when none).
+std::string statusTitle(const IcecastServer& server) {
+  const auto json = nlohmann::json::parse(server.Get("/status-json.xsl"), nullptr, false);
+  if (json.is_discarded() || !json.contains("icestats") || !json["icestats"].contains("source")) return "";
+  auto source = json["icestats"]["source"];
+  if (source.is_array()) source = source.at(0);
+  return source.contains("title") ? source["title"].get<std::string>() : "";
+}
+
+// Icecast 2.4.4 now and then renders its status page incomplete (without
+// the source): ask again for a while before concluding.
+bool showsTitle(const IcecastServer& server, const std::string& title) {
+  return waitUntil([&] { return statusTitle(server) == title; }, 3000ms);
+}
+
+// What a listener of /stream hears during `d`, as programme samples.
+std::vector<int16_t> listen(const IcecastServer& server, std::chrono::milliseconds d) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(server.Port()));
+  std::string got;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    test::sendText(fd, "GET /stream HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+    got = test::readFor(fd, d);
+  }
+  ::close(fd);
+  EXPECT_TRUE(got.starts_with("HTTP/1.0 200")) << got.substr(0, 200);
+  EXPECT_NE(got.find("Content-Type: audio/mpeg"), std::string::npos);
+  const size_t body = got.find("\r\n\r\n");
+  if (body == std::string::npos) return {};
+  test::TempDir dir;
+  test::writeFile(dir.file("heard.mp3"), std::string_view(got).substr(body + 4));
+  auto src = OpenSource(dir.file("heard.mp3"));
+  if (!src.ok()) {
+    ADD_FAILURE() << src.error().text;
+    return {};
+  }
+  std::vector<int16_t> all, buf(kBlockSamples);
+  for (size_t n; (n = src.value()->Read(buf)) > 0;) all.insert(all.end(), buf.begin(), buf.begin() + long(n));
+  return all;
+}
+
+// The pitch of the left channel from its rising zero crossings, over the
+// loud stretch of the signal (the ends may be gaps or cut frames).
+double pitch(const std::vector<int16_t>& s) {
+  int rising = 0;
+  size_t first = 0, last = 0;
+  for (size_t i = 2; i + 2 < s.size(); i += 2) {
+    if (s[i - 2] < 0 && s[i] >= 0) {
+      if (rising == 0) first = i;
+      last = i;
+      ++rising;
+    }
+  }
+  if (rising < 2) return 0;
+  return (rising - 1) * double(kSampleRate) / (double(last - first) / 2);
+}
+
+TEST(BroadcastIcecast, ListenersHearTheProgrammeAndSeeTheTitle) {
+  if (!test::haveIcecast()) return;
+  IcecastServer server;
+  ASSERT_TRUE(server.Start());
+  Events ev;
+  auto s = NewStreamer();
+  ev.attach(*s);
+  // 64 kbit/s: the half-rate path, decimator included, end to end.
+  s->Start(configFor(server, 64));
+  ASSERT_TRUE(ev.waitFor("state:1:AL AIRE")) << ev.dump() << server.ErrorLog();
+  Feeder feed(*s);
+  s->SetTitle("Artista - Canción con acentos ñ");
+  ASSERT_TRUE(ev.waitFor("log:Título enviado: Artista - Canción con acentos ñ")) << ev.dump();
+  EXPECT_TRUE(showsTitle(server, "Artista - Canción con acentos ñ")) << server.Get("/status-json.xsl");
+
+  std::this_thread::sleep_for(500ms);
+  const auto heard = listen(server, 2500ms);
+  ASSERT_GT(heard.size(), size_t(kSampleRate));  // over a second of programme
+  EXPECT_NEAR(pitch(heard), 1000, 10);
+  EXPECT_GT(s->Stats().Bytes, 8000);
+
+  s->Stop();
+  EXPECT_TRUE(ev.waitFor("log:Desconectado."));
+}
+
+TEST(BroadcastIcecast, RefusalsReadAsSentences) {
+  if (!test::haveIcecast()) return;
+  IcecastServer server;
+  ASSERT_TRUE(server.Start());
+  auto cfg = configFor(server);
+  cfg.Password = "otra-clave";
+  auto wrong = dial(cfg);
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_EQ(wrong.error().text, "usuario o contraseña incorrectos");
+
+  auto first = dial(configFor(server));
+  ASSERT_TRUE(first.ok()) << first.error().text;
+  auto second = dial(configFor(server));
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().text, "punto de montaje ocupado o no permitido");
+
+  // Shoutcast with a wrong password: the server just hangs up.
+  cfg.Kind = "shoutcast";
+  auto shout = dial(cfg);
+  ASSERT_FALSE(shout.ok());
+  EXPECT_EQ(shout.error().text, "el servidor no respondió");
+}
+
+TEST(BroadcastIcecast, ShoutcastSourceGoesOnAir) {
+  if (!test::haveIcecast()) return;
+  IcecastServer server;
+  ASSERT_TRUE(server.Start());
+  Events ev;
+  auto s = NewStreamer();
+  ev.attach(*s);
+  auto cfg = configFor(server, 128);
+  cfg.Kind = "shoutcast";
+  s->Start(cfg);
+  ASSERT_TRUE(ev.waitFor("state:1:AL AIRE")) << ev.dump() << server.ErrorLog();
+  Feeder feed(*s);
+  // admin.cgi reads the song as Latin-1: a plain title comes through intact.
+  s->SetTitle("Artista - Cancion");
+  ASSERT_TRUE(ev.waitFor("log:Título enviado: Artista - Cancion")) << ev.dump();
+  EXPECT_TRUE(showsTitle(server, "Artista - Cancion")) << server.Get("/status-json.xsl");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_NEAR(pitch(listen(server, 1500ms)), 1000, 10);
+  s->Stop();
+}
+
+TEST(BroadcastIcecast, ReconnectsWhenTheServerComesBack) {
+  if (!test::haveIcecast()) return;
+  IcecastServer server;
+  ASSERT_TRUE(server.Start());
+  StreamerTimes times;
+  times.retryAfterError = 200ms;
+  times.retryAfterLoss = 300ms;
+  Events ev;
+  auto s = NewStreamer(times);
+  ev.attach(*s);
+  s->SetTitle("Primera canción");
+  s->Start(configFor(server));
+  ASSERT_TRUE(ev.waitFor("state:1:AL AIRE")) << ev.dump() << server.ErrorLog();
+  Feeder feed(*s);
+  ASSERT_TRUE(ev.waitFor("log:Título enviado: Primera canción")) << ev.dump();
+  ASSERT_TRUE(waitUntil([&] { return s->Stats().Bytes > 20000; }));
+
+  server.Kill();
+  ASSERT_TRUE(ev.waitFor("log:Se perdió la conexión: ")) << ev.dump();
+  ASSERT_TRUE(ev.waitFor("state:0:Reconectando…")) << ev.dump();
+  EXPECT_TRUE(s->Active());
+  EXPECT_FALSE(s->Stats().Online);
+  // While it is down, attempts fail and are retried.
+  ASSERT_TRUE(ev.waitFor("log:Error: no se pudo conectar a 127.0.0.1:" + std::to_string(server.Port())))
+      << ev.dump();
+
+  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(ev.waitFor("state:1:AL AIRE", 2)) << ev.dump() << server.ErrorLog();
+  EXPECT_LT(s->Stats().Bytes, 20000);  // counting again from zero
+  ASSERT_TRUE(ev.waitFor("log:Título enviado: Primera canción", 2)) << ev.dump();
+  EXPECT_TRUE(showsTitle(server, "Primera canción")) << server.Get("/status-json.xsl");
+  s->Stop();
+}
+
+}  // namespace
+}  // namespace zc

@@ -1,0 +1,50 @@
+#pragma once
+
+// A real Icecast 2 server for end-to-end tests: its own configuration in a
+// temporary folder, a free loopback port (its Shoutcast-compatible source
+// port is the next one), started in the foreground and stopped by its PID.
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "tests/support/tempdir.h"
+
+namespace zc::test {
+
+class IcecastServer {
+ public:
+  static constexpr const char* kSourcePassword = "fuente-de-prueba";
+  static constexpr const char* kAdminPassword = "admin-de-prueba";
+
+  // Picks the ports and writes the configuration; Start() runs it.
+  IcecastServer();
+  ~IcecastServer();
+  IcecastServer(const IcecastServer&) = delete;
+  IcecastServer& operator=(const IcecastServer&) = delete;
+
+  // Starts the server (again, on the same ports) and waits until it answers;
+  // false, with a test failure naming the reason, when it does not.
+  bool Start();
+  // Kills the server at once (SIGKILL, like a crash) and reaps it.
+  void Kill();
+  bool Running() const { return pid_ > 0; }
+
+  int Port() const { return port_; }  // listeners, titles; Shoutcast sources on Port() + 1
+
+  // The body of GET path on the listener port ("" on any failure).
+  std::string Get(const std::string& path) const;
+  // The server's error log, for failure messages.
+  std::string ErrorLog() const;
+
+ private:
+  TempDir dir_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+// True when icecast2 can be used here; otherwise the current test fails (CI)
+// or is skipped, and the caller returns.
+bool haveIcecast();
+
+}  // namespace zc::test
