@@ -14,13 +14,11 @@
 #include <vector>
 
 #include "common/result.h"
+#include "common/syserror.h"
 
 namespace zc {
 
 using SteadyClock = std::chrono::steady_clock;
-
-// The C library's text for an errno value, in the program's locale.
-std::string systemErrorText(int err);
 
 // Owns one file descriptor; closes it on destruction.
 class UniqueFd {

@@ -15,9 +15,9 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
+#include "common/syserror.h"
 #include "media/mp3.h"
 #include "media/resampler.h"
 #include "media/wav.h"
@@ -25,18 +25,6 @@
 namespace zc {
 
 namespace {
-
-// The C library's text for an errno value, in the program's locale.
-std::string errorText(int err) {
-  char buf[256] = {};
-  // GNU strerror_r returns the text (maybe not in buf); XSI fills buf.
-  const auto r = strerror_r(err, buf, sizeof buf);
-  if constexpr (std::is_same_v<decltype(r), char* const>) {
-    return r;
-  } else {
-    return r == 0 ? buf : "error " + std::to_string(err);
-  }
-}
 
 // The part of the file name from its last dot, ".wav" in any letter case.
 bool isWavName(std::string_view path) {
@@ -73,12 +61,12 @@ int openForReading(const std::string& path) {
 
 Result<std::vector<uint8_t>> readWholeFile(const std::string& path) {
   const fileDescriptor fd(openForReading(path));
-  if (fd.get() < 0) return Fail(errorText(errno));
+  if (fd.get() < 0) return Fail(systemErrorText(errno));
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return Fail(errorText(errno));
+  if (::fstat(fd.get(), &st) != 0) return Fail(systemErrorText(errno));
   // A directory fails on its own with EISDIR below. Pipes and devices are not
   // audio files, and one like /dev/zero would never end.
-  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return Fail(errorText(EINVAL));
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return Fail(systemErrorText(EINVAL));
   try {
     std::vector<uint8_t> bytes;
     // One read for the whole file (one byte more to see its end at once); a
@@ -90,7 +78,7 @@ Result<std::vector<uint8_t>> readWholeFile(const std::string& path) {
       const ssize_t got = ::read(fd.get(), bytes.data() + have, bytes.size() - have);
       if (got < 0) {
         if (errno == EINTR) continue;
-        return Fail(errorText(errno));
+        return Fail(systemErrorText(errno));
       }
       if (got == 0) break;
       have += static_cast<size_t>(got);
@@ -98,9 +86,9 @@ Result<std::vector<uint8_t>> readWholeFile(const std::string& path) {
     bytes.resize(have);
     return bytes;
   } catch (const std::bad_alloc&) {
-    return Fail(errorText(ENOMEM));
+    return Fail(systemErrorText(ENOMEM));
   } catch (const std::length_error&) {
-    return Fail(errorText(ENOMEM));
+    return Fail(systemErrorText(ENOMEM));
   }
 }
 

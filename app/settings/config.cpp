@@ -12,6 +12,7 @@
 #include "app/settings/config_json.h"
 #include "app/settings/files.h"
 #include "app/settings/secret.h"
+#include "common/syserror.h"
 
 namespace zc {
 
@@ -80,7 +81,7 @@ Result<void> SaveConfig(const Config& config) {
   const std::string file = configPath();
   const std::string folder = folderOf(file);
   if (const int err = makeDirs(folder, 0700); err != 0) {
-    return saveFailed("no se pudo crear la carpeta " + folder + " (" + errorText(err) + ")");
+    return saveFailed("no se pudo crear la carpeta " + folder + " (" + systemErrorText(err) + ")");
   }
   const std::string path = replaceTarget(file);
   auto temp = writeTempBeside(path, text.value());
@@ -88,7 +89,7 @@ Result<void> SaveConfig(const Config& config) {
   if (std::rename(temp->c_str(), path.c_str()) != 0) {
     const int err = errno;
     ::unlink(temp->c_str());
-    return saveFailed("no se pudo reemplazar " + path + " (" + errorText(err) + ")");
+    return saveFailed("no se pudo reemplazar " + path + " (" + systemErrorText(err) + ")");
   }
   syncFolderOf(path);
   return {};

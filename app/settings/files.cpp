@@ -10,6 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include "common/syserror.h"
+
 namespace zc {
 
 namespace {
@@ -62,7 +64,6 @@ std::string folderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-std::string errorText(int err) { return std::generic_category().message(err); }
 
 int writeAllAndSync(int fd, std::string_view data) {
   for (size_t done = 0; done < data.size();) {
@@ -83,12 +84,12 @@ Result<std::string> writeTempBeside(const std::string& path, std::string_view da
   // mkostemp creates the file with mode 0600, which is what the settings and
   // the key need; the umask can only narrow it.
   const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return Fail("no se pudo escribir en la carpeta " + folder + " (" + errorText(errno) + ")");
+  if (fd < 0) return Fail("no se pudo escribir en la carpeta " + folder + " (" + systemErrorText(errno) + ")");
   int err = writeAllAndSync(fd, data);
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err != 0) {
     ::unlink(name.c_str());
-    return Fail("no se pudo escribir " + path + " (" + errorText(err) + ")");
+    return Fail("no se pudo escribir " + path + " (" + systemErrorText(err) + ")");
   }
   return name;
 }

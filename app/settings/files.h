@@ -37,8 +37,4 @@ void syncFolderOf(const std::string& path);
 // The folder part of `path` ("." when it has none).
 std::string folderOf(const std::string& path);
 
-// A system error code as text, in the user's language when the program set
-// its locale for messages.
-std::string errorText(int err);
-
 }  // namespace zc

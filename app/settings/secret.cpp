@@ -13,6 +13,7 @@
 
 #include "app/settings/files.h"
 #include "common/base64.h"
+#include "common/syserror.h"
 
 namespace zc {
 
@@ -74,7 +75,7 @@ KeyState readKey(const std::string& path, Key& key, int& err) {
 Result<bool> createKey(const std::string& path, Key& key) {
   const std::string folder = folderOf(path);
   if (const int err = makeDirs(folder, 0700); err != 0) {
-    return Fail("no se pudo crear la carpeta " + folder + " (" + errorText(err) + ")");
+    return Fail("no se pudo crear la carpeta " + folder + " (" + systemErrorText(err) + ")");
   }
   if (RAND_bytes(key.bytes.data(), static_cast<int>(kKeySize)) != 1) {
     return Fail("no se pudo generar una clave al azar");
@@ -92,13 +93,13 @@ Result<bool> createKey(const std::string& path, Key& key) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EEXIST) return false;
-      return Fail("no se pudo crear la clave " + path + " (" + errorText(errno) + ")");
+      return Fail("no se pudo crear la clave " + path + " (" + systemErrorText(errno) + ")");
     }
     err = writeAllAndSync(fd, key.view());
     if (::close(fd) != 0 && err == 0) err = errno;
     if (err != 0) {
       ::unlink(path.c_str());
-      return Fail("no se pudo crear la clave " + path + " (" + errorText(err) + ")");
+      return Fail("no se pudo crear la clave " + path + " (" + systemErrorText(err) + ")");
     }
   }
   // The key must be on disk before a settings file that needs it.
@@ -116,7 +117,7 @@ Result<void> loadOrCreateKey(Key& key) {
       case KeyState::Ok: return {};
       case KeyState::Invalid: return Fail("la clave " + path + " no es válida");
       case KeyState::Unreadable:
-        return Fail("no se pudo leer la clave " + path + " (" + errorText(err) + ")");
+        return Fail("no se pudo leer la clave " + path + " (" + systemErrorText(err) + ")");
       case KeyState::Missing: break;
     }
     auto created = createKey(path, key);
