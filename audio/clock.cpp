@@ -1,0 +1,55 @@
+#include "audio/clock.h"
+
+#include <time.h>
+
+#include "audio/device_thread.h"
+#include "common/sample.h"
+
+namespace zc {
+
+namespace {
+constexpr std::chrono::milliseconds kTick{10};
+}  // namespace
+
+PeriodicTicker::PeriodicTicker(StopSignal& stop) : stop_(stop), next_(std::chrono::steady_clock::now()) {}
+
+std::chrono::nanoseconds PeriodicTicker::now() {
+  // CLOCK_BOOTTIME, unlike steady_clock, keeps counting while the computer
+  // is suspended, so the blocks missed during a suspension are caught up too.
+  timespec ts{};
+  ::clock_gettime(CLOCK_BOOTTIME, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+bool PeriodicTicker::waitTick() {
+  next_ += kTick;
+  const auto current = std::chrono::steady_clock::now();
+  if (next_ < current) {
+    // Held up for more than a tick: wait for the next tick still to come.
+    next_ += ((current - next_) / kTick + 1) * kTick;
+  }
+  return !stop_.waitUntil(next_);
+}
+
+int64_t framesDue(std::chrono::nanoseconds elapsed) {
+  // Split into whole seconds and the rest so that the product never
+  // overflows (ns × 44 100 would after 58 hours).
+  constexpr int64_t kNsPerSecond = 1'000'000'000;
+  const int64_t ns = elapsed.count();
+  if (ns <= 0) return 0;
+  return ns / kNsPerSecond * kSampleRate + ns % kNsPerSecond * kSampleRate / kNsPerSecond;
+}
+
+void clockLoop(const RenderFunc& render, std::span<int16_t> block, Ticker& ticker) {
+  const std::chrono::nanoseconds start = ticker.now();
+  int64_t rendered = 0;
+  while (ticker.waitTick()) {
+    const int64_t due = framesDue(ticker.now() - start);
+    while (rendered + kBlockFrames <= due) {
+      render(block);
+      rendered += kBlockFrames;
+    }
+  }
+}
+
+}  // namespace zc

@@ -1,0 +1,138 @@
+// The clock loop against a scripted clock: how many blocks it has rendered
+// by each tick, whatever the tick jitter, and how it catches up after a stall.
+
+#include "audio/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "common/sample.h"
+
+namespace zc {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+using std::chrono::seconds;
+
+// Hands the loop one scripted tick time after another, then ends it. Before
+// each tick it records how many blocks the loop had rendered by the previous
+// one, so a test can check the count at every tick, not only at the end.
+class ScriptedTicker : public Ticker {
+ public:
+  ScriptedTicker(nanoseconds origin, std::vector<nanoseconds> ticks, const int64_t& rendered)
+      : now_(origin), ticks_(std::move(ticks)), rendered_(rendered) {}
+
+  nanoseconds now() override { return now_; }
+  bool waitTick() override {
+    if (next_ > 0) countAtTick.push_back(rendered_);
+    if (next_ == ticks_.size()) return false;
+    now_ = ticks_[next_++];
+    return true;
+  }
+
+  std::vector<int64_t> countAtTick;  // blocks rendered by tick i
+
+ private:
+  nanoseconds now_;
+  std::vector<nanoseconds> ticks_;
+  size_t next_ = 0;
+  const int64_t& rendered_;
+};
+
+// Runs the loop over ticks at `offsets` after an arbitrary origin; returns the
+// count of blocks by each tick.
+std::vector<int64_t> runClock(const std::vector<nanoseconds>& offsets) {
+  const nanoseconds origin = seconds(86400 * 3);  // the origin of the clock must not matter
+  std::vector<nanoseconds> ticks;
+  for (auto o : offsets) ticks.push_back(origin + o);
+  int64_t rendered = 0;
+  std::vector<int16_t> block(kBlockSamples);
+  ScriptedTicker ticker(origin, ticks, rendered);
+  clockLoop(
+      [&](std::span<int16_t> b) {
+        EXPECT_EQ(b.size(), static_cast<size_t>(kBlockSamples));
+        ++rendered;
+      },
+      block, ticker);
+  return ticker.countAtTick;
+}
+
+// ⌊T × 44 100 / 1152⌋ in exact integer arithmetic.
+int64_t blocksBy(nanoseconds t) {
+  return static_cast<int64_t>(static_cast<__int128>(t.count()) * kSampleRate /
+                              (int64_t{1'000'000'000} * kBlockFrames));
+}
+
+TEST(ClockLoop, BlocksByEveryTickFollowTheWallClockWhateverTheJitter) {
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int64_t> jitter(-4'000'000, 4'000'000);  // ±4 ms
+  std::vector<nanoseconds> ticks;
+  for (int64_t i = 1; i <= 6000; ++i) ticks.push_back(milliseconds(10 * i) + nanoseconds(jitter(rng)));
+  ticks.back() = seconds(60);
+  const auto counts = runClock(ticks);
+  ASSERT_EQ(counts.size(), ticks.size());
+  for (size_t i = 0; i < ticks.size(); ++i) {
+    ASSERT_EQ(counts[i], blocksBy(ticks[i])) << "tick " << i;
+  }
+  EXPECT_EQ(counts.back(), 2296);
+}
+
+TEST(ClockLoop, SteadyTicksRenderOnEverySecondOrThirdTick) {
+  std::vector<nanoseconds> ticks;
+  for (int i = 1; i <= 1000; ++i) ticks.push_back(milliseconds(10 * i));
+  const auto counts = runClock(ticks);
+  int64_t previous = 0;
+  int lastRenderTick = 0;
+  for (int i = 0; i < 1000; ++i) {
+    const int64_t rendered = counts[static_cast<size_t>(i)] - previous;
+    ASSERT_LE(rendered, 1) << "tick " << i;
+    if (rendered == 1) {
+      if (lastRenderTick > 0) {
+        const int gap = i + 1 - lastRenderTick;
+        ASSERT_TRUE(gap == 2 || gap == 3) << "gap " << gap << " at tick " << i;
+      }
+      lastRenderTick = i + 1;
+    }
+    previous = counts[static_cast<size_t>(i)];
+  }
+  EXPECT_EQ(counts.back(), 382);  // 10 s × 44 100 / 1152 = 382.8
+}
+
+TEST(ClockLoop, CatchesUpAStallInOneBurstWithoutLimit) {
+  // Ten minutes without a tick (a suspended computer, a stuck thread).
+  const std::vector<nanoseconds> ticks{milliseconds(10), milliseconds(1000), seconds(601),
+                                       seconds(601) + milliseconds(10)};
+  const auto counts = runClock(ticks);
+  EXPECT_EQ(counts[1], 38);
+  EXPECT_EQ(counts[2], 23007);
+  EXPECT_EQ(counts[3], blocksBy(seconds(601) + milliseconds(10)));
+}
+
+TEST(ClockLoop, RendersNothingWhenStoppedBeforeTheFirstTick) { EXPECT_TRUE(runClock({}).empty()); }
+
+TEST(ClockLoop, FramesDueAreExactForLongRuns) {
+  struct Case {
+    nanoseconds elapsed;
+    int64_t frames;
+  };
+  const Case cases[] = {
+      {nanoseconds(-5), 0},
+      {nanoseconds(0), 0},
+      {nanoseconds(22'675), 0},  // just under one frame (22 675.7 ns)
+      {nanoseconds(22'676), 1},
+      {seconds(1) - nanoseconds(1), 44099},
+      {seconds(1), 44100},
+      {seconds(60), 2'646'000},
+      // Past 58 hours, where ns × 44 100 no longer fits in 64 bits.
+      {seconds(86400LL * 100) + milliseconds(500), 86400LL * 100 * 44100 + 22050},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(framesDue(c.elapsed), c.frames) << c.elapsed.count() << " ns";
+  }
+}
+
+}  // namespace
+}  // namespace zc

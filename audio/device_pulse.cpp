@@ -1,0 +1,395 @@
+// The devices on PulseAudio (and on PipeWire through pipewire-pulse).
+//
+// Each device opens its own server connection on the caller's thread, so that
+// the caller learns at once whether it opened, then hands connection and
+// stream to a thread of its own, which makes every later PulseAudio call and
+// releases them when it ends.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "audio/clock.h"
+#include "audio/device.h"
+#include "audio/device_thread.h"
+#include "audio/pulse.h"
+#include "audio/stream_resampler.h"
+#include "common/denormals.h"
+#include "common/sample.h"
+
+namespace zc {
+
+namespace {
+
+using pulse::ErrorStyle;
+using pulse::PulseConnection;
+
+// The longest a device thread sleeps between two looks at its stream, even
+// when the server says nothing: a stalled server never holds it longer.
+constexpr std::chrono::microseconds kMaxWait{250'000};
+
+// Blocks kept queued on the output: about 157 ms of cushion against a late
+// render thread; also the speaker latency.
+constexpr uint32_t kQueueBlocks = 6;
+constexpr uint32_t kBlockBytes = kBlockSamples * sizeof(int16_t);
+
+constexpr const char* kOutputStreamName = "Salida";
+constexpr const char* kInputStreamName = "Micrófono";
+constexpr const char* kLoopbackStreamName = "Audio del PC";
+
+// A server connection and one stream on it. The stream is declared last, so
+// it is released before its connection.
+struct OpenStream {
+  std::unique_ptr<PulseConnection> conn;
+  pulse::StreamPtr stream;
+};
+
+// Lets the stopper interrupt the loop's poll() while the loop exists.
+class WakerScope {
+ public:
+  WakerScope(StopSignal& stop, PulseConnection& c) : stop_(stop) {
+    stop_.setWaker([m = c.loop()] { pa_mainloop_wakeup(m); });
+  }
+  ~WakerScope() { stop_.setWaker(nullptr); }
+  WakerScope(const WakerScope&) = delete;
+  WakerScope& operator=(const WakerScope&) = delete;
+
+ private:
+  StopSignal& stop_;
+};
+
+std::string nameOr(const std::string& description, const char* fallback, size_t number) {
+  if (!description.empty()) return description;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, fallback, static_cast<int>(number));
+  return buf;
+}
+
+std::vector<const pulse::DeviceEntry*> microphones(const std::vector<pulse::DeviceEntry>& sources) {
+  std::vector<const pulse::DeviceEntry*> mics;
+  for (const auto& s : sources) {
+    if (!s.monitor) mics.push_back(&s);
+  }
+  return mics;
+}
+
+// ---------------------------------------------------------------- output
+
+Result<OpenStream> openOutput(int index) {
+  const auto deadline = pulse::deadlineFromNow();
+  auto conn = PulseConnection::Open(ErrorStyle::Code, deadline);
+  if (!conn) return conn.error();
+  PulseConnection& c = *conn.value();
+  constexpr const char* kOp = "pa_stream_connect_playback";
+
+  std::string device;
+  if (index >= 1) {
+    auto sinks = c.sinks(deadline);
+    if (!sinks) return sinks.error();
+    if (static_cast<size_t>(index) > sinks->size())
+      return pulse::failure(ErrorStyle::Code, kOp, PA_ERR_NOENTITY);
+    device = sinks.value()[static_cast<size_t>(index) - 1].name;
+  }
+
+  const pa_sample_spec spec{PA_SAMPLE_S16NE, kSampleRate, 2};
+  // Without PA_STREAM_ADJUST_LATENCY tlength is the queue the stream keeps
+  // filled, and the server sizes the sink's own latency under it; minreq of
+  // one block means it asks for data a block at a time.
+  pa_buffer_attr attr;
+  attr.maxlength = static_cast<uint32_t>(-1);
+  attr.tlength = kQueueBlocks * kBlockBytes;
+  attr.prebuf = static_cast<uint32_t>(-1);
+  attr.minreq = kBlockBytes;
+  attr.fragsize = static_cast<uint32_t>(-1);
+  auto stream = c.connectStream(PulseConnection::Direction::Playback, kOutputStreamName,
+                                device.empty() ? nullptr : device.c_str(), spec, nullptr, attr,
+                                PA_STREAM_NOFLAGS, deadline);
+  if (!stream) return stream.error();
+  return OpenStream{std::move(conn.value()), std::move(stream.value())};
+}
+
+// Render thread. Renders a block whenever the stream has room for one (so six
+// at once after opening), then sleeps until the server asks for more, at most
+// kMaxWait. Returns when stopped or when the stream or server fails.
+void deviceLoop(OpenStream& out, const RenderFunc& render, std::span<int16_t> block, StopSignal& stop) {
+  WakerScope waker(stop, *out.conn);
+  pa_stream* s = out.stream.get();
+  while (!stop.isSet()) {
+    for (;;) {
+      const size_t room = pa_stream_writable_size(s);
+      if (room == static_cast<size_t>(-1) || room < kBlockBytes) break;
+      render(block);
+      // Copies the block into the connection's memory pool: no allocation of
+      // ours, and the block is free again at once.
+      if (pa_stream_write(s, block.data(), kBlockBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) break;
+    }
+    if (!pulse::streamGood(s)) return;
+    if (!out.conn->iterate(kMaxWait, &stop)) return;
+  }
+}
+
+// ---------------------------------------------------------------- capture
+
+struct OpenCapture {
+  OpenStream open;
+  int channels = 2;
+};
+
+Result<OpenStream> openRecord(PulseConnection& c, const char* device, int channels,
+                              pulse::Deadline deadline) {
+  const pa_sample_spec spec{PA_SAMPLE_S16NE, kSampleRate, static_cast<uint8_t>(channels)};
+  // A fragment of 1152 frames (about 26 ms); with ADJUST_LATENCY the source
+  // itself runs at that latency instead of its default, which for some
+  // sources is seconds and would hand the voice over in bursts.
+  pa_buffer_attr attr;
+  attr.maxlength = static_cast<uint32_t>(-1);
+  attr.tlength = static_cast<uint32_t>(-1);
+  attr.prebuf = static_cast<uint32_t>(-1);
+  attr.minreq = static_cast<uint32_t>(-1);
+  attr.fragsize = static_cast<uint32_t>(kBlockFrames * channels) * sizeof(int16_t);
+  auto stream = c.connectStream(PulseConnection::Direction::Record, kInputStreamName, device, spec, nullptr,
+                                attr, PA_STREAM_ADJUST_LATENCY, deadline);
+  if (!stream) return stream.error();
+  return OpenStream{nullptr, std::move(stream.value())};
+}
+
+Result<OpenCapture> openInput(int index) {
+  const auto deadline = pulse::deadlineFromNow();
+  auto conn = PulseConnection::Open(ErrorStyle::Code, deadline);
+  if (!conn) return conn.error();
+  PulseConnection& c = *conn.value();
+
+  auto sources = c.sources(deadline);
+  if (!sources) return sources.error();
+  const pulse::DeviceEntry* chosen = nullptr;
+  if (index >= 1) {
+    const auto mics = microphones(sources.value());
+    if (static_cast<size_t>(index) > mics.size()) {
+      return pulse::failure(ErrorStyle::Code, "pa_stream_connect_record", PA_ERR_NOENTITY);
+    }
+    chosen = mics[static_cast<size_t>(index) - 1];
+  } else {
+    auto d = c.defaults(deadline);
+    if (!d) return d.error();
+    for (const auto& s : sources.value()) {
+      if (s.name == d->source) chosen = &s;
+    }
+  }
+  // Stereo when the device has it, else mono: the analogue of a device that
+  // refuses two channels. A second, mono attempt follows a failed stereo one.
+  const char* device = chosen != nullptr ? chosen->name.c_str() : nullptr;
+  int channels = chosen != nullptr && chosen->spec.channels == 1 ? 1 : 2;
+  auto rec = openRecord(c, device, channels, deadline);
+  if (!rec && channels == 2) {
+    channels = 1;
+    rec = openRecord(c, device, channels, deadline);
+  }
+  if (!rec) return rec.error();
+  OpenCapture out{std::move(rec.value()), channels};
+  out.open.conn = std::move(conn.value());
+  return out;
+}
+
+// Capture thread. Hands every buffer the server delivers to onData as stereo;
+// a gap in the recording (a buffer without data) is handed on as empty.
+// `stereo` is the widening scratch for mono, grown only when a buffer is
+// larger than any before. Returns when stopped or when the stream fails.
+void captureLoop(OpenCapture& in, const DataFunc& onData, std::vector<int16_t>& stereo, StopSignal& stop) {
+  WakerScope waker(stop, *in.open.conn);
+  pa_stream* s = in.open.stream.get();
+  while (!stop.isSet()) {
+    if (!in.open.conn->iterate(kMaxWait, &stop)) return;
+    while (!stop.isSet()) {
+      const void* data = nullptr;
+      size_t bytes = 0;
+      if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) break;
+      if (data == nullptr) {
+        onData({});
+      } else if (in.channels == 2) {
+        const size_t n = bytes / sizeof(int16_t) & ~size_t{1};
+        onData(std::span<const int16_t>(static_cast<const int16_t*>(data), n));
+      } else {
+        const size_t n = bytes / sizeof(int16_t);
+        if (stereo.size() < 2 * n) stereo.resize(2 * n);
+        const auto* mono = static_cast<const int16_t*>(data);
+        for (size_t i = 0; i < n; ++i) stereo[2 * i] = stereo[2 * i + 1] = mono[i];
+        onData(std::span<const int16_t>(stereo.data(), 2 * n));
+      }
+      pa_stream_drop(s);
+    }
+    if (!pulse::streamGood(s)) return;
+  }
+}
+
+// ---------------------------------------------------------------- loopback
+
+struct OpenLoopback {
+  OpenStream open;
+  MixFormat format;
+};
+
+// The sink's sample format as the loopback reads it; formats it cannot
+// read (8-bit, A-law, µ-law, the other byte order) are refused.
+Result<MixFormat> mixFormatOf(const pa_sample_spec& spec) {
+  MixFormat f;
+  switch (spec.format) {
+    case PA_SAMPLE_FLOAT32NE: f.coding = SampleCoding::Float32; break;
+    case PA_SAMPLE_S16NE: f.coding = SampleCoding::Int16; break;
+    case PA_SAMPLE_S24LE: f.coding = SampleCoding::Int24; break;
+    case PA_SAMPLE_S24_32NE: f.coding = SampleCoding::Int24In32; break;
+    case PA_SAMPLE_S32NE: f.coding = SampleCoding::Int32; break;
+    default: return Fail(kUnsupportedMixFormat);
+  }
+  f.channels = spec.channels;
+  f.rate = static_cast<int>(spec.rate);
+  return checkMixFormat(f);
+}
+
+Result<OpenLoopback> openLoopback() {
+  const auto deadline = pulse::deadlineFromNow();
+  auto conn = PulseConnection::Open(ErrorStyle::Hex, deadline);
+  if (!conn) return conn.error();
+  PulseConnection& c = *conn.value();
+
+  auto d = c.defaults(deadline);
+  if (!d) return d.error();
+  auto sinks = c.sinks(deadline);
+  if (!sinks) return sinks.error();
+  const auto it = std::find_if(sinks->begin(), sinks->end(), [&](auto& s) { return s.name == d->sink; });
+  if (d->sink.empty() || it == sinks->end() || it->monitorSource.empty()) {
+    return pulse::failure(ErrorStyle::Hex, "sin salida de audio", PA_ERR_NOENTITY);
+  }
+  auto format = mixFormatOf(it->spec);
+  if (!format) return format.error();
+
+  // The monitor in the sink's own format, channel map included, so that the
+  // server converts nothing. Fragments of about one programme block.
+  const uint32_t frames = static_cast<uint32_t>(
+      (static_cast<uint64_t>(kBlockFrames) * it->spec.rate + kSampleRate - 1) / kSampleRate);
+  pa_buffer_attr attr;
+  attr.maxlength = static_cast<uint32_t>(-1);
+  attr.tlength = static_cast<uint32_t>(-1);
+  attr.prebuf = static_cast<uint32_t>(-1);
+  attr.minreq = static_cast<uint32_t>(-1);
+  attr.fragsize = frames * static_cast<uint32_t>(bytesPerFrame(format.value()));
+  auto stream =
+      c.connectStream(PulseConnection::Direction::Record, kLoopbackStreamName, it->monitorSource.c_str(),
+                      it->spec, &it->map, attr, PA_STREAM_ADJUST_LATENCY, deadline);
+  if (!stream) return stream.error();
+  return OpenLoopback{OpenStream{std::move(conn.value()), std::move(stream.value())}, format.value()};
+}
+
+// Loopback thread. Converts every packet to float pairs, resamples it to
+// 44 100 Hz and hands on what came out. Returns when stopped or when the
+// stream fails.
+void loopbackLoop(OpenLoopback& lb, const DataFunc& onData, StopSignal& stop) {
+  WakerScope waker(stop, *lb.open.conn);
+  pa_stream* s = lb.open.stream.get();
+  const size_t frameBytes = static_cast<size_t>(bytesPerFrame(lb.format));
+  streamResampler resampler(lb.format.rate);
+  std::vector<float> pairs(2 * 4096);
+  while (!stop.isSet()) {
+    if (!lb.open.conn->iterate(kMaxWait, &stop)) return;
+    while (!stop.isSet()) {
+      const void* data = nullptr;
+      size_t bytes = 0;
+      if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) break;
+      // A gap (no data) comes out as silence of its length, not as a gap.
+      const size_t frames = bytes / frameBytes;
+      if (pairs.size() < 2 * frames) pairs.resize(2 * frames);
+      toPairs(static_cast<const uint8_t*>(data), frames, lb.format, pairs.data());
+      pa_stream_drop(s);
+      const auto out = resampler.Process(std::span<const float>(pairs.data(), 2 * frames));
+      if (!out.empty()) onData(out);
+    }
+    if (!pulse::streamGood(s)) return;
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- interface
+
+std::vector<std::string> ListOutputDevices() {
+  std::vector<std::string> names{kDefaultDeviceName};
+  const auto deadline = pulse::deadlineFromNow();
+  auto conn = PulseConnection::Open(ErrorStyle::Code, deadline);
+  if (!conn) return names;
+  auto sinks = conn.value()->sinks(deadline);
+  if (!sinks) return names;
+  for (size_t i = 0; i < sinks->size(); ++i)
+    names.push_back(nameOr(sinks.value()[i].description, "Salida %d", i + 1));
+  return names;
+}
+
+std::vector<std::string> ListInputDevices() {
+  std::vector<std::string> names{kDefaultDeviceName};
+  const auto deadline = pulse::deadlineFromNow();
+  auto conn = PulseConnection::Open(ErrorStyle::Code, deadline);
+  if (!conn) return names;
+  auto sources = conn.value()->sources(deadline);
+  if (!sources) return names;
+  const auto mics = microphones(sources.value());
+  for (size_t i = 0; i < mics.size(); ++i) names.push_back(nameOr(mics[i]->description, "Entrada %d", i + 1));
+  return names;
+}
+
+Started StartOutput(int index, RenderFunc render) {
+  auto opened = openOutput(index);
+  std::optional<Error> error;
+  std::unique_ptr<OpenStream> device;
+  if (opened) {
+    device = std::make_unique<OpenStream>(std::move(opened.value()));
+  } else {
+    error = opened.error();
+  }
+  auto thread = std::make_shared<DeviceThread>();
+  // The one block of the render thread, allocated here and never again.
+  thread->start([device = std::move(device), render = std::move(render),
+                 block = std::vector<int16_t>(kBlockSamples)](StopSignal& stop) mutable {
+    disableDenormals();
+    if (device) {
+      deviceLoop(*device, render, block, stop);
+      device.reset();
+    }
+    // No device, or it failed while playing: keep the programme flowing.
+    if (!stop.isSet()) {
+      PeriodicTicker ticker(stop);
+      clockLoop(render, block, ticker);
+    }
+  });
+  return {stopFuncFor(std::move(thread)), std::move(error)};
+}
+
+Started StartInput(int index, DataFunc onData) {
+  auto opened = openInput(index);
+  if (!opened) return {noopStop(), opened.error()};
+  auto in = std::make_unique<OpenCapture>(std::move(opened.value()));
+  // Widening room for six fragments, so that ordinary buffers never grow it.
+  std::vector<int16_t> stereo(in->channels == 1 ? kQueueBlocks * kBlockSamples : 0);
+  auto thread = std::make_shared<DeviceThread>();
+  thread->start(
+      [in = std::move(in), onData = std::move(onData), stereo = std::move(stereo)](StopSignal& stop) mutable {
+        disableDenormals();
+        captureLoop(*in, onData, stereo, stop);
+      });
+  return {stopFuncFor(std::move(thread)), std::nullopt};
+}
+
+Started StartLoopback(DataFunc onData) {
+  auto opened = openLoopback();
+  if (!opened) return {noopStop(), opened.error()};
+  auto lb = std::make_unique<OpenLoopback>(std::move(opened.value()));
+  auto thread = std::make_shared<DeviceThread>();
+  thread->start([lb = std::move(lb), onData = std::move(onData)](StopSignal& stop) mutable {
+    disableDenormals();
+    loopbackLoop(*lb, onData, stop);
+  });
+  return {stopFuncFor(std::move(thread)), std::nullopt};
+}
+
+}  // namespace zc
