@@ -129,7 +129,8 @@ void MicFX::Process(std::span<int16_t> block) {
       const double over = compEnv - thr;
       const double gr = over > 0 ? slope * over : 0;
       maxGR = std::max(maxGR, gr);
-      x *= std::pow(10.0, -gr / 20) * makeup;
+      // Below the threshold the gain is the make-up alone (10^0 is exactly 1).
+      x *= gr > 0 ? std::pow(10.0, -gr / 20) * makeup : makeup;
     }
 
     const double dry = x;

@@ -83,6 +83,65 @@ void Processor::Set(const ProcSettings& settings) {
   }
 }
 
+namespace {
+
+// One section over m interleaved stereo frames in place, left and right side
+// by side. Render thread: allocates nothing.
+void runSection(biquad& q, double* w, size_t m) {
+  const double b0 = q.b0, b1 = q.b1, b2 = q.b2, a1 = q.a1, a2 = q.a2;
+  double l1 = q.z1[0], l2 = q.z2[0], r1 = q.z1[1], r2 = q.z2[1];
+  for (size_t j = 0; j < m; ++j) {
+    const double xl = w[2 * j], xr = w[2 * j + 1];
+    const double yl = b0 * xl + l1;
+    const double yr = b0 * xr + r1;
+    l1 = b1 * xl - a1 * yl + l2;
+    r1 = b1 * xr - a1 * yr + r2;
+    l2 = b2 * xl - a2 * yl;
+    r2 = b2 * xr - a2 * yr;
+    w[2 * j] = yl;
+    w[2 * j + 1] = yr;
+  }
+  q.z1[0] = l1;
+  q.z2[0] = l2;
+  q.z1[1] = r1;
+  q.z2[1] = r2;
+}
+
+// Section p then section q over the same frames, in one pass.
+void runSectionPair(biquad& p, biquad& q, double* w, size_t m) {
+  const double pb0 = p.b0, pb1 = p.b1, pb2 = p.b2, pa1 = p.a1, pa2 = p.a2;
+  const double qb0 = q.b0, qb1 = q.b1, qb2 = q.b2, qa1 = q.a1, qa2 = q.a2;
+  double pl1 = p.z1[0], pl2 = p.z2[0], pr1 = p.z1[1], pr2 = p.z2[1];
+  double ql1 = q.z1[0], ql2 = q.z2[0], qr1 = q.z1[1], qr2 = q.z2[1];
+  for (size_t j = 0; j < m; ++j) {
+    const double xl = w[2 * j], xr = w[2 * j + 1];
+    const double ul = pb0 * xl + pl1;
+    const double ur = pb0 * xr + pr1;
+    pl1 = pb1 * xl - pa1 * ul + pl2;
+    pr1 = pb1 * xr - pa1 * ur + pr2;
+    pl2 = pb2 * xl - pa2 * ul;
+    pr2 = pb2 * xr - pa2 * ur;
+    const double yl = qb0 * ul + ql1;
+    const double yr = qb0 * ur + qr1;
+    ql1 = qb1 * ul - qa1 * yl + ql2;
+    qr1 = qb1 * ur - qa1 * yr + qr2;
+    ql2 = qb2 * ul - qa2 * yl;
+    qr2 = qb2 * ur - qa2 * yr;
+    w[2 * j] = yl;
+    w[2 * j + 1] = yr;
+  }
+  p.z1[0] = pl1;
+  p.z2[0] = pl2;
+  p.z1[1] = pr1;
+  p.z2[1] = pr2;
+  q.z1[0] = ql1;
+  q.z2[0] = ql2;
+  q.z1[1] = qr1;
+  q.z2[1] = qr2;
+}
+
+}  // namespace
+
 void Processor::Process(std::span<float> block) {
   std::lock_guard lock(mu);
   const size_t n = block.size() / 2;
@@ -122,28 +181,13 @@ void Processor::Process(std::span<float> block) {
     }
 
     if (runEQ) {
-      // Section by section over the chunk, left and right side by side: the
-      // state stays in registers, and each channel sees exactly the
-      // sample-by-sample cascade.
-      for (biquad& q : eq) {
-        const double b0 = q.b0, b1 = q.b1, b2 = q.b2, a1 = q.a1, a2 = q.a2;
-        double l1 = q.z1[0], l2 = q.z2[0], r1 = q.z1[1], r2 = q.z2[1];
-        for (size_t j = 0; j < m; ++j) {
-          const double xl = w[2 * j], xr = w[2 * j + 1];
-          const double yl = b0 * xl + l1;
-          const double yr = b0 * xr + r1;
-          l1 = b1 * xl - a1 * yl + l2;
-          r1 = b1 * xr - a1 * yr + r2;
-          l2 = b2 * xl - a2 * yl;
-          r2 = b2 * xr - a2 * yr;
-          w[2 * j] = yl;
-          w[2 * j + 1] = yr;
-        }
-        q.z1[0] = l1;
-        q.z2[0] = l2;
-        q.z1[1] = r1;
-        q.z2[1] = r2;
-      }
+      // Over the chunk two sections per pass, left and right side by side:
+      // the state stays in registers, each section sees exactly the
+      // sample-by-sample cascade, and the processor overlaps the section
+      // recurrences instead of waiting on one at a time.
+      size_t k = 0;
+      for (; k + 1 < eq.size(); k += 2) runSectionPair(eq[k], eq[k + 1], w, m);
+      if (k < eq.size()) runSection(eq[k], w, m);
       for (size_t i = 0; i < 2 * m; ++i) w[i] *= eqGain;
     }
 
@@ -165,7 +209,8 @@ void Processor::Process(std::span<float> block) {
         const double over = env - thr;
         const double gr = over > 0 ? slope * over : 0;  // hard knee
         maxGR = std::max(maxGR, gr);
-        const double g = std::pow(10.0, -gr / 20) * makeup;
+        // Below the threshold the gain is the make-up alone (10^0 is exactly 1).
+        const double g = gr > 0 ? std::pow(10.0, -gr / 20) * makeup : makeup;
         L *= g;
         R *= g;
       }
