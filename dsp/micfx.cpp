@@ -78,99 +78,116 @@ void MicFX::Process(std::span<int16_t> block) {
   const bool echoOn = s.EchoOn, revOn = s.RevOn && s.RevMix > 0;
   double inPeak = 0, outPeak = 0, maxGR = 0;
 
-  for (size_t j = 0; j < n; ++j) {
-    double x = (static_cast<double>(io[2 * j]) + io[2 * j + 1]) / 2 / 32768;
-    inPeak = std::max(inPeak, std::fabs(x));
-
+  // The chain runs stage by stage over chunks of the block. Every stage sees
+  // exactly the per-sample sequence it would see frame by frame, but the
+  // filter cascades get tight loops of their own, where the processor can
+  // overlap one section's recurrence with the next section's.
+  double* const w = work.data();
+  for (size_t start = 0; start < n; start += kChunkFrames) {
+    const size_t m = std::min(kChunkFrames, n - start);
+    int16_t* const chunk = io + 2 * start;
+    for (size_t j = 0; j < m; ++j) {
+      double x = (static_cast<double>(chunk[2 * j]) + chunk[2 * j + 1]) / 2 / 32768;
+      inPeak = std::max(inPeak, std::fabs(x));
+      w[j] = x;
+    }
     if (cleanOn) {
-      x = hp[1].step(0, hp[0].step(0, x));
-      if (lowPass) x = lp[1].step(0, lp[0].step(0, x));
-      const double ax = std::fabs(x);
-      gateEnv = ax > gateEnv ? ax : gateEnv * r50 + ax * (1 - r50);
-      double target = 1;
-      if (!gateOff) {
-        if (gateEnv > gateThr) {
-          gateHold = 6615;  // 150 ms
-        } else if (gateHold >= 1) {
-          --gateHold;
+      for (size_t j = 0; j < m; ++j) w[j] = hp[1].step(0, hp[0].step(0, w[j]));
+      if (lowPass) {
+        for (size_t j = 0; j < m; ++j) w[j] = lp[1].step(0, lp[0].step(0, w[j]));
+      }
+      for (size_t j = 0; j < m; ++j) {
+        const double ax = std::fabs(w[j]);
+        gateEnv = ax > gateEnv ? ax : gateEnv * r50 + ax * (1 - r50);
+        double target = 1;
+        if (!gateOff) {
+          if (gateEnv > gateThr) {
+            gateHold = 6615;  // 150 ms
+          } else if (gateHold >= 1) {
+            --gateHold;
+          } else {
+            target = 0.03;  // about -30 dB: the gate never mutes completely
+          }
+        }
+        if (target > gateGain) {
+          gateGain = gateGain * gAtt + (1 - gAtt) * target;
         } else {
-          target = 0.03;  // about -30 dB: the gate never mutes completely
+          gateGain = gateGain * gRel + (1 - gRel) * target;
+        }
+        w[j] *= gateGain;
+      }
+    }
+    if (eqOn) {
+      for (size_t j = 0; j < m; ++j) w[j] = eq[3].step(0, eq[2].step(0, eq[1].step(0, eq[0].step(0, w[j]))));
+    }
+    for (size_t j = 0; j < m; ++j) {
+      double x = w[j];
+
+      if (deEssOn) {
+        // Only the band above 5.5 kHz is turned down; the rest of the voice
+        // passes untouched.
+        const double h = desH.step(0, x);
+        const double ah = std::fabs(h);
+        desEnv = ah > desEnv ? 0.6 * desEnv + 0.4 * ah : desEnv * r50 + ah * (1 - r50);
+        if (desEnv > desThr) {
+          const double red = std::min(deEss, 0.8 * 20 * std::log10(desEnv / desThr));
+          x = x - (1 - std::pow(10.0, -red / 20)) * h;
         }
       }
-      if (target > gateGain) {
-        gateGain = gateGain * gAtt + (1 - gAtt) * target;
-      } else {
-        gateGain = gateGain * gRel + (1 - gRel) * target;
-      }
-      x *= gateGain;
-    }
 
-    if (eqOn) x = eq[3].step(0, eq[2].step(0, eq[1].step(0, eq[0].step(0, x))));
-
-    if (deEssOn) {
-      // Only the band above 5.5 kHz is turned down; the rest of the voice
-      // passes untouched.
-      const double h = desH.step(0, x);
-      const double ah = std::fabs(h);
-      desEnv = ah > desEnv ? 0.6 * desEnv + 0.4 * ah : desEnv * r50 + ah * (1 - r50);
-      if (desEnv > desThr) {
-        const double red = std::min(deEss, 0.8 * 20 * std::log10(desEnv / desThr));
-        x = x - (1 - std::pow(10.0, -red / 20)) * h;
-      }
-    }
-
-    if (compOn) {
-      const double level = lin2db(std::fabs(x));
-      if (level > compEnv) {
-        compEnv = (1 - cAtt) * level + compEnv * cAtt;
-      } else {
-        compEnv = (1 - cRel) * level + compEnv * cRel;
-      }
-      const double over = compEnv - thr;
-      const double gr = over > 0 ? slope * over : 0;
-      maxGR = std::max(maxGR, gr);
-      // Below the threshold the gain is the make-up alone (10^0 is exactly 1).
-      x *= gr > 0 ? std::pow(10.0, -gr / 20) * makeup : makeup;
-    }
-
-    const double dry = x;
-    double y = x;
-    if (echoOn) {
-      const size_t rd = echoPos >= delay ? echoPos - delay : echoPos + kEchoLen - delay;
-      const double e = echo[rd];
-      echo[echoPos] = echoFb * e + x;
-      if (++echoPos == kEchoLen) echoPos = 0;
-      y = x + echoMix * e;
-    }
-
-    double ch[2] = {y, y};
-    if (revOn) {
-      // Fed with the voice before the echo, so the repeats stay dry.
-      const double feed = 0.15 * dry;
-      for (int c = 0; c < 2; ++c) {
-        double sum = 0;
-        for (comb& cb : combs[c]) {
-          const double t = cb.buf[cb.pos];
-          cb.last = cb.damp * cb.last + (1 - cb.damp) * t;
-          cb.buf[cb.pos] = cb.fb * cb.last + feed;
-          if (++cb.pos == cb.buf.size()) cb.pos = 0;
-          sum += t;
+      if (compOn) {
+        const double level = lin2db(std::fabs(x));
+        if (level > compEnv) {
+          compEnv = (1 - cAtt) * level + compEnv * cAtt;
+        } else {
+          compEnv = (1 - cRel) * level + compEnv * cRel;
         }
-        for (allpass& ap : aps[c]) {
-          const double t = ap.buf[ap.pos];
-          ap.buf[ap.pos] = sum + 0.5 * t;
-          if (++ap.pos == ap.buf.size()) ap.pos = 0;
-          sum = t - sum;
-        }
-        ch[c] = y + revMix * sum;
+        const double over = compEnv - thr;
+        const double gr = over > 0 ? slope * over : 0;
+        maxGR = std::max(maxGR, gr);
+        // Below the threshold the gain is the make-up alone (10^0 is exactly 1).
+        x *= gr > 0 ? std::pow(10.0, -gr / 20) * makeup : makeup;
       }
-    }
 
-    outPeak = std::max({outPeak, std::fabs(ch[0]), std::fabs(ch[1])});
-    // clamp16 saturates and truncates toward zero; a NaN from absurd
-    // settings becomes silence instead of an undefined conversion.
-    io[2 * j] = clamp16(static_cast<float>(ch[0] * 32768));
-    io[2 * j + 1] = clamp16(static_cast<float>(ch[1] * 32768));
+      const double dry = x;
+      double y = x;
+      if (echoOn) {
+        const size_t rd = echoPos >= delay ? echoPos - delay : echoPos + kEchoLen - delay;
+        const double e = echo[rd];
+        echo[echoPos] = echoFb * e + x;
+        if (++echoPos == kEchoLen) echoPos = 0;
+        y = x + echoMix * e;
+      }
+
+      double ch[2] = {y, y};
+      if (revOn) {
+        // Fed with the voice before the echo, so the repeats stay dry.
+        const double feed = 0.15 * dry;
+        for (int c = 0; c < 2; ++c) {
+          double sum = 0;
+          for (comb& cb : combs[c]) {
+            const double t = cb.buf[cb.pos];
+            cb.last = cb.damp * cb.last + (1 - cb.damp) * t;
+            cb.buf[cb.pos] = cb.fb * cb.last + feed;
+            if (++cb.pos == cb.buf.size()) cb.pos = 0;
+            sum += t;
+          }
+          for (allpass& ap : aps[c]) {
+            const double t = ap.buf[ap.pos];
+            ap.buf[ap.pos] = sum + 0.5 * t;
+            if (++ap.pos == ap.buf.size()) ap.pos = 0;
+            sum = t - sum;
+          }
+          ch[c] = y + revMix * sum;
+        }
+      }
+
+      outPeak = std::max({outPeak, std::fabs(ch[0]), std::fabs(ch[1])});
+      // clamp16 saturates and truncates toward zero; a NaN from absurd
+      // settings becomes silence instead of an undefined conversion.
+      chunk[2 * j] = clamp16(static_cast<float>(ch[0] * 32768));
+      chunk[2 * j + 1] = clamp16(static_cast<float>(ch[1] * 32768));
+    }
   }
 
   // Instant rise, smoothed fall, once per block.

@@ -12,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "common/sample.h"
 #include "dsp/biquad.h"
 #include "dsp/settings.h"
 
@@ -61,6 +62,9 @@ class MicFX {
 
  private:
   static constexpr size_t kEchoLen = 44100;  // one second of mono
+  // Frames per pass of the chain's stages; work holds one pass of the voice.
+  static constexpr size_t kChunkFrames = kBlockFrames;
+  std::array<double, kChunkFrames> work{};  // render thread only
 
   mutable std::mutex mu;
   MicFXSettings s;
