@@ -85,59 +85,52 @@ void Processor::Set(const ProcSettings& settings) {
 
 namespace {
 
-// One section over m interleaved stereo frames in place, left and right side
-// by side. Render thread: allocates nothing.
-void runSection(biquad& q, double* w, size_t m) {
-  const double b0 = q.b0, b1 = q.b1, b2 = q.b2, a1 = q.a1, a2 = q.a2;
-  double l1 = q.z1[0], l2 = q.z2[0], r1 = q.z1[1], r2 = q.z2[1];
-  for (size_t j = 0; j < m; ++j) {
-    const double xl = w[2 * j], xr = w[2 * j + 1];
+// One equaliser section with its coefficients and both channels' state held
+// in locals for a pass over a chunk.
+struct sectionPass {
+  double b0, b1, b2, a1, a2, l1, l2, r1, r2;
+
+  explicit sectionPass(const biquad& q)
+      : b0(q.b0), b1(q.b1), b2(q.b2), a1(q.a1), a2(q.a2), l1(q.z1[0]), l2(q.z2[0]), r1(q.z1[1]), r2(q.z2[1]) {}
+
+  // The same arithmetic as biquad::step, for left and right side by side.
+  void step(double& xl, double& xr) {
     const double yl = b0 * xl + l1;
     const double yr = b0 * xr + r1;
     l1 = b1 * xl - a1 * yl + l2;
     r1 = b1 * xr - a1 * yr + r2;
     l2 = b2 * xl - a2 * yl;
     r2 = b2 * xr - a2 * yr;
-    w[2 * j] = yl;
-    w[2 * j + 1] = yr;
+    xl = yl;
+    xr = yr;
   }
-  q.z1[0] = l1;
-  q.z2[0] = l2;
-  q.z1[1] = r1;
-  q.z2[1] = r2;
-}
 
-// Section p then section q over the same frames, in one pass.
-void runSectionPair(biquad& p, biquad& q, double* w, size_t m) {
-  const double pb0 = p.b0, pb1 = p.b1, pb2 = p.b2, pa1 = p.a1, pa2 = p.a2;
-  const double qb0 = q.b0, qb1 = q.b1, qb2 = q.b2, qa1 = q.a1, qa2 = q.a2;
-  double pl1 = p.z1[0], pl2 = p.z2[0], pr1 = p.z1[1], pr2 = p.z2[1];
-  double ql1 = q.z1[0], ql2 = q.z2[0], qr1 = q.z1[1], qr2 = q.z2[1];
-  for (size_t j = 0; j < m; ++j) {
-    const double xl = w[2 * j], xr = w[2 * j + 1];
-    const double ul = pb0 * xl + pl1;
-    const double ur = pb0 * xr + pr1;
-    pl1 = pb1 * xl - pa1 * ul + pl2;
-    pr1 = pb1 * xr - pa1 * ur + pr2;
-    pl2 = pb2 * xl - pa2 * ul;
-    pr2 = pb2 * xr - pa2 * ur;
-    const double yl = qb0 * ul + ql1;
-    const double yr = qb0 * ur + qr1;
-    ql1 = qb1 * ul - qa1 * yl + ql2;
-    qr1 = qb1 * ur - qa1 * yr + qr2;
-    ql2 = qb2 * ul - qa2 * yl;
-    qr2 = qb2 * ur - qa2 * yr;
-    w[2 * j] = yl;
-    w[2 * j + 1] = yr;
+  void store(biquad& q) const {
+    q.z1[0] = l1;
+    q.z2[0] = l2;
+    q.z1[1] = r1;
+    q.z2[1] = r2;
   }
-  p.z1[0] = pl1;
-  p.z2[0] = pl2;
-  p.z1[1] = pr1;
-  p.z2[1] = pr2;
-  q.z1[0] = ql1;
-  q.z2[0] = ql2;
-  q.z1[1] = qr1;
-  q.z2[1] = qr2;
+};
+
+// G consecutive sections over m interleaved stereo frames in place, in one
+// pass: each section works on the previous one's output of the same frame, so
+// it sees exactly its own sample sequence, while the processor overlaps the
+// sections' recurrences. Render thread: allocates nothing.
+template <size_t G>
+void runSections(biquad* q, double* w, size_t m) {
+  static_assert(G == 1 || G == 2, "more sections per pass spill registers and run slower");
+  sectionPass p0(q[0]);
+  sectionPass p1(q[G - 1]);
+  for (size_t j = 0; j < m; ++j) {
+    double xl = w[2 * j], xr = w[2 * j + 1];
+    p0.step(xl, xr);
+    if constexpr (G == 2) p1.step(xl, xr);
+    w[2 * j] = xl;
+    w[2 * j + 1] = xr;
+  }
+  p0.store(q[0]);
+  if constexpr (G == 2) p1.store(q[1]);
 }
 
 }  // namespace
@@ -186,8 +179,8 @@ void Processor::Process(std::span<float> block) {
       // sample-by-sample cascade, and the processor overlaps the section
       // recurrences instead of waiting on one at a time.
       size_t k = 0;
-      for (; k + 1 < eq.size(); k += 2) runSectionPair(eq[k], eq[k + 1], w, m);
-      if (k < eq.size()) runSection(eq[k], w, m);
+      for (; k + 1 < eq.size(); k += 2) runSections<2>(&eq[k], w, m);
+      if (k < eq.size()) runSections<1>(&eq[k], w, m);
       for (size_t i = 0; i < 2 * m; ++i) w[i] *= eqGain;
     }
 
