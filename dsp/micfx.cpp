@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "common/sample.h"
 
@@ -51,6 +52,96 @@ void MicFX::Set(const MicFXSettings& settings) {
   }
 }
 
+namespace {
+
+// One section of a mono cascade with its coefficients and state in locals
+// for a pass over a chunk (the stored state is the left / mono channel's).
+struct monoPass {
+  double b0, b1, b2, a1, a2, z1, z2;
+
+  explicit monoPass(const biquad& q) : b0(q.b0), b1(q.b1), b2(q.b2), a1(q.a1), a2(q.a2), z1(q.z1[0]), z2(q.z2[0]) {}
+
+  // The same arithmetic as biquad::step.
+  double step(double x) {
+    const double y = b0 * x + z1;
+    z1 = b1 * x - a1 * y + z2;
+    z2 = b2 * x - a2 * y;
+    return y;
+  }
+
+  void store(biquad& q) const {
+    q.z1[0] = z1;
+    q.z2[0] = z2;
+  }
+};
+
+// G sections in cascade over a chunk in place, in one pass. Each section sees
+// exactly its own sample sequence; with the state out of memory that the
+// chunk could alias, the processor overlaps the sections' recurrences.
+template <size_t G>
+void runCascade(const std::array<biquad*, G>& q, double* w, size_t m) {
+  std::array<monoPass, G> p = [&]<size_t... K>(std::index_sequence<K...>) {
+    return std::array<monoPass, G>{monoPass(*q[K])...};
+  }(std::make_index_sequence<G>{});
+  for (size_t j = 0; j < m; ++j) {
+    double x = w[j];
+#pragma GCC unroll 4
+    for (size_t k = 0; k < G; ++k) x = p[k].step(x);
+    w[j] = x;
+  }
+  for (size_t k = 0; k < G; ++k) p[k].store(*q[k]);
+}
+
+// The four combs of one side over a chunk: each sample's delayed values are
+// summed in comb order into sum. Four independent feedback loops per sample
+// keep the processor busy; the state lives in locals for the run.
+void runCombs(std::array<comb, 4>& combs, const double* dry, double* sum, size_t m) {
+  std::array<double*, 4> buf;
+  std::array<size_t, 4> len, pos;
+  std::array<double, 4> fb, damp, last;
+  for (size_t k = 0; k < 4; ++k) {
+    buf[k] = combs[k].buf.data();
+    len[k] = combs[k].buf.size();
+    pos[k] = combs[k].pos;
+    fb[k] = combs[k].fb;
+    damp[k] = combs[k].damp;
+    last[k] = combs[k].last;
+  }
+  for (size_t j = 0; j < m; ++j) {
+    const double feed = 0.15 * dry[j];
+    double acc = 0;
+#pragma GCC unroll 4
+    for (size_t k = 0; k < 4; ++k) {
+      const double t = buf[k][pos[k]];
+      last[k] = damp[k] * last[k] + (1 - damp[k]) * t;
+      buf[k][pos[k]] = fb[k] * last[k] + feed;
+      if (++pos[k] == len[k]) pos[k] = 0;
+      acc += t;
+    }
+    sum[j] = acc;
+  }
+  for (size_t k = 0; k < 4; ++k) {
+    combs[k].pos = pos[k];
+    combs[k].last = last[k];
+  }
+}
+
+// One all-pass over a run of samples, in place.
+void runAllpass(allpass& ap, double* x, size_t n) {
+  double* const buf = ap.buf.data();
+  const size_t len = ap.buf.size();
+  size_t pos = ap.pos;
+  for (size_t j = 0; j < n; ++j) {
+    const double t = buf[pos];
+    buf[pos] = x[j] + 0.5 * t;
+    if (++pos == len) pos = 0;
+    x[j] = t - x[j];
+  }
+  ap.pos = pos;
+}
+
+}  // namespace
+
 void MicFX::Process(std::span<int16_t> block) {
   std::lock_guard lock(mu);
   if (!s.Enabled) {
@@ -92,101 +183,116 @@ void MicFX::Process(std::span<int16_t> block) {
       w[j] = x;
     }
     if (cleanOn) {
-      for (size_t j = 0; j < m; ++j) w[j] = hp[1].step(0, hp[0].step(0, w[j]));
       if (lowPass) {
-        for (size_t j = 0; j < m; ++j) w[j] = lp[1].step(0, lp[0].step(0, w[j]));
+        runCascade<4>({&hp[0], &hp[1], &lp[0], &lp[1]}, w, m);
+      } else {
+        runCascade<2>({&hp[0], &hp[1]}, w, m);
       }
+      double gEnv = gateEnv, gGain = gateGain;
+      int hold = gateHold;
       for (size_t j = 0; j < m; ++j) {
         const double ax = std::fabs(w[j]);
-        gateEnv = ax > gateEnv ? ax : gateEnv * r50 + ax * (1 - r50);
+        gEnv = ax > gEnv ? ax : gEnv * r50 + ax * (1 - r50);
         double target = 1;
         if (!gateOff) {
-          if (gateEnv > gateThr) {
-            gateHold = 6615;  // 150 ms
-          } else if (gateHold >= 1) {
-            --gateHold;
+          if (gEnv > gateThr) {
+            hold = 6615;  // 150 ms
+          } else if (hold >= 1) {
+            --hold;
           } else {
             target = 0.03;  // about -30 dB: the gate never mutes completely
           }
         }
-        if (target > gateGain) {
-          gateGain = gateGain * gAtt + (1 - gAtt) * target;
+        if (target > gGain) {
+          gGain = gGain * gAtt + (1 - gAtt) * target;
         } else {
-          gateGain = gateGain * gRel + (1 - gRel) * target;
+          gGain = gGain * gRel + (1 - gRel) * target;
         }
-        w[j] *= gateGain;
+        w[j] *= gGain;
       }
+      gateEnv = gEnv;
+      gateGain = gGain;
+      gateHold = hold;
     }
     if (eqOn) {
-      for (size_t j = 0; j < m; ++j) w[j] = eq[3].step(0, eq[2].step(0, eq[1].step(0, eq[0].step(0, w[j]))));
+      runCascade<4>({&eq[0], &eq[1], &eq[2], &eq[3]}, w, m);
     }
-    for (size_t j = 0; j < m; ++j) {
-      double x = w[j];
-
-      if (deEssOn) {
-        // Only the band above 5.5 kHz is turned down; the rest of the voice
-        // passes untouched.
-        const double h = desH.step(0, x);
-        const double ah = std::fabs(h);
-        desEnv = ah > desEnv ? 0.6 * desEnv + 0.4 * ah : desEnv * r50 + ah * (1 - r50);
-        if (desEnv > desThr) {
-          const double red = std::min(deEss, 0.8 * 20 * std::log10(desEnv / desThr));
-          x = x - (1 - std::pow(10.0, -red / 20)) * h;
-        }
-      }
-
-      if (compOn) {
-        const double level = lin2db(std::fabs(x));
-        if (level > compEnv) {
-          compEnv = (1 - cAtt) * level + compEnv * cAtt;
-        } else {
-          compEnv = (1 - cRel) * level + compEnv * cRel;
-        }
-        const double over = compEnv - thr;
-        const double gr = over > 0 ? slope * over : 0;
-        maxGR = std::max(maxGR, gr);
-        // Below the threshold the gain is the make-up alone (10^0 is exactly 1).
-        x *= gr > 0 ? std::pow(10.0, -gr / 20) * makeup : makeup;
-      }
-
-      const double dry = x;
-      double y = x;
-      if (echoOn) {
-        const size_t rd = echoPos >= delay ? echoPos - delay : echoPos + kEchoLen - delay;
-        const double e = echo[rd];
-        echo[echoPos] = echoFb * e + x;
-        if (++echoPos == kEchoLen) echoPos = 0;
-        y = x + echoMix * e;
-      }
-
-      double ch[2] = {y, y};
-      if (revOn) {
-        // Fed with the voice before the echo, so the repeats stay dry.
-        const double feed = 0.15 * dry;
-        for (int c = 0; c < 2; ++c) {
-          double sum = 0;
-          for (comb& cb : combs[c]) {
-            const double t = cb.buf[cb.pos];
-            cb.last = cb.damp * cb.last + (1 - cb.damp) * t;
-            cb.buf[cb.pos] = cb.fb * cb.last + feed;
-            if (++cb.pos == cb.buf.size()) cb.pos = 0;
-            sum += t;
+    if (deEssOn || compOn) {
+      monoPass des(desH);
+      double dEnv = desEnv, cEnv = compEnv;
+      for (size_t j = 0; j < m; ++j) {
+        double x = w[j];
+        if (deEssOn) {
+          // Only the band above 5.5 kHz is turned down; the rest of the voice
+          // passes untouched.
+          const double h = des.step(x);
+          const double ah = std::fabs(h);
+          dEnv = ah > dEnv ? 0.6 * dEnv + 0.4 * ah : dEnv * r50 + ah * (1 - r50);
+          if (dEnv > desThr) {
+            const double red = std::min(deEss, 0.8 * 20 * std::log10(dEnv / desThr));
+            x = x - (1 - std::pow(10.0, -red / 20)) * h;
           }
-          for (allpass& ap : aps[c]) {
-            const double t = ap.buf[ap.pos];
-            ap.buf[ap.pos] = sum + 0.5 * t;
-            if (++ap.pos == ap.buf.size()) ap.pos = 0;
-            sum = t - sum;
-          }
-          ch[c] = y + revMix * sum;
         }
+        if (compOn) {
+          const double level = lin2db(std::fabs(x));
+          if (level > cEnv) {
+            cEnv = (1 - cAtt) * level + cEnv * cAtt;
+          } else {
+            cEnv = (1 - cRel) * level + cEnv * cRel;
+          }
+          const double over = cEnv - thr;
+          const double gr = over > 0 ? slope * over : 0;
+          maxGR = std::max(maxGR, gr);
+          // Below the threshold the gain is the make-up alone (10^0 is exactly 1).
+          x *= gr > 0 ? std::pow(10.0, -gr / 20) * makeup : makeup;
+        }
+        w[j] = x;
       }
+      if (deEssOn) des.store(desH);
+      desEnv = dEnv;
+      compEnv = cEnv;
+    }
 
-      outPeak = std::max({outPeak, std::fabs(ch[0]), std::fabs(ch[1])});
-      // clamp16 saturates and truncates toward zero; a NaN from absurd
-      // settings becomes silence instead of an undefined conversion.
-      chunk[2 * j] = clamp16(static_cast<float>(ch[0] * 32768));
-      chunk[2 * j + 1] = clamp16(static_cast<float>(ch[1] * 32768));
+    // w now holds the dry voice; wet gets the voice with its echo.
+    double* const y = wet.data();
+    if (echoOn) {
+      double* const line = echo.data();
+      size_t pos = echoPos;
+      for (size_t j = 0; j < m; ++j) {
+        const size_t rd = pos >= delay ? pos - delay : pos + kEchoLen - delay;
+        const double e = line[rd];
+        line[pos] = echoFb * e + w[j];
+        if (++pos == kEchoLen) pos = 0;
+        y[j] = w[j] + echoMix * e;
+      }
+      echoPos = pos;
+    } else {
+      std::copy_n(w, m, y);
+    }
+
+    if (revOn) {
+      // Fed with the voice before the echo, so the repeats stay dry.
+      for (int c = 0; c < 2; ++c) {
+        double* const sum = rev[c].data();
+        runCombs(combs[c], w, sum, m);
+        for (allpass& ap : aps[c]) runAllpass(ap, sum, m);
+      }
+      for (size_t j = 0; j < m; ++j) {
+        const double l = y[j] + revMix * rev[0][j];
+        const double r = y[j] + revMix * rev[1][j];
+        outPeak = std::max({outPeak, std::fabs(l), std::fabs(r)});
+        // clamp16 saturates and truncates toward zero; a NaN from absurd
+        // settings becomes silence instead of an undefined conversion.
+        chunk[2 * j] = clamp16(static_cast<float>(l * 32768));
+        chunk[2 * j + 1] = clamp16(static_cast<float>(r * 32768));
+      }
+    } else {
+      for (size_t j = 0; j < m; ++j) {
+        outPeak = std::max(outPeak, std::fabs(y[j]));
+        const int16_t v = clamp16(static_cast<float>(y[j] * 32768));
+        chunk[2 * j] = v;
+        chunk[2 * j + 1] = v;
+      }
     }
   }
 

@@ -64,7 +64,11 @@ class MicFX {
   static constexpr size_t kEchoLen = 44100;  // one second of mono
   // Frames per pass of the chain's stages; work holds one pass of the voice.
   static constexpr size_t kChunkFrames = kBlockFrames;
-  std::array<double, kChunkFrames> work{};  // render thread only
+  // Render thread only: the dry voice, the voice with its echo, and the
+  // reverb of each side, for one pass.
+  std::array<double, kChunkFrames> work{};
+  std::array<double, kChunkFrames> wet{};
+  std::array<std::array<double, kChunkFrames>, 2> rev{};
 
   mutable std::mutex mu;
   MicFXSettings s;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <utility>
 
@@ -9,6 +10,9 @@
 #include "dsp/fft.h"
 
 namespace zc {
+
+
+
 
 namespace {
 
@@ -85,31 +89,38 @@ void Processor::Set(const ProcSettings& settings) {
 
 namespace {
 
+// Left and right as one SSE2 register pair. Packed arithmetic rounds every
+// lane exactly as the scalar code would (there is no fused multiply-add in
+// the baseline x86-64 instruction set), so the output is bit for bit the same.
+typedef double pair __attribute__((vector_size(16)));
+
 // One equaliser section with its coefficients and both channels' state held
-// in locals for a pass over a chunk.
+// in registers for a pass over a chunk.
 struct sectionPass {
-  double b0, b1, b2, a1, a2, l1, l2, r1, r2;
+  pair b0, b1, b2, a1, a2, z1, z2;
 
   explicit sectionPass(const biquad& q)
-      : b0(q.b0), b1(q.b1), b2(q.b2), a1(q.a1), a2(q.a2), l1(q.z1[0]), l2(q.z2[0]), r1(q.z1[1]), r2(q.z2[1]) {}
+      : b0{q.b0, q.b0},
+        b1{q.b1, q.b1},
+        b2{q.b2, q.b2},
+        a1{q.a1, q.a1},
+        a2{q.a2, q.a2},
+        z1{q.z1[0], q.z1[1]},
+        z2{q.z2[0], q.z2[1]} {}
 
   // The same arithmetic as biquad::step, for left and right side by side.
-  void step(double& xl, double& xr) {
-    const double yl = b0 * xl + l1;
-    const double yr = b0 * xr + r1;
-    l1 = b1 * xl - a1 * yl + l2;
-    r1 = b1 * xr - a1 * yr + r2;
-    l2 = b2 * xl - a2 * yl;
-    r2 = b2 * xr - a2 * yr;
-    xl = yl;
-    xr = yr;
+  pair step(pair x) {
+    const pair y = b0 * x + z1;
+    z1 = b1 * x - a1 * y + z2;
+    z2 = b2 * x - a2 * y;
+    return y;
   }
 
   void store(biquad& q) const {
-    q.z1[0] = l1;
-    q.z2[0] = l2;
-    q.z1[1] = r1;
-    q.z2[1] = r2;
+    q.z1[0] = z1[0];
+    q.z1[1] = z1[1];
+    q.z2[0] = z2[0];
+    q.z2[1] = z2[1];
   }
 };
 
@@ -119,18 +130,17 @@ struct sectionPass {
 // sections' recurrences. Render thread: allocates nothing.
 template <size_t G>
 void runSections(biquad* q, double* w, size_t m) {
-  static_assert(G == 1 || G == 2, "more sections per pass spill registers and run slower");
-  sectionPass p0(q[0]);
-  sectionPass p1(q[G - 1]);
+  std::array<sectionPass, G> p = [&]<size_t... K>(std::index_sequence<K...>) {
+    return std::array<sectionPass, G>{sectionPass(q[K])...};
+  }(std::make_index_sequence<G>{});
   for (size_t j = 0; j < m; ++j) {
-    double xl = w[2 * j], xr = w[2 * j + 1];
-    p0.step(xl, xr);
-    if constexpr (G == 2) p1.step(xl, xr);
-    w[2 * j] = xl;
-    w[2 * j + 1] = xr;
+    pair x;
+    std::memcpy(&x, w + 2 * j, sizeof x);
+#pragma GCC unroll 8
+    for (size_t k = 0; k < G; ++k) x = p[k].step(x);
+    std::memcpy(w + 2 * j, &x, sizeof x);
   }
-  p0.store(q[0]);
-  if constexpr (G == 2) p1.store(q[1]);
+  for (size_t k = 0; k < G; ++k) p[k].store(q[k]);
 }
 
 }  // namespace
@@ -174,13 +184,18 @@ void Processor::Process(std::span<float> block) {
     }
 
     if (runEQ) {
-      // Over the chunk two sections per pass, left and right side by side:
-      // the state stays in registers, each section sees exactly the
-      // sample-by-sample cascade, and the processor overlaps the section
-      // recurrences instead of waiting on one at a time.
+      // Over the chunk four sections per pass, left and right side by side
+      // in one register: the state stays in registers, each section sees
+      // exactly the sample-by-sample cascade, and the processor overlaps four
+      // section recurrences instead of waiting on one at a time.
       size_t k = 0;
-      for (; k + 1 < eq.size(); k += 2) runSections<2>(&eq[k], w, m);
-      if (k < eq.size()) runSections<1>(&eq[k], w, m);
+      for (; k + 4 <= eq.size(); k += 4) runSections<4>(&eq[k], w, m);
+      switch (eq.size() - k) {
+        case 3: runSections<3>(&eq[k], w, m); break;
+        case 2: runSections<2>(&eq[k], w, m); break;
+        case 1: runSections<1>(&eq[k], w, m); break;
+        default: break;
+      }
       for (size_t i = 0; i < 2 * m; ++i) w[i] *= eqGain;
     }
 
