@@ -2,7 +2,11 @@
 
 #include <time.h>
 
+#include <memory>
+#include <vector>
+
 #include "audio/device_thread.h"
+#include "common/denormals.h"
 #include "common/sample.h"
 
 namespace zc {
@@ -50,6 +54,16 @@ void clockLoop(const RenderFunc& render, std::span<int16_t> block, Ticker& ticke
       rendered += kBlockFrames;
     }
   }
+}
+
+StopFunc StartClock(RenderFunc render) {
+  auto thread = std::make_shared<DeviceThread>();
+  thread->start([render = std::move(render), block = std::vector<int16_t>(kBlockSamples)](StopSignal& stop) mutable {
+    disableDenormals();
+    PeriodicTicker ticker(stop);
+    clockLoop(render, block, ticker);
+  });
+  return stopFuncFor(std::move(thread));
 }
 
 }  // namespace zc

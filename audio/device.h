@@ -70,6 +70,11 @@ std::vector<std::string> ListInputDevices();
 // server goes away while playing, so that streaming and recording go on.
 Started StartOutput(int index, RenderFunc render);
 
+// Starts the render thread on the clock alone, without any device: blocks are
+// rendered at the wall clock's pace and the speaker signal is discarded. For
+// a transmitter without speakers (the headless transmitter). Never fails.
+StopFunc StartClock(RenderFunc render);
+
 // Starts capturing from input `index` (0 or below: the default input; k >= 1:
 // the k-th device of ListInputDevices), stereo, or mono widened into both
 // channels when the device has a single channel. On failure nothing runs: the

@@ -45,7 +45,19 @@ class BlockQueue {
     std::copy(slot, slot + kBlockSamples, out.begin());
     head_ = (head_ + 1) % capacity_;
     --count_;
+    lock.unlock();
+    room_.notify_all();
     return true;
+  }
+
+  // Producers faster than real time only (offline rendering), never the
+  // render thread: waits up to `limit` for a free slot. True when there is
+  // one; false on time-out, or once the queue is closed or cancelled.
+  template <class Duration>
+  bool WaitForRoom(Duration limit) {
+    std::unique_lock lock(mu_);
+    room_.wait_for(lock, limit, [&] { return count_ < capacity_ || closed_ || cancelled_; });
+    return count_ < capacity_ && !closed_ && !cancelled_;
   }
 
   // No more blocks are taken; Pop drains what is queued, then ends.
@@ -55,6 +67,7 @@ class BlockQueue {
       closed_ = true;
     }
     cv_.notify_all();
+    room_.notify_all();
   }
 
   // Pop ends at once, queued blocks or not; later blocks are still accepted
@@ -65,6 +78,7 @@ class BlockQueue {
       cancelled_ = true;
     }
     cv_.notify_all();
+    room_.notify_all();
   }
 
   void Clear() {
@@ -81,6 +95,7 @@ class BlockQueue {
  private:
   mutable std::mutex mu_;
   std::condition_variable cv_;
+  std::condition_variable room_;  // a slot was freed
   std::vector<int16_t> slots_;
   const size_t capacity_;
   size_t head_ = 0;

@@ -1,9 +1,217 @@
-// Subcommands over broadcasting and recording.
+// Subcommands over broadcasting and recording: transmit, the headless
+// transmitter.
 
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/settings/config.h"
+#include "app/station/station.h"
 #include "cli/commands.h"
+#include "common/denormals.h"
+#include "common/logline.h"
+#include "common/sample.h"
+#include "common/text.h"
 
 namespace zc::cli {
 
-std::vector<Command> broadcastCommands() { return {}; }
+namespace {
+
+constexpr const char* kEndOfList = "Fin de la lista de reproducción.";
+
+struct TransmitOptions {
+  double seconds = -1;  // below 0: no time limit
+  bool record = false;
+  bool stream = true;
+  bool output = false;
+  bool fast = false;
+};
+
+int parseTransmit(const Command& self, const Args& a, TransmitOptions& o) {
+  for (size_t i = 0; i < a.size(); ++i) {
+    const std::string& arg = a[i];
+    if (arg == "--seconds") {
+      if (i + 1 >= a.size()) return usageError(self);
+      const std::string& v = a[++i];
+      char* end = nullptr;
+      o.seconds = std::strtod(v.c_str(), &end);
+      if (v.empty() || !end || *end != '\0' || !std::isfinite(o.seconds) || o.seconds < 0) {
+        return fail("--seconds: número de segundos no válido: " + v);
+      }
+    } else if (arg == "--record") {
+      o.record = true;
+    } else if (arg == "--no-stream") {
+      o.stream = false;
+    } else if (arg == "--output") {
+      o.output = true;
+    } else if (arg == "--fast") {
+      o.fast = true;
+    } else {
+      return usageError(self);
+    }
+  }
+  if (o.fast && o.output) return fail("--fast y --output no van juntos: --fast no usa ningún dispositivo.");
+  // A stream faster than real time would overrun any server.
+  if (o.fast) o.stream = false;
+  return -1;
+}
+
+// SIGINT and SIGTERM are blocked in every thread (the mask is inherited by
+// the threads started after this) and taken synchronously by the main
+// thread, which then stops everything in order.
+class StopSignals {
+ public:
+  StopSignals() {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGINT);
+    sigaddset(&set_, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+  }
+  // Waits up to `limit` for one; true when it came.
+  bool wait(std::chrono::nanoseconds limit) {
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(limit);
+    const timespec t{static_cast<time_t>(secs.count()), static_cast<long>((limit - secs).count())};
+    return sigtimedwait(&set_, nullptr, &t) > 0;
+  }
+
+ private:
+  sigset_t set_;
+};
+
+int transmit(const Command& self, const Args& a) {
+  TransmitOptions o;
+  if (const int status = parseTransmit(self, a, o); status >= 0) return status;
+  StopSignals signals;  // before any thread starts
+
+  const Config cfg = LoadConfig();
+  if (cfg.Playlist.empty()) return fail("La lista de reproducción está vacía: no hay nada que transmitir (" + configPath() + ").");
+  if (o.stream && trimSpace(cfg.Server.Host).empty()) return fail("Escribe el servidor (IP o dominio).");
+  if (o.fast && o.seconds < 0 && cfg.Repeat) return fail("Con Repeat activado, --fast necesita --seconds.");
+
+  std::mutex logMu;
+  std::atomic<bool> ended{false};
+  auto log = [&](const std::string& message) {
+    if (message == kEndOfList) ended = true;
+    const std::string line = logLine(message, std::time(nullptr)) + "\n";
+    std::lock_guard lock(logMu);
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+  };
+
+  auto st = NewStation(cfg, log);
+  Engine& engine = *st->engine;
+  engine.AddAt(cfg.Playlist, -1);
+  engine.WaitIdle();  // the probe's titles, before the first track starts
+
+  std::string recording;
+  if (o.record) {
+    auto started = st->recorder.Start(cfg.RecDir, cfg.Server.Bitrate);
+    if (!started) return fail("No se pudo grabar: " + started.error().text);
+    recording = started.value();
+    log("Grabando en " + recording);
+  }
+
+  bool interrupted = false;
+  if (o.stream) {
+    // The first song should go out from its first note: wait for the first
+    // outcome of the connection (on air, or a failure that the streamer
+    // retries by itself) before playing.
+    std::atomic<bool> decided{false};
+    st->streamer->OnState = [&decided](bool online, const std::string& text) {
+      if (online || text != "Conectando…") decided = true;
+    };
+    st->streamer->Start(cfg.Server);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(25);
+    while (!decided && std::chrono::steady_clock::now() < giveUp) {
+      if (signals.wait(std::chrono::milliseconds(50))) {
+        interrupted = true;
+        break;
+      }
+    }
+  }
+
+  const int64_t maxBlocks =
+      o.seconds < 0 ? -1 : static_cast<int64_t>(std::ceil(o.seconds * kSampleRate / kBlockFrames - 1e-9));
+  std::atomic<int64_t> blocks{0};
+  if (!interrupted) engine.Play(0);
+
+  if (interrupted) {
+    // Nothing played.
+  } else if (o.fast) {
+    disableDenormals();  // this thread renders
+    std::vector<int16_t> block(kBlockSamples);
+    for (int64_t n = 0;; ++n) {
+      // Opens and advances run on the engine's threads; waiting for them
+      // makes the result independent of this machine's speed.
+      engine.WaitIdle();
+      if (ended || (maxBlocks >= 0 && n >= maxBlocks) || !engine.Status().Playing) break;
+      if (signals.wait(std::chrono::nanoseconds(0))) {
+        interrupted = true;
+        break;
+      }
+      // The recorder's worker is the slower side here: wait for room rather
+      // than let the queue drop blocks.
+      while (!st->recorder.WaitForRoom(std::chrono::milliseconds(200)) && st->recorder.Active()) {
+        if (signals.wait(std::chrono::nanoseconds(0))) {
+          interrupted = true;
+          break;
+        }
+      }
+      if (interrupted) break;
+      engine.Render(block);
+      blocks = n + 1;
+    }
+  } else {
+    std::atomic<bool> full{maxBlocks == 0};
+    st->startOutput(o.output, [&](std::span<int16_t> block) {
+      // Past the limit or the end of the list nothing more goes out: the
+      // recording holds exactly the blocks counted.
+      if (full.load(std::memory_order_relaxed) || ended.load(std::memory_order_relaxed)) {
+        std::fill(block.begin(), block.end(), int16_t{0});
+        return;
+      }
+      engine.Render(block);
+      const int64_t n = blocks.fetch_add(1, std::memory_order_relaxed) + 1;
+      if (maxBlocks >= 0 && n >= maxBlocks) full = true;
+    });
+    while (!full && !ended) {
+      if (signals.wait(std::chrono::milliseconds(50))) {
+        interrupted = true;
+        break;
+      }
+    }
+  }
+  if (interrupted) log("Interrumpido: cerrando la transmisión.");
+
+  st->shutdown();
+  const RecStats rec = st->recorder.Stats();
+  const StreamStats stream = st->streamer->Stats();
+  printJson({{"blocks", blocks.load()},
+             {"stream_bytes", stream.Bytes},
+             {"recording", recording},
+             {"recording_bytes", recording.empty() ? 0 : rec.Bytes}});
+  return 0;
+}
+
+}  // namespace
+
+std::vector<Command> broadcastCommands() {
+  return {
+      {"transmit", "[--seconds S] [--record] [--no-stream] [--output] [--fast]",
+       "Transmite la lista de la configuración sin ventana: reloj de render (o la salida con --output), "
+       "stream al servidor y grabación; --fast graba sin reloj.",
+       transmit},
+  };
+}
 
 }  // namespace zc::cli

@@ -29,6 +29,7 @@ std::vector<Command> dspCommands();
 std::vector<Command> broadcastCommands();
 std::vector<Command> rasterCommands();
 std::vector<Command> audioCommands();
+std::vector<Command> updateCommands();
 
 // Runs the subcommand named by args[0]; --help lists them all.
 int Dispatch(const Args& args);

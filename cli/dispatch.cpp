@@ -10,7 +10,7 @@ namespace {
 std::vector<Command> allCommands() {
   std::vector<Command> all;
   for (auto group : {mediaCommands, settingsCommands, engineCommands, dspCommands, broadcastCommands,
-                     rasterCommands, audioCommands}) {
+                     rasterCommands, audioCommands, updateCommands}) {
     for (auto& c : group()) all.push_back(std::move(c));
   }
   return all;

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <string>
 
 #include "common/bitrate.h"
+#include "common/logline.h"
 #include "common/sample.h"
 #include "common/text.h"
 
@@ -105,3 +108,19 @@ TEST(Text, Utf8EncodingAndRepair) {
 
 }  // namespace
 }  // namespace zc
+
+TEST(LogLine, LocalTimeTwoBlanksMessage) {
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  setenv("TZ", "<-03>3", 1);  // UTC-3 all year, as a POSIX rule: no zone files needed
+  tzset();
+  EXPECT_EQ(zc::logLine("Fin de la lista de reproducción.", 13 * 3600 + 5 * 60 + 9),
+            "10:05:09  Fin de la lista de reproducción.");
+  EXPECT_EQ(zc::logLine("", 0), "21:00:00  ");  // 24-hour clock
+  if (old) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+}

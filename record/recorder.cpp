@@ -122,6 +122,16 @@ void Recorder::Push(std::span<const int16_t> block) {
   if (active_) cur_->queue.TryPush(block);
 }
 
+bool Recorder::WaitForRoom(std::chrono::milliseconds limit) {
+  std::shared_ptr<session> s;
+  {
+    std::lock_guard lock(mu_);
+    if (!active_) return false;
+    s = cur_;
+  }
+  return s->queue.WaitForRoom(limit);
+}
+
 std::string Recorder::Stop() {
   std::thread worker;
   std::string path;

@@ -48,6 +48,10 @@ class Recorder {
   // Render thread: copies a 2304-sample block into the queue; drops it when
   // idle or when 256 blocks are already waiting. Never allocates or waits.
   void Push(std::span<const int16_t> block);
+  // Offline use only (rendering faster than real time), never the render
+  // thread: waits up to `limit` until Push would find room, so that nothing
+  // is dropped. False when idle, or when the worker did not make room in time.
+  bool WaitForRoom(std::chrono::milliseconds limit);
   // Finishes the file with every block queued so far and returns its path;
   // "" when idle.
   std::string Stop();

@@ -19,6 +19,7 @@
 #include "broadcast/test_support.h"
 #include "media/source.h"
 #include "tests/support/icecast.h"
+#include "tests/support/listener.h"
 #include "tests/support/tempdir.h"
 
 namespace zc {
@@ -26,6 +27,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::IcecastServer;
+using test::listen;
+using test::pitch;
+using test::showsTitle;
+using test::statusTitle;
 using test::waitUntil;
 
 // Stands in for the render thread: a 1 kHz programme block every 26 ms.
@@ -95,66 +100,6 @@ ServerConfig configFor(const IcecastServer& server, int bitrate = 128) {
   cfg.Genre = "Pruebas";
   cfg.Bitrate = bitrate;
   return cfg;
-}
-
-// The title Icecast shows for /stream ("" when none).
-std::string statusTitle(const IcecastServer& server) {
-  const auto json = nlohmann::json::parse(server.Get("/status-json.xsl"), nullptr, false);
-  if (json.is_discarded() || !json.contains("icestats") || !json["icestats"].contains("source")) return "";
-  auto source = json["icestats"]["source"];
-  if (source.is_array()) source = source.at(0);
-  return source.contains("title") ? source["title"].get<std::string>() : "";
-}
-
-// Icecast 2.4.4 now and then renders its status page incomplete (without
-// the source): ask again for a while before concluding.
-bool showsTitle(const IcecastServer& server, const std::string& title) {
-  return waitUntil([&] { return statusTitle(server) == title; }, 3000ms);
-}
-
-// What a listener of /stream hears during `d`, as programme samples.
-std::vector<int16_t> listen(const IcecastServer& server, std::chrono::milliseconds d) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(server.Port()));
-  std::string got;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    test::sendText(fd, "GET /stream HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
-    got = test::readFor(fd, d);
-  }
-  ::close(fd);
-  EXPECT_TRUE(got.starts_with("HTTP/1.0 200")) << got.substr(0, 200);
-  EXPECT_NE(got.find("Content-Type: audio/mpeg"), std::string::npos);
-  const size_t body = got.find("\r\n\r\n");
-  if (body == std::string::npos) return {};
-  test::TempDir dir;
-  test::writeFile(dir.file("heard.mp3"), std::string_view(got).substr(body + 4));
-  auto src = OpenSource(dir.file("heard.mp3"));
-  if (!src.ok()) {
-    ADD_FAILURE() << src.error().text;
-    return {};
-  }
-  std::vector<int16_t> all, buf(kBlockSamples);
-  for (size_t n; (n = src.value()->Read(buf)) > 0;) all.insert(all.end(), buf.begin(), buf.begin() + long(n));
-  return all;
-}
-
-// The pitch of the left channel from its rising zero crossings, over the
-// loud stretch of the signal (the ends may be gaps or cut frames).
-double pitch(const std::vector<int16_t>& s) {
-  int rising = 0;
-  size_t first = 0, last = 0;
-  for (size_t i = 2; i + 2 < s.size(); i += 2) {
-    if (s[i - 2] < 0 && s[i] >= 0) {
-      if (rising == 0) first = i;
-      last = i;
-      ++rising;
-    }
-  }
-  if (rising < 2) return 0;
-  return (rising - 1) * double(kSampleRate) / (double(last - first) / 2);
 }
 
 TEST(BroadcastIcecast, ListenersHearTheProgrammeAndSeeTheTitle) {

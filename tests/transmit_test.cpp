@@ -1,0 +1,302 @@
+// The headless transmitter end to end: `zorzalcast-cli transmit` reads the
+// user's settings, plays the playlist, records it, streams it to a real
+// Icecast with the songs' titles, and always stops cleanly.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "broadcast/test_support.h"
+#include "media/source.h"
+#include "media/test_audio.h"
+#include "tests/support/cli.h"
+#include "tests/support/icecast.h"
+#include "tests/support/listener.h"
+#include "tests/support/tempdir.h"
+
+extern char** environ;
+
+namespace zc {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using test::IcecastServer;
+using test::TempDir;
+
+// A pure sine in both channels, as a 16-bit 44.1 kHz WAV.
+std::vector<uint8_t> sineWav(double seconds, double hz) {
+  const auto frames = static_cast<size_t>(seconds * kSampleRate);
+  std::vector<int16_t> s;
+  for (size_t i = 0; i < frames; ++i) {
+    const auto v = static_cast<int16_t>(12000 * std::sin(2 * M_PI * hz * static_cast<double>(i) / kSampleRate));
+    s.push_back(v);
+    s.push_back(v);
+  }
+  return test::wavBytes(test::fmtBody(1, 2, kSampleRate, 16), test::le16Bytes(s));
+}
+
+// A user's settings folder with a playlist, a recordings folder and,
+// optionally, a server.
+struct Station {
+  TempDir dir;
+  json cfg = json::object();
+
+  Station() {
+    std::filesystem::create_directories(dir.file("config/Zorzalcast"));
+    cfg["RecDir"] = dir.file("grabaciones");
+  }
+  std::string add(const std::string& name, const std::vector<uint8_t>& wav) {
+    const std::string path = dir.file(name);
+    test::writeFile(path, wav);
+    cfg["Playlist"].push_back(path);
+    return path;
+  }
+  void save() const { test::writeFile(dir.file("config/Zorzalcast/config.json"), cfg.dump()); }
+  std::string env() const { return "XDG_CONFIG_HOME=" + test::shellQuote(dir.file("config")) + " TZ=UTC"; }
+  test::CliOutcome transmit(const std::vector<std::string>& args) const {
+    save();
+    std::vector<std::string> all{"transmit"};
+    all.insert(all.end(), args.begin(), args.end());
+    return test::runCli(all, env());
+  }
+};
+
+// zorzalcast-cli running in the background, for tests that act while it
+// transmits.
+class Background {
+ public:
+  Background(const Station& st, const std::vector<std::string>& args) {
+    st.save();
+    std::vector<std::string> argv{ZC_CLI_PATH, "transmit"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    std::vector<std::string> env{"XDG_CONFIG_HOME=" + st.dir.file("config")};
+    for (char** e = environ; *e; ++e) {
+      if (!std::string_view(*e).starts_with("XDG_CONFIG_HOME=")) env.emplace_back(*e);
+    }
+    std::vector<char*> cenv;
+    for (auto& e : env) cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out_.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, out_.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (posix_spawn(&pid_, cargv[0], &fa, nullptr, cargv.data(), cenv.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  ~Background() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool started() const { return pid_ > 0; }
+  void signal(int sig) const { ::kill(pid_, sig); }
+  // Waits for the exit; the outcome, or status -1 when it did not end in time.
+  test::CliOutcome wait(std::chrono::milliseconds limit) {
+    test::CliOutcome o;
+    int status = 0;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > until) return o;
+      std::this_thread::sleep_for(20ms);
+    }
+    pid_ = -1;
+    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    const auto out = test::readFile(out_.file("out"));
+    const auto err = test::readFile(out_.file("err"));
+    o.out.assign(out.begin(), out.end());
+    o.err.assign(err.begin(), err.end());
+    return o;
+  }
+  std::string errSoFar() const {
+    const auto err = test::readFile(out_.file("err"));
+    return {err.begin(), err.end()};
+  }
+
+ private:
+  TempDir out_;
+  pid_t pid_ = -1;
+};
+
+// Every line of standard error is a log line: "HH:MM:SS", two blanks, text.
+std::vector<std::string> logMessages(const std::string& err) {
+  static const std::regex line(R"(^\d\d:\d\d:\d\d  (.*)$)");
+  std::vector<std::string> messages;
+  size_t start = 0;
+  while (start < err.size()) {
+    size_t end = err.find('\n', start);
+    if (end == std::string::npos) end = err.size();
+    const std::string l = err.substr(start, end - start);
+    std::smatch m;
+    if (std::regex_match(l, m, line)) {
+      messages.push_back(m[1]);
+    } else {
+      ADD_FAILURE() << "not a log line: " << l;
+    }
+    start = end + 1;
+  }
+  return messages;
+}
+
+bool hasMessage(const std::vector<std::string>& messages, const std::string& prefix) {
+  for (const auto& m : messages) {
+    if (m.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+std::vector<int16_t> decodeFile(const std::string& path) {
+  auto src = OpenSource(path);
+  if (!src.ok()) {
+    ADD_FAILURE() << path << ": " << src.error().text;
+    return {};
+  }
+  return test::readAll(*src.value());
+}
+
+TEST(TransmitCli, FastRecordingHoldsTheWholePlaylist) {
+  Station st;
+  st.add("uno.wav", sineWav(2.0, 1000));
+  st.add("dos.wav", sineWav(1.5, 1000));
+  const auto r = st.transmit({"--fast", "--record"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json out = json::parse(r.out);
+  // Each track in whole blocks (77 and 58), and the block in which each
+  // one's end is noticed.
+  const int64_t blocks = out["blocks"];
+  EXPECT_EQ(blocks, 77 + 58 + 2);
+  EXPECT_EQ(out["stream_bytes"], 0);
+
+  const std::string path = out["recording"];
+  EXPECT_EQ(std::filesystem::path(path).parent_path(), st.dir.file("grabaciones"));
+  EXPECT_TRUE(std::filesystem::path(path).filename().string().starts_with("Grabacion_"));
+  ASSERT_TRUE(std::filesystem::exists(path));
+  EXPECT_EQ(out["recording_bytes"], std::filesystem::file_size(path));
+  // Nothing dropped on the way to the disk, even far faster than real time:
+  // the decoded recording is every block, give or take the codec's edges.
+  const auto heard = decodeFile(path);
+  const auto frames = static_cast<int64_t>(heard.size() / 2);
+  EXPECT_NEAR(frames, blocks * kBlockFrames, 2 * kBlockFrames);
+  // The first track, clear of the gap between the two.
+  const std::vector<int16_t> first(heard.begin() + 2 * 4410, heard.begin() + 2 * 70000);
+  EXPECT_NEAR(test::pitch(first), 1000, 2);
+
+  const auto messages = logMessages(r.err);
+  EXPECT_EQ(messages, (std::vector<std::string>{"Grabando en " + path, "Fin de la lista de reproducción.",
+                                                "Grabación guardada: " + path}));
+}
+
+TEST(TransmitCli, SecondsLimitTheRun) {
+  Station st;
+  st.add("uno.wav", sineWav(3.0, 1000));
+  const auto r = st.transmit({"--fast", "--record", "--seconds", "1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json out = json::parse(r.out);
+  EXPECT_EQ(out["blocks"], 39);  // ⌈44 100 / 1 152⌉
+  EXPECT_GT(out["recording_bytes"].get<int64_t>(), 0);
+}
+
+TEST(TransmitCli, RefusesToStartWithoutWhatItNeeds) {
+  struct Case {
+    const char* name;
+    bool withPlaylist;
+    bool withServer;
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"empty playlist", false, true, {"--seconds", "1"}, "La lista de reproducción está vacía"},
+      {"no server", true, false, {"--seconds", "1"}, "Escribe el servidor (IP o dominio)."},
+      {"fast with output", true, true, {"--fast", "--output"}, "--fast y --output no van juntos"},
+      {"bad seconds", true, true, {"--seconds", "-1"}, "--seconds: número de segundos no válido: -1"},
+      {"unknown option", true, true, {"--streams"}, "uso: zorzalcast-cli transmit"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Station st;
+    if (c.withPlaylist) st.add("uno.wav", sineWav(0.5, 1000));
+    if (c.withServer) st.cfg["Server"] = {{"Host", "127.0.0.1"}, {"Port", 9}};
+    const auto r = st.transmit(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with(c.error)) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(st.dir.file("grabaciones")));
+  }
+}
+
+TEST(TransmitCli, StopsCleanlyOnSigterm) {
+  Station st;
+  st.add("uno.wav", sineWav(2.0, 1000));
+  st.cfg["Repeat"] = true;  // would play for ever
+  Background tx(st, {"--record", "--no-stream"});
+  ASSERT_TRUE(tx.started());
+  // On the real-time clock: let it record a little more than a second.
+  ASSERT_TRUE(test::waitUntil([&] { return tx.errSoFar().find("Grabando en ") != std::string::npos; }, 5000ms));
+  std::this_thread::sleep_for(1200ms);
+  tx.signal(SIGTERM);
+  const auto r = tx.wait(10s);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json out = json::parse(r.out);
+  const int64_t blocks = out["blocks"];
+  EXPECT_GE(blocks, 40);   // 1.2 s at 44 100 frames a second…
+  EXPECT_LE(blocks, 200);  // …and not the whole afternoon
+  const std::string path = out["recording"];
+  ASSERT_TRUE(std::filesystem::exists(path));
+  EXPECT_EQ(out["recording_bytes"], std::filesystem::file_size(path));
+  EXPECT_NEAR(static_cast<int64_t>(decodeFile(path).size() / 2), blocks * kBlockFrames, 2 * kBlockFrames);
+  const auto messages = logMessages(r.err);
+  EXPECT_TRUE(hasMessage(messages, "Interrumpido: cerrando la transmisión.")) << r.err;
+  EXPECT_EQ(messages.back(), "Grabación guardada: " + path);
+}
+
+TEST(TransmitIcecast, ListenersHearThePlaylistWithItsTitles) {
+  if (!test::haveIcecast()) return;
+  IcecastServer server;
+  ASSERT_TRUE(server.Start());
+  Station st;
+  st.add("Canción de prueba.wav", sineWav(8.0, 1000));
+  st.cfg["Server"] = {{"Host", "127.0.0.1"},
+                      {"Port", server.Port()},
+                      {"Mount", "/radio"},
+                      {"User", "source"},
+                      {"Password", IcecastServer::kSourcePassword},
+                      {"Bitrate", 128}};
+  Background tx(st, {"--seconds", "6", "--record"});
+  ASSERT_TRUE(tx.started());
+  ASSERT_TRUE(test::waitUntil([&] { return tx.errSoFar().find("¡Conectado!") != std::string::npos; }, 10000ms))
+      << tx.errSoFar();
+  EXPECT_TRUE(test::showsTitle(server, "Canción de prueba")) << test::statusTitle(server);
+  const auto heard = test::listen(server, 2000ms, "/radio");
+  EXPECT_NEAR(test::pitch(heard), 1000, 10);
+
+  const auto r = tx.wait(15s);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json out = json::parse(r.out);
+  EXPECT_EQ(out["blocks"], 230);  // ⌈6 × 44 100 / 1 152⌉
+  // On air from the first block: every block went out (128 kbps, 417 or 418
+  // bytes a frame), save the few still queued at the stop.
+  EXPECT_GT(out["stream_bytes"].get<int64_t>(), 200 * 417);
+  const auto messages = logMessages(r.err);
+  EXPECT_TRUE(hasMessage(messages, "Título enviado: Canción de prueba")) << r.err;
+  EXPECT_TRUE(hasMessage(messages, "Grabación guardada: ")) << r.err;
+  EXPECT_FALSE(hasMessage(messages, "Sin salida de audio")) << r.err;
+}
+
+}  // namespace
+}  // namespace zc
