@@ -108,6 +108,11 @@ int transmit(const Command& self, const Args& a) {
     std::fflush(stderr);
   };
 
+  // What the station's threads share with this one; declared before the
+  // station so that it outlives every thread the station runs.
+  std::atomic<bool> decided{false};  // the connection's first outcome came
+  std::atomic<bool> full{false};     // the last block is rendered
+  std::atomic<int64_t> blocks{0};
   auto st = NewStation(cfg, log);
   Engine& engine = *st->engine;
   engine.AddAt(cfg.Playlist, -1);
@@ -126,7 +131,6 @@ int transmit(const Command& self, const Args& a) {
     // The first song should go out from its first note: wait for the first
     // outcome of the connection (on air, or a failure that the streamer
     // retries by itself) before playing.
-    std::atomic<bool> decided{false};
     st->streamer->OnState = [&decided](bool online, const std::string& text) {
       if (online || text != "Conectando…") decided = true;
     };
@@ -142,7 +146,7 @@ int transmit(const Command& self, const Args& a) {
 
   const int64_t maxBlocks =
       o.seconds < 0 ? -1 : static_cast<int64_t>(std::ceil(o.seconds * kSampleRate / kBlockFrames - 1e-9));
-  std::atomic<int64_t> blocks{0};
+  full = maxBlocks == 0;
   if (!interrupted) engine.Play(0);
 
   if (interrupted) {
@@ -172,8 +176,7 @@ int transmit(const Command& self, const Args& a) {
       blocks = n + 1;
     }
   } else {
-    std::atomic<bool> full{maxBlocks == 0};
-    st->startOutput(o.output, [&](std::span<int16_t> block) {
+    st->startOutput(o.output, [&engine, &full, &ended, &blocks, maxBlocks](std::span<int16_t> block) {
       // Past the limit or the end of the list nothing more goes out: the
       // recording holds exactly the blocks counted.
       if (full.load(std::memory_order_relaxed) || ended.load(std::memory_order_relaxed)) {

@@ -23,10 +23,13 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 echo "== build (clang++, TSan): the threaded tests"
 threaded=(zc_engine_tests zc_audio_tests zc_broadcast_tests zc_record_tests)
-scripts/build.sh tsan "${threaded[@]}"
+scripts/build.sh tsan "${threaded[@]}" zc_system_tests
 echo "== threaded tests under TSan"
 for t in "${threaded[@]}"; do
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "build-tsan/$t"
 done
+# The whole station (render clock, engine, streamer to a real Icecast,
+# recorder) in one process: the headless transmitter end to end.
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/tests/zc_system_tests --gtest_filter='Transmit*'
 
 echo "== todo en orden ($(( $(date +%s) - start )) s)"
