@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/sample.h"
+#include "dsp/cascade.h"
 
 namespace zc {
 
@@ -53,44 +54,6 @@ void MicFX::Set(const MicFXSettings& settings) {
 }
 
 namespace {
-
-// One section of a mono cascade with its coefficients and state in locals
-// for a pass over a chunk (the stored state is the left / mono channel's).
-struct monoPass {
-  double b0, b1, b2, a1, a2, z1, z2;
-
-  explicit monoPass(const biquad& q) : b0(q.b0), b1(q.b1), b2(q.b2), a1(q.a1), a2(q.a2), z1(q.z1[0]), z2(q.z2[0]) {}
-
-  // The same arithmetic as biquad::step.
-  double step(double x) {
-    const double y = b0 * x + z1;
-    z1 = b1 * x - a1 * y + z2;
-    z2 = b2 * x - a2 * y;
-    return y;
-  }
-
-  void store(biquad& q) const {
-    q.z1[0] = z1;
-    q.z2[0] = z2;
-  }
-};
-
-// G sections in cascade over a chunk in place, in one pass. Each section sees
-// exactly its own sample sequence; with the state out of memory that the
-// chunk could alias, the processor overlaps the sections' recurrences.
-template <size_t G>
-void runCascade(const std::array<biquad*, G>& q, double* w, size_t m) {
-  std::array<monoPass, G> p = [&]<size_t... K>(std::index_sequence<K...>) {
-    return std::array<monoPass, G>{monoPass(*q[K])...};
-  }(std::make_index_sequence<G>{});
-  for (size_t j = 0; j < m; ++j) {
-    double x = w[j];
-#pragma GCC unroll 4
-    for (size_t k = 0; k < G; ++k) x = p[k].step(x);
-    w[j] = x;
-  }
-  for (size_t k = 0; k < G; ++k) p[k].store(*q[k]);
-}
 
 // The four combs of one side over a chunk: each sample's delayed values are
 // summed in comb order into sum. Four independent feedback loops per sample
@@ -184,9 +147,9 @@ void MicFX::Process(std::span<int16_t> block) {
     }
     if (cleanOn) {
       if (lowPass) {
-        runCascade<4>({&hp[0], &hp[1], &lp[0], &lp[1]}, w, m);
+        runCascade<double, 4>({&hp[0], &hp[1], &lp[0], &lp[1]}, w, m);
       } else {
-        runCascade<2>({&hp[0], &hp[1]}, w, m);
+        runCascade<double, 2>({&hp[0], &hp[1]}, w, m);
       }
       double gEnv = gateEnv, gGain = gateGain;
       int hold = gateHold;
@@ -215,10 +178,10 @@ void MicFX::Process(std::span<int16_t> block) {
       gateHold = hold;
     }
     if (eqOn) {
-      runCascade<4>({&eq[0], &eq[1], &eq[2], &eq[3]}, w, m);
+      runCascade<double, 4>({&eq[0], &eq[1], &eq[2], &eq[3]}, w, m);
     }
     if (deEssOn || compOn) {
-      monoPass des(desH);
+      sectionPass<double> des(desH);
       double dEnv = desEnv, cEnv = compEnv;
       for (size_t j = 0; j < m; ++j) {
         double x = w[j];

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <numbers>
 #include <utility>
 
+#include "dsp/cascade.h"
 #include "dsp/eq.h"
 #include "dsp/fft.h"
 
@@ -87,64 +87,6 @@ void Processor::Set(const ProcSettings& settings) {
   }
 }
 
-namespace {
-
-// Left and right as one SSE2 register pair. Packed arithmetic rounds every
-// lane exactly as the scalar code would (there is no fused multiply-add in
-// the baseline x86-64 instruction set), so the output is bit for bit the same.
-typedef double pair __attribute__((vector_size(16)));
-
-// One equaliser section with its coefficients and both channels' state held
-// in registers for a pass over a chunk.
-struct sectionPass {
-  pair b0, b1, b2, a1, a2, z1, z2;
-
-  explicit sectionPass(const biquad& q)
-      : b0{q.b0, q.b0},
-        b1{q.b1, q.b1},
-        b2{q.b2, q.b2},
-        a1{q.a1, q.a1},
-        a2{q.a2, q.a2},
-        z1{q.z1[0], q.z1[1]},
-        z2{q.z2[0], q.z2[1]} {}
-
-  // The same arithmetic as biquad::step, for left and right side by side.
-  pair step(pair x) {
-    const pair y = b0 * x + z1;
-    z1 = b1 * x - a1 * y + z2;
-    z2 = b2 * x - a2 * y;
-    return y;
-  }
-
-  void store(biquad& q) const {
-    q.z1[0] = z1[0];
-    q.z1[1] = z1[1];
-    q.z2[0] = z2[0];
-    q.z2[1] = z2[1];
-  }
-};
-
-// G consecutive sections over m interleaved stereo frames in place, in one
-// pass: each section works on the previous one's output of the same frame, so
-// it sees exactly its own sample sequence, while the processor overlaps the
-// sections' recurrences. Render thread: allocates nothing.
-template <size_t G>
-void runSections(biquad* q, double* w, size_t m) {
-  std::array<sectionPass, G> p = [&]<size_t... K>(std::index_sequence<K...>) {
-    return std::array<sectionPass, G>{sectionPass(q[K])...};
-  }(std::make_index_sequence<G>{});
-  for (size_t j = 0; j < m; ++j) {
-    pair x;
-    std::memcpy(&x, w + 2 * j, sizeof x);
-#pragma GCC unroll 8
-    for (size_t k = 0; k < G; ++k) x = p[k].step(x);
-    std::memcpy(w + 2 * j, &x, sizeof x);
-  }
-  for (size_t k = 0; k < G; ++k) p[k].store(q[k]);
-}
-
-}  // namespace
-
 void Processor::Process(std::span<float> block) {
   std::lock_guard lock(mu);
   const size_t n = block.size() / 2;
@@ -189,11 +131,11 @@ void Processor::Process(std::span<float> block) {
       // exactly the sample-by-sample cascade, and the processor overlaps four
       // section recurrences instead of waiting on one at a time.
       size_t k = 0;
-      for (; k + 4 <= eq.size(); k += 4) runSections<4>(&eq[k], w, m);
+      for (; k + 4 <= eq.size(); k += 4) runCascade<stereo>(sectionsFrom<4>(&eq[k]), w, m);
       switch (eq.size() - k) {
-        case 3: runSections<3>(&eq[k], w, m); break;
-        case 2: runSections<2>(&eq[k], w, m); break;
-        case 1: runSections<1>(&eq[k], w, m); break;
+        case 3: runCascade<stereo>(sectionsFrom<3>(&eq[k]), w, m); break;
+        case 2: runCascade<stereo>(sectionsFrom<2>(&eq[k]), w, m); break;
+        case 1: runCascade<stereo>(sectionsFrom<1>(&eq[k]), w, m); break;
         default: break;
       }
       for (size_t i = 0; i < 2 * m; ++i) w[i] *= eqGain;

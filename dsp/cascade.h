@@ -1,0 +1,97 @@
+#pragma once
+
+// Biquad cascades run over a chunk of samples in one pass, for the render
+// thread. Each section sees exactly the sample sequence that biquad::step
+// would give it, with the same arithmetic in the same order, so the output is
+// bit for bit that of the sample-by-sample cascade. What changes is the
+// speed: the coefficients and state live in registers for the pass (not in
+// memory that the chunk could alias), and the processor overlaps the
+// sections' recurrences instead of waiting on one at a time.
+
+#include <array>
+#include <cstddef>
+#include <cstring>
+#include <type_traits>
+#include <utility>
+
+#include "dsp/biquad.h"
+
+namespace zc {
+
+// Left and right as one SSE2 register pair. Packed arithmetic rounds every
+// lane exactly as the scalar code would (there is no fused multiply-add in
+// the baseline x86-64 instruction set).
+typedef double stereo __attribute__((vector_size(16)));
+
+// One section for a pass: V = double filters the mono (left) channel, V =
+// stereo both channels side by side.
+template <class V>
+struct sectionPass {
+  V b0, b1, b2, a1, a2, z1, z2;
+
+  explicit sectionPass(const biquad& q) {
+    if constexpr (std::is_same_v<V, stereo>) {
+      b0 = V{q.b0, q.b0};
+      b1 = V{q.b1, q.b1};
+      b2 = V{q.b2, q.b2};
+      a1 = V{q.a1, q.a1};
+      a2 = V{q.a2, q.a2};
+      z1 = V{q.z1[0], q.z1[1]};
+      z2 = V{q.z2[0], q.z2[1]};
+    } else {
+      b0 = q.b0, b1 = q.b1, b2 = q.b2, a1 = q.a1, a2 = q.a2;
+      z1 = q.z1[0];
+      z2 = q.z2[0];
+    }
+  }
+
+  // The arithmetic of biquad::step.
+  V step(V x) {
+    const V y = b0 * x + z1;
+    z1 = b1 * x - a1 * y + z2;
+    z2 = b2 * x - a2 * y;
+    return y;
+  }
+
+  void store(biquad& q) const {
+    if constexpr (std::is_same_v<V, stereo>) {
+      q.z1[0] = z1[0];
+      q.z1[1] = z1[1];
+      q.z2[0] = z2[0];
+      q.z2[1] = z2[1];
+    } else {
+      q.z1[0] = z1;
+      q.z2[0] = z2;
+    }
+  }
+};
+
+// G sections in cascade over m frames of w in place: mono samples (V =
+// double) or interleaved stereo frames (V = stereo). Up to four sections per
+// pass fit the registers. Allocates nothing.
+template <class V, size_t G>
+void runCascade(const std::array<biquad*, G>& q, double* w, size_t m) {
+  static_assert(G >= 1 && G <= 4, "more sections per pass spill registers");
+  std::array<sectionPass<V>, G> p = [&]<size_t... K>(std::index_sequence<K...>) {
+    return std::array<sectionPass<V>, G>{sectionPass<V>(*q[K])...};
+  }(std::make_index_sequence<G>{});
+  constexpr size_t kWidth = sizeof(V) / sizeof(double);
+  for (size_t j = 0; j < m; ++j) {
+    V x;
+    std::memcpy(&x, w + kWidth * j, sizeof x);
+#pragma GCC unroll 4
+    for (size_t k = 0; k < G; ++k) x = p[k].step(x);
+    std::memcpy(w + kWidth * j, &x, sizeof x);
+  }
+  for (size_t k = 0; k < G; ++k) p[k].store(*q[k]);
+}
+
+// The G consecutive sections from `first`, for runCascade.
+template <size_t G>
+std::array<biquad*, G> sectionsFrom(biquad* first) {
+  return [&]<size_t... K>(std::index_sequence<K...>) {
+    return std::array<biquad*, G>{(first + K)...};
+  }(std::make_index_sequence<G>{});
+}
+
+}  // namespace zc
