@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -176,7 +177,8 @@ int transmit(const Command& self, const Args& a) {
       blocks = n + 1;
     }
   } else {
-    st->startOutput(o.output, [&engine, &full, &ended, &blocks, maxBlocks](std::span<int16_t> block) {
+    // --output: the user's default device, whatever the settings choose.
+    st->startOutput(o.output ? std::optional<int>(0) : std::nullopt, [&engine, &full, &ended, &blocks, maxBlocks](std::span<int16_t> block) {
       // Past the limit or the end of the list nothing more goes out: the
       // recording holds exactly the blocks counted.
       if (full.load(std::memory_order_relaxed) || ended.load(std::memory_order_relaxed)) {

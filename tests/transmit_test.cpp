@@ -24,6 +24,7 @@
 #include "tests/support/cli.h"
 #include "tests/support/icecast.h"
 #include "tests/support/listener.h"
+#include "tests/support/pulse.h"
 #include "tests/support/tempdir.h"
 
 extern char** environ;
@@ -66,11 +67,11 @@ struct Station {
   }
   void save() const { test::writeFile(dir.file("config/Zorzalcast/config.json"), cfg.dump()); }
   std::string env() const { return "XDG_CONFIG_HOME=" + test::shellQuote(dir.file("config")) + " TZ=UTC"; }
-  test::CliOutcome transmit(const std::vector<std::string>& args) const {
+  test::CliOutcome transmit(const std::vector<std::string>& args, const std::string& moreEnv = "") const {
     save();
     std::vector<std::string> all{"transmit"};
     all.insert(all.end(), args.begin(), args.end());
-    return test::runCli(all, env());
+    return test::runCli(all, env() + (moreEnv.empty() ? "" : " " + moreEnv));
   }
 };
 
@@ -263,6 +264,36 @@ TEST(TransmitCli, StopsCleanlyOnSigterm) {
   const auto messages = logMessages(r.err);
   EXPECT_TRUE(hasMessage(messages, "Interrumpido: cerrando la transmisión.")) << r.err;
   EXPECT_EQ(messages.back(), "Grabación guardada: " + path);
+}
+
+TEST(TransmitCli, OutputPlaysOnTheDefaultDeviceOrFallsBackToTheClock) {
+  if (!test::havePulse()) return;
+  test::PulseDaemon pulse;
+  ASSERT_TRUE(pulse.start()) << pulse.error();
+  struct Case {
+    const char* name;
+    std::string server;
+    bool fallback;
+  };
+  const Case cases[] = {
+      {"sound server", pulse.server(), false},
+      {"no sound server", "unix:" + pulse.dir().file("ninguno"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Station st;
+    st.add("uno.wav", sineWav(3.0, 1000));
+    const auto r = st.transmit({"--output", "--no-stream", "--record", "--seconds", "1"},
+                               "PULSE_SERVER=" + test::shellQuote(c.server));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json out = json::parse(r.out);
+    EXPECT_EQ(out["blocks"], 39);
+    // Either way the recording holds the whole second.
+    const std::string path = out["recording"];
+    EXPECT_NEAR(static_cast<int64_t>(decodeFile(path).size() / 2), 39 * kBlockFrames, 2 * kBlockFrames);
+    const auto messages = logMessages(r.err);
+    EXPECT_EQ(hasMessage(messages, "Sin salida de audio ("), c.fallback) << r.err;
+  }
 }
 
 TEST(TransmitIcecast, ListenersHearThePlaylistWithItsTitles) {

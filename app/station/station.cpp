@@ -37,14 +37,14 @@ std::unique_ptr<Station> NewStation(const Config& cfg, LogFunc log, const Stream
   return st;
 }
 
-void Station::startOutput(bool device, RenderFunc render) {
+void Station::startOutput(std::optional<int> device, RenderFunc render) {
   if (stopOut) stopOut();
   if (!render) render = [e = engine.get()](std::span<int16_t> block) { e->Render(block); };
   if (!device) {
     stopOut = StartClock(std::move(render));
     return;
   }
-  Started out = StartOutput(cfg.OutDevice, std::move(render));
+  Started out = StartOutput(*device, std::move(render));
   stopOut = std::move(out.stop);
   if (out.error) log("Sin salida de audio (" + out.error->text + "). La transmisión funciona igual.");
 }

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/settings/config.h"
@@ -39,11 +40,12 @@ struct Station {
   Station& operator=(const Station&) = delete;
   ~Station();
 
-  // Starts the render thread: on output device cfg.OutDevice, or on the clock
-  // alone when device is false. A device that cannot be opened is logged and
-  // the clock keeps the programme flowing. render is called on the render
-  // thread in place of the engine's Render (it must call it); empty: Render.
-  void startOutput(bool device, RenderFunc render = {});
+  // Starts the render thread: on output device `device` (as StartOutput
+  // counts them), or on the clock alone when there is none. A device that
+  // cannot be opened is logged and the clock keeps the programme flowing.
+  // render is called on the render thread in place of the engine's Render
+  // (it must call it); empty: Render.
+  void startOutput(std::optional<int> device, RenderFunc render = {});
   // Ends the render thread, then the recording (every queued block written,
   // "Grabación guardada: " logged), then the broadcast. Idempotent.
   void shutdown();
