@@ -95,7 +95,8 @@ int transmit(const Command& self, const Args& a) {
   StopSignals signals;  // before any thread starts
 
   const Config cfg = LoadConfig();
-  if (cfg.Playlist.empty()) return fail("La lista de reproducción está vacía: no hay nada que transmitir (" + configPath() + ").");
+  if (cfg.Playlist.empty())
+    return fail("La lista de reproducción está vacía: no hay nada que transmitir (" + configPath() + ").");
   if (o.stream && trimSpace(cfg.Server.Host).empty()) return fail("Escribe el servidor (IP o dominio).");
   if (o.fast && o.seconds < 0 && cfg.Repeat) return fail("Con Repeat activado, --fast necesita --seconds.");
 
@@ -178,17 +179,18 @@ int transmit(const Command& self, const Args& a) {
     }
   } else {
     // --output: the user's default device, whatever the settings choose.
-    st->startOutput(o.output ? std::optional<int>(0) : std::nullopt, [&engine, &full, &ended, &blocks, maxBlocks](std::span<int16_t> block) {
-      // Past the limit or the end of the list nothing more goes out: the
-      // recording holds exactly the blocks counted.
-      if (full.load(std::memory_order_relaxed) || ended.load(std::memory_order_relaxed)) {
-        std::fill(block.begin(), block.end(), int16_t{0});
-        return;
-      }
-      engine.Render(block);
-      const int64_t n = blocks.fetch_add(1, std::memory_order_relaxed) + 1;
-      if (maxBlocks >= 0 && n >= maxBlocks) full = true;
-    });
+    st->startOutput(o.output ? std::optional<int>(0) : std::nullopt,
+                    [&engine, &full, &ended, &blocks, maxBlocks](std::span<int16_t> block) {
+                      // Past the limit or the end of the list nothing more goes out: the
+                      // recording holds exactly the blocks counted.
+                      if (full.load(std::memory_order_relaxed) || ended.load(std::memory_order_relaxed)) {
+                        std::fill(block.begin(), block.end(), int16_t{0});
+                        return;
+                      }
+                      engine.Render(block);
+                      const int64_t n = blocks.fetch_add(1, std::memory_order_relaxed) + 1;
+                      if (maxBlocks >= 0 && n >= maxBlocks) full = true;
+                    });
     while (!full && !ended) {
       if (signals.wait(std::chrono::milliseconds(50))) {
         interrupted = true;

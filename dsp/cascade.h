@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <cstring>
 #include <type_traits>
-#include <utility>
 
 #include "dsp/biquad.h"
 
@@ -27,8 +26,9 @@ typedef double stereo __attribute__((vector_size(16)));
 // stereo both channels side by side.
 template <class V>
 struct sectionPass {
-  V b0, b1, b2, a1, a2, z1, z2;
+  V b0{}, b1{}, b2{}, a1{}, a2{}, z1{}, z2{};
 
+  sectionPass() = default;
   explicit sectionPass(const biquad& q) {
     if constexpr (std::is_same_v<V, stereo>) {
       b0 = V{q.b0, q.b0};
@@ -72,9 +72,8 @@ struct sectionPass {
 template <class V, size_t G>
 void runCascade(const std::array<biquad*, G>& q, double* w, size_t m) {
   static_assert(G >= 1 && G <= 4, "more sections per pass spill registers");
-  std::array<sectionPass<V>, G> p = [&]<size_t... K>(std::index_sequence<K...>) {
-    return std::array<sectionPass<V>, G>{sectionPass<V>(*q[K])...};
-  }(std::make_index_sequence<G>{});
+  std::array<sectionPass<V>, G> p;
+  for (size_t k = 0; k < G; ++k) p[k] = sectionPass<V>(*q[k]);
   constexpr size_t kWidth = sizeof(V) / sizeof(double);
   for (size_t j = 0; j < m; ++j) {
     V x;
@@ -89,9 +88,9 @@ void runCascade(const std::array<biquad*, G>& q, double* w, size_t m) {
 // The G consecutive sections from `first`, for runCascade.
 template <size_t G>
 std::array<biquad*, G> sectionsFrom(biquad* first) {
-  return [&]<size_t... K>(std::index_sequence<K...>) {
-    return std::array<biquad*, G>{(first + K)...};
-  }(std::make_index_sequence<G>{});
+  std::array<biquad*, G> q;
+  for (size_t k = 0; k < G; ++k) q[k] = first + k;
+  return q;
 }
 
 }  // namespace zc

@@ -11,9 +11,6 @@
 
 namespace zc {
 
-
-
-
 namespace {
 
 // Sum of the sections' responses in dB at one frequency.
@@ -229,7 +226,8 @@ std::vector<double> Processor::Spectrum(int n) const {
   const double ref = 20 * std::log10(1024.0);
   for (int i = 0; i < n; ++i) {
     auto bin = [&](int k) {
-      return static_cast<int>(std::floor(20 * std::pow(1000.0, static_cast<double>(k) / n) * kSpecSize / kSampleRate));
+      return static_cast<int>(
+          std::floor(20 * std::pow(1000.0, static_cast<double>(k) / n) * kSpecSize / kSampleRate));
     };
     const int lo = bin(i);
     int hi = bin(i + 1);

@@ -42,7 +42,8 @@ std::vector<uint8_t> sineWav(double seconds, double hz) {
   const auto frames = static_cast<size_t>(seconds * kSampleRate);
   std::vector<int16_t> s;
   for (size_t i = 0; i < frames; ++i) {
-    const auto v = static_cast<int16_t>(12000 * std::sin(2 * M_PI * hz * static_cast<double>(i) / kSampleRate));
+    const auto v =
+        static_cast<int16_t>(12000 * std::sin(2 * M_PI * hz * static_cast<double>(i) / kSampleRate));
     s.push_back(v);
     s.push_back(v);
   }
@@ -248,7 +249,8 @@ TEST(TransmitCli, StopsCleanlyOnSigterm) {
   Background tx(st, {"--record", "--no-stream"});
   ASSERT_TRUE(tx.started());
   // On the real-time clock: let it record a little more than a second.
-  ASSERT_TRUE(test::waitUntil([&] { return tx.errSoFar().find("Grabando en ") != std::string::npos; }, 5000ms));
+  ASSERT_TRUE(
+      test::waitUntil([&] { return tx.errSoFar().find("Grabando en ") != std::string::npos; }, 5000ms));
   std::this_thread::sleep_for(1200ms);
   tx.signal(SIGTERM);
   const auto r = tx.wait(10s);
@@ -310,7 +312,8 @@ TEST(TransmitIcecast, ListenersHearThePlaylistWithItsTitles) {
                       {"Bitrate", 128}};
   Background tx(st, {"--seconds", "6", "--record"});
   ASSERT_TRUE(tx.started());
-  ASSERT_TRUE(test::waitUntil([&] { return tx.errSoFar().find("¡Conectado!") != std::string::npos; }, 10000ms))
+  ASSERT_TRUE(
+      test::waitUntil([&] { return tx.errSoFar().find("¡Conectado!") != std::string::npos; }, 10000ms))
       << tx.errSoFar();
   EXPECT_TRUE(test::showsTitle(server, "Canción de prueba")) << test::statusTitle(server);
   const auto heard = test::listen(server, 2000ms, "/radio");

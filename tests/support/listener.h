@@ -38,7 +38,8 @@ inline bool showsTitle(const IcecastServer& server, const std::string& title) {
 }
 
 // What a listener of /stream hears during `d`, as programme samples.
-inline std::vector<int16_t> listen(const IcecastServer& server, std::chrono::milliseconds d, const std::string& mount = "/stream") {
+inline std::vector<int16_t> listen(const IcecastServer& server, std::chrono::milliseconds d,
+                                   const std::string& mount = "/stream") {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
