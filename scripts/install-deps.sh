@@ -12,7 +12,7 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # real peers and reference tools used by the tests
-  icecast2 pulseaudio ffmpeg mpg123 lame sox xvfb xauth imagemagick
+  icecast2 pulseaudio ffmpeg mpg123 lame sox xvfb xauth imagemagick python3
 )
 
 missing=()
