@@ -7,9 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <optional>
@@ -23,12 +21,11 @@
 #include "common/logline.h"
 #include "common/sample.h"
 #include "common/text.h"
+#include "engine/engine.h"
 
 namespace zc::cli {
 
 namespace {
-
-constexpr const char* kEndOfList = "Fin de la lista de reproducción.";
 
 struct TransmitOptions {
   double seconds = -1;  // below 0: no time limit
@@ -44,11 +41,7 @@ int parseTransmit(const Command& self, const Args& a, TransmitOptions& o) {
     if (arg == "--seconds") {
       if (i + 1 >= a.size()) return usageError(self);
       const std::string& v = a[++i];
-      char* end = nullptr;
-      o.seconds = std::strtod(v.c_str(), &end);
-      if (v.empty() || !end || *end != '\0' || !std::isfinite(o.seconds) || o.seconds < 0) {
-        return fail("--seconds: número de segundos no válido: " + v);
-      }
+      if (!parseSeconds(v, o.seconds)) return fail("--seconds: número de segundos no válido: " + v);
     } else if (arg == "--record") {
       o.record = true;
     } else if (arg == "--no-stream") {
@@ -103,7 +96,7 @@ int transmit(const Command& self, const Args& a) {
   std::mutex logMu;
   std::atomic<bool> ended{false};
   auto log = [&](const std::string& message) {
-    if (message == kEndOfList) ended = true;
+    if (message == kEndOfListLog) ended = true;
     const std::string line = logLine(message, std::time(nullptr)) + "\n";
     std::lock_guard lock(logMu);
     std::fputs(line.c_str(), stderr);
@@ -146,8 +139,7 @@ int transmit(const Command& self, const Args& a) {
     }
   }
 
-  const int64_t maxBlocks =
-      o.seconds < 0 ? -1 : static_cast<int64_t>(std::ceil(o.seconds * kSampleRate / kBlockFrames - 1e-9));
+  const int64_t maxBlocks = blocksFor(o.seconds);
   full = maxBlocks == 0;
   if (!interrupted) engine.Play(0);
 

@@ -4,6 +4,7 @@
 // Their names, arguments and output shapes are a stable interface: extend
 // them, never change what an existing one prints.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,11 @@ int Dispatch(const Args& args);
 // Output helpers: one JSON object per line on stdout (keys in insertion
 // order, invalid UTF-8 replaced); errors on stderr with status 1.
 void printJson(const nlohmann::ordered_json& object);
+// A --seconds value: a finite decimal number, 0 or more.
+bool parseSeconds(const std::string& text, double& out);
+// The programme blocks that cover `seconds` (⌈seconds × 44 100 / 1 152⌉);
+// -1 for a negative value (no limit).
+int64_t blocksFor(double seconds);
 int fail(const std::string& text);
 int usageError(const Command& command);
 

@@ -1,7 +1,10 @@
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 #include "cli/commands.h"
+#include "common/sample.h"
 
 namespace zc::cli {
 
@@ -33,6 +36,18 @@ void printHelp(std::ostream& out, const std::vector<Command>& commands) {
 void printJson(const nlohmann::ordered_json& object) {
   std::cout << object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
   std::cout.flush();
+}
+
+bool parseSeconds(const std::string& text, double& out) {
+  char* end = nullptr;
+  out = std::strtod(text.c_str(), &end);
+  return !text.empty() && end && *end == '\0' && std::isfinite(out) && out >= 0;
+}
+
+int64_t blocksFor(double seconds) {
+  // The epsilon keeps a whole number of blocks given in seconds from
+  // rounding up to one more.
+  return seconds < 0 ? -1 : static_cast<int64_t>(std::ceil(seconds * kSampleRate / kBlockFrames - 1e-9));
 }
 
 int fail(const std::string& text) {

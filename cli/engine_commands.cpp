@@ -1,7 +1,6 @@
 // Subcommands over the engine offline: render.
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -41,12 +40,6 @@ bool writeS16(std::FILE* f, std::span<const int16_t> samples, std::vector<unsign
     bytes[2 * i + 1] = static_cast<unsigned char>(v >> 8);
   }
   return std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-}
-
-bool parseSeconds(const std::string& text, double& out) {
-  char* end = nullptr;
-  out = std::strtod(text.c_str(), &end);
-  return !text.empty() && end && *end == '\0' && std::isfinite(out) && out >= 0;
 }
 
 // The volumes and switches of the settings file, by key, set as they would
@@ -159,8 +152,6 @@ int parseRender(const Command& self, const Args& a, RenderOptions& o) {
   return -1;
 }
 
-constexpr const char* kEndOfList = "Fin de la lista de reproducción.";
-
 int render(const Command& self, const Args& a) {
   RenderOptions o;
   if (const int status = parseRender(self, a, o); status >= 0) return status;
@@ -192,7 +183,7 @@ int render(const Command& self, const Args& a) {
   engine->Log = [&](const std::string& line) {
     std::lock_guard lk(mu);
     log.push_back(line);
-    if (line == kEndOfList) ended = true;
+    if (line == kEndOfListLog) ended = true;
   };
   engine->OnTrack = [&](const Item& it) {
     std::lock_guard lk(mu);
@@ -214,8 +205,7 @@ int render(const Command& self, const Args& a) {
   engine->WaitIdle();  // the probe's titles, before any track starts
   engine->Play(0);
 
-  const int64_t maxBlocks =
-      o.seconds < 0 ? -1 : static_cast<int64_t>(std::ceil(o.seconds * kSampleRate / kBlockFrames - 1e-9));
+  const int64_t maxBlocks = blocksFor(o.seconds);
   std::vector<int16_t> block(kBlockSamples);
   std::vector<int16_t> piece(kBlockSamples);
   std::vector<unsigned char> bytes;

@@ -299,7 +299,7 @@ void Engine::openTrack(Item entry, uint64_t seq) {
       stopLocked(true);
       lk.unlock();
       callLog(line);
-      callLog("Fin de la lista de reproducción.");
+      callLog(kEndOfListLog);
       callChange();
       return;
     }
@@ -371,7 +371,7 @@ void Engine::next(bool automatic) {
       if ((automatic && !Repeat) || items.empty()) {
         stopLocked(true);
         lk.unlock();
-        callLog("Fin de la lista de reproducción.");
+        callLog(kEndOfListLog);
         callChange();
         return;
       }

@@ -75,6 +75,11 @@ inline float approach(float from, float to, float step) {
 // Opens a playlist entry's file; any thread but the render thread.
 using SourceOpener = std::function<Result<std::unique_ptr<Source>>(const std::string& path)>;
 
+// The line the engine logs when the playlist has played to its end (or every
+// entry failed with Repeat on) and it stops by itself. Offline callers watch
+// for it to know the programme is over.
+inline constexpr const char* kEndOfListLog = "Fin de la lista de reproducción.";
+
 class Engine {
  public:
   Engine();

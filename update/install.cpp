@@ -66,6 +66,12 @@ Result<std::string> defaultTempDir() {
   return dir;
 }
 
+// Where this installation downloads: the place's own folder, or the default.
+Result<std::string> downloadFolder(const InstallPlace& place) {
+  if (!place.tempDir.empty()) return place.tempDir;
+  return defaultTempDir();
+}
+
 int renameFile(const InstallPlace& place, const std::string& from, const std::string& to) {
   if (place.rename) return place.rename(from, to);
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
@@ -243,12 +249,9 @@ Result<void> applyPatch(const UpdateInfo& offer, const DownloadProgress& progres
     exe = found.value();
   }
   const fs::path folder = fs::path(exe).parent_path();
-  std::string temp = place.tempDir;
-  if (temp.empty()) {
-    auto dir = defaultTempDir();
-    if (!dir) return dir.error();
-    temp = dir.value();
-  }
+  auto downloads = downloadFolder(place);
+  if (!downloads) return downloads.error();
+  const std::string temp = downloads.value();
   const std::string archive =
       (fs::path(temp) / ("Zorzalcast-" + fileNamePart(offer.Version) + ".parche")).string();
   struct RemoveArchive {
@@ -292,12 +295,9 @@ Result<void> installUpdate(const UpdateInfo& offer, const DownloadProgress& prog
   }
   if (offer.URL.empty()) return patchError ? *patchError : Fail("sin parche");
 
-  std::string temp = place.tempDir;
-  if (temp.empty()) {
-    auto dir = defaultTempDir();
-    if (!dir) return dir.error();
-    temp = dir.value();
-  }
+  auto downloads = downloadFolder(place);
+  if (!downloads) return downloads.error();
+  const std::string temp = downloads.value();
   const std::string installer =
       (fs::path(temp) / ("Zorzalcast-Setup-" + fileNamePart(offer.Version))).string();
   if (auto r = DownloadChecked(offer.URL, offer.SHA256, installer, progress, place.http); !r) return r;
