@@ -107,59 +107,52 @@ Result<ServerDefaults> PulseConnection::defaults(Deadline deadline) {
 
 namespace {
 
-struct ListState {
-  std::vector<DeviceEntry> entries;
-  bool failed = false;
-};
+// The list callback for sinks and sources alike: what both have in common,
+// then `more` for what only one kind has.
+template <class Info, void (*more)(const Info&, DeviceEntry&)>
+void onListEntry(pa_context*, const Info* i, int eol, void* user) {
+  auto* s = static_cast<ListState*>(user);
+  if (eol < 0) s->failed = true;
+  if (eol != 0 || i == nullptr) return;
+  DeviceEntry e;
+  e.index = i->index;
+  e.name = text(i->name);
+  e.description = text(i->description);
+  e.spec = i->sample_spec;
+  e.map = i->channel_map;
+  more(*i, e);
+  s->entries.push_back(std::move(e));
+}
+
+void sinkExtras(const pa_sink_info& i, DeviceEntry& e) { e.monitorSource = text(i.monitor_source_name); }
+
+void sourceExtras(const pa_source_info& i, DeviceEntry& e) {
+  // Monitors say so in their class; they are outputs, not microphones.
+  const char* cls = pa_proplist_gets(i.proplist, PA_PROP_DEVICE_CLASS);
+  e.monitor = cls != nullptr && std::strcmp(cls, "monitor") == 0;
+}
 
 }  // namespace
 
-Result<std::vector<DeviceEntry>> PulseConnection::sinks(Deadline deadline) {
-  ListState st;
-  auto cb = [](pa_context*, const pa_sink_info* i, int eol, void* user) {
-    auto* s = static_cast<ListState*>(user);
-    if (eol < 0) s->failed = true;
-    if (eol != 0 || i == nullptr) return;
-    DeviceEntry e;
-    e.index = i->index;
-    e.name = text(i->name);
-    e.description = text(i->description);
-    e.monitorSource = text(i->monitor_source_name);
-    e.spec = i->sample_spec;
-    e.map = i->channel_map;
-    s->entries.push_back(std::move(e));
-  };
-  const char* op = "pa_context_get_sink_info_list";
-  auto done = finish(pa_context_get_sink_info_list(context(), cb, &st), op, deadline);
+Result<std::vector<DeviceEntry>> PulseConnection::listed(pa_operation* operation, ListState& st,
+                                                         const char* op, Deadline deadline) {
+  auto done = finish(operation, op, deadline);
   if (!done) return done.error();
   if (st.failed) return lastError(op);
   std::sort(st.entries.begin(), st.entries.end(), [](auto& a, auto& b) { return a.index < b.index; });
   return std::move(st.entries);
 }
 
+Result<std::vector<DeviceEntry>> PulseConnection::sinks(Deadline deadline) {
+  ListState st;
+  auto* o = pa_context_get_sink_info_list(context(), onListEntry<pa_sink_info, sinkExtras>, &st);
+  return listed(o, st, "pa_context_get_sink_info_list", deadline);
+}
+
 Result<std::vector<DeviceEntry>> PulseConnection::sources(Deadline deadline) {
   ListState st;
-  auto cb = [](pa_context*, const pa_source_info* i, int eol, void* user) {
-    auto* s = static_cast<ListState*>(user);
-    if (eol < 0) s->failed = true;
-    if (eol != 0 || i == nullptr) return;
-    DeviceEntry e;
-    e.index = i->index;
-    e.name = text(i->name);
-    e.description = text(i->description);
-    // Monitors say so in their class; they are outputs, not microphones.
-    const char* cls = pa_proplist_gets(i->proplist, PA_PROP_DEVICE_CLASS);
-    e.monitor = cls != nullptr && std::strcmp(cls, "monitor") == 0;
-    e.spec = i->sample_spec;
-    e.map = i->channel_map;
-    s->entries.push_back(std::move(e));
-  };
-  const char* op = "pa_context_get_source_info_list";
-  auto done = finish(pa_context_get_source_info_list(context(), cb, &st), op, deadline);
-  if (!done) return done.error();
-  if (st.failed) return lastError(op);
-  std::sort(st.entries.begin(), st.entries.end(), [](auto& a, auto& b) { return a.index < b.index; });
-  return std::move(st.entries);
+  auto* o = pa_context_get_source_info_list(context(), onListEntry<pa_source_info, sourceExtras>, &st);
+  return listed(o, st, "pa_context_get_source_info_list", deadline);
 }
 
 Result<StreamPtr> PulseConnection::connectStream(Direction direction, const char* streamName,

@@ -75,6 +75,12 @@ struct DeviceEntry {
   pa_channel_map map{};
 };
 
+// What a sink or source list operation gathers as its callbacks arrive.
+struct ListState {
+  std::vector<DeviceEntry> entries;
+  bool failed = false;
+};
+
 struct ServerDefaults {
   std::string sink;  // empty when the server has none
   std::string source;
@@ -124,6 +130,9 @@ class PulseConnection {
   // Runs the loop until `op` has finished, the context fails, or the
   // deadline; the error names `operation`.
   Result<void> finish(pa_operation* op, const char* operation, Deadline deadline);
+  // Finishes a sink or source list operation; its entries sorted by index.
+  Result<std::vector<DeviceEntry>> listed(pa_operation* operation, ListState& st, const char* op,
+                                          Deadline deadline);
 
   ErrorStyle style_;
   // Declared loop first: the context is released before its loop.
