@@ -15,7 +15,6 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "common/sample.h"
+#include "tests/support/connections.h"
 
 namespace zc::test {
 
@@ -138,23 +138,10 @@ class FakeServer {
     ::shutdown(listen_, SHUT_RDWR);
     if (acceptor_.joinable()) acceptor_.join();
     ::close(listen_);
-    std::list<Conn> conns;
-    {
-      std::lock_guard lock(mu_);
-      for (auto& c : conns_) ::shutdown(c.fd, SHUT_RDWR);
-      conns.swap(conns_);
-    }
-    for (auto& c : conns) {
-      c.thread.join();
-      ::close(c.fd);
-    }
+    conns_.closeAll();
   }
 
  private:
-  struct Conn {
-    int fd;
-    std::thread thread;
-  };
   void acceptLoop() {
     for (;;) {
       const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -163,15 +150,14 @@ class FakeServer {
         return;
       }
       ++accepted_;
-      std::lock_guard lock(mu_);
       if (closed_) {
         ::close(fd);
         return;
       }
-      conns_.push_back({fd, std::thread([this, fd] {
-                          handler_(fd);
-                          ::shutdown(fd, SHUT_RDWR);
-                        })});
+      conns_.serve(fd, [this, fd] {
+        handler_(fd);
+        ::shutdown(fd, SHUT_RDWR);
+      });
     }
   }
 
@@ -181,8 +167,7 @@ class FakeServer {
   bool ok_ = false;
   std::atomic<bool> closed_{false};
   std::atomic<int> accepted_{0};
-  std::mutex mu_;
-  std::list<Conn> conns_;
+  ConnectionThreads conns_;
   std::thread acceptor_;
 };
 

@@ -133,16 +133,7 @@ HttpServer::~HttpServer() {
   ::shutdown(listen_, SHUT_RDWR);
   if (acceptor_.joinable()) acceptor_.join();
   ::close(listen_);
-  std::list<Conn> conns;
-  {
-    std::lock_guard lock(mu_);
-    for (auto& c : conns_) ::shutdown(c.fd, SHUT_RDWR);
-    conns.swap(conns_);
-  }
-  for (auto& c : conns) {
-    c.thread.join();
-    ::close(c.fd);
-  }
+  conns_.closeAll();
 }
 
 std::string HttpServer::url(const std::string& path) const {
@@ -168,12 +159,11 @@ void HttpServer::acceptLoop() {
       if (errno == EINTR) continue;
       return;
     }
-    std::lock_guard lock(mu_);
     if (closing_) {
       ::close(fd);
       return;
     }
-    conns_.push_back({fd, std::thread([this, fd] { serve(fd); })});
+    conns_.serve(fd, [this, fd] { serve(fd); });
   }
 }
 

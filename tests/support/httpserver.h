@@ -12,13 +12,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
-#include <list>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "tests/support/connections.h"
 
 namespace zc::test {
 
@@ -89,11 +90,7 @@ class HttpServer {
   mutable std::mutex mu_;
   std::condition_variable wake_;  // cuts stalls short when closing
   std::vector<HttpRequest> requests_;
-  struct Conn {
-    int fd;
-    std::thread thread;
-  };
-  std::list<Conn> conns_;
+  ConnectionThreads conns_;
   std::thread acceptor_;
 };
 
