@@ -11,7 +11,7 @@
 #include <cmath>
 #include <vector>
 
-#include "broadcast/mp3.h"
+#include "encoder/mp3.h"
 #include "common/sample.h"
 
 namespace zc {

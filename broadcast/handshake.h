@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/settings/config.h"
+#include "broadcast/server_config.h"
 #include "broadcast/socket.h"
 #include "common/result.h"
 

@@ -4,7 +4,7 @@
 
 #include <future>
 
-#include "broadcast/test_support.h"
+#include "tests/support/stream_helpers.h"
 #include "common/formenc.h"
 
 namespace zc {

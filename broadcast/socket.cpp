@@ -13,11 +13,6 @@
 
 namespace zc {
 
-void UniqueFd::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
 namespace {
 
 constexpr size_t kReadBuffer = 4096;

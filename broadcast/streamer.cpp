@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "broadcast/mp3.h"
+#include "encoder/mp3.h"
 #include "common/base64.h"
 #include "common/bitrate.h"
 #include "common/formenc.h"

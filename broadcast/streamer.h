@@ -16,8 +16,8 @@
 #include <string>
 #include <thread>
 
-#include "app/settings/config.h"
-#include "broadcast/blockqueue.h"
+#include "broadcast/server_config.h"
+#include "common/blockqueue.h"
 #include "broadcast/handshake.h"
 
 namespace zc {

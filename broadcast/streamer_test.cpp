@@ -6,7 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 
-#include "broadcast/test_support.h"
+#include "tests/support/stream_helpers.h"
 
 namespace zc {
 namespace {

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "app/settings/config.h"
-#include "app/station/station.h"
+#include "settings/config.h"
+#include "station/station.h"
 #include "cli/commands.h"
 #include "common/denormals.h"
 #include "common/logline.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/settings/config_json.h"
+#include "settings/config_json.h"
 #include "cli/commands.h"
 #include "cli/stage_options.h"
 #include "common/sample.h"

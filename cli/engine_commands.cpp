@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/settings/config.h"
+#include "settings/config.h"
 #include "cli/commands.h"
 #include "cli/stage_options.h"
 #include "common/denormals.h"
@@ -19,7 +19,7 @@
 #include "dsp/micfx.h"
 #include "dsp/processor.h"
 #include "engine/engine.h"
-#include "engine/engine_config.h"
+#include "station/engine_config.h"
 #include "media/source.h"
 
 namespace zc::cli {

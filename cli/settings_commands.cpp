@@ -1,6 +1,6 @@
 // Subcommands over the settings file.
 
-#include "app/settings/config.h"
+#include "settings/config.h"
 #include "cli/commands.h"
 
 namespace zc::cli {

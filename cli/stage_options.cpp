@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/settings/config_json.h"
+#include "settings/config_json.h"
 #include "dsp/presets.h"
 
 namespace zc::cli {

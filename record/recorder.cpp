@@ -11,8 +11,9 @@
 #include <filesystem>
 #include <vector>
 
-#include "broadcast/mp3.h"
+#include "encoder/mp3.h"
 #include "common/sample.h"
+#include "common/syserror.h"
 
 namespace zc {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "broadcast/blockqueue.h"
-#include "broadcast/socket.h"
+#include "common/blockqueue.h"
+#include "common/fd.h"
 #include "common/result.h"
 
 namespace zc {

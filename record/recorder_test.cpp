@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "broadcast/test_support.h"
+#include "common/syserror.h"
+#include "tests/support/stream_helpers.h"
 #include "tests/support/tempdir.h"
 
 namespace zc {

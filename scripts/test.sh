@@ -7,6 +7,9 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 
+echo "== layers (which folder may include which)"
+scripts/check-layers.sh
+
 jobs=$(nproc)
 start=$(date +%s)
 

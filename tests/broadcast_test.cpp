@@ -16,7 +16,7 @@
 
 #include "broadcast/handshake.h"
 #include "broadcast/streamer.h"
-#include "broadcast/test_support.h"
+#include "tests/support/stream_helpers.h"
 #include "media/source.h"
 #include "tests/support/icecast.h"
 #include "tests/support/listener.h"

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "broadcast/test_support.h"
+#include "tests/support/stream_helpers.h"
 #include "media/source.h"
 #include "media/test_audio.h"
 #include "tests/support/cli.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "broadcast/test_support.h"
+#include "tests/support/stream_helpers.h"
 #include "common/sample.h"
 #include "media/source.h"
 #include "tests/support/icecast.h"

@@ -1,4 +1,4 @@
-#include "engine/engine_config.h"
+#include "station/engine_config.h"
 
 namespace zc {
 

@@ -1,4 +1,4 @@
-#include "broadcast/mp3.h"
+#include "encoder/mp3.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <complex>
 #include <numeric>
 
-#include "broadcast/test_support.h"
+#include "tests/support/stream_helpers.h"
 #include "tests/support/tempdir.h"
 
 namespace zc {

@@ -8,25 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "broadcast/server_config.h"
 #include "common/result.h"
 #include "dsp/settings.h"
 
 namespace zc {
-
-struct ServerConfig {
-  std::string Kind = "icecast";  // "icecast" or "shoutcast"
-  std::string Host;              // name or address, no scheme
-  int Port = 8000;
-  std::string Mount = "/stream";
-  std::string User = "source";
-  std::string Password;          // in memory in clear; protected in the file
-  std::string Name;
-  std::string Genre;
-  bool Reconnect = true;
-  int Bitrate = 128;             // kbit/s, one of kBitrates
-
-  bool operator==(const ServerConfig&) const = default;
-};
 
 // What to restore after an update restart.
 struct ResumeState {

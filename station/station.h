@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "app/settings/config.h"
+#include "settings/config.h"
 #include "audio/device.h"
 #include "broadcast/streamer.h"
 #include "dsp/micfx.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/settings/config.h"
+#include "settings/config.h"
 #include "common/result.h"
 
 namespace zc {

@@ -1,4 +1,4 @@
-#include "app/settings/config.h"
+#include "settings/config.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,9 +11,9 @@
 #include <random>
 #include <string>
 
-#include "app/settings/config_json.h"
-#include "app/settings/secret.h"
-#include "app/settings/settings_test_env.h"
+#include "settings/config_json.h"
+#include "settings/secret.h"
+#include "settings/settings_test_env.h"
 
 namespace zc {
 

@@ -1,4 +1,4 @@
-#include "app/settings/secret.h"
+#include "settings/secret.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/settings/settings_test_env.h"
+#include "settings/settings_test_env.h"
 #include "common/base64.h"
 
 namespace zc {

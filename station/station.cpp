@@ -1,9 +1,9 @@
-#include "app/station/station.h"
+#include "station/station.h"
 
 #include <utility>
 
 #include "dsp/presets.h"
-#include "engine/engine_config.h"
+#include "station/engine_config.h"
 
 namespace zc {
 

@@ -1,4 +1,4 @@
-#include "app/settings/config_json.h"
+#include "settings/config_json.h"
 
 #include <array>
 #include <charconv>

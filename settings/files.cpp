@@ -1,4 +1,4 @@
-#include "app/settings/files.h"
+#include "settings/files.h"
 
 #include <fcntl.h>
 #include <pwd.h>

@@ -1,4 +1,4 @@
-#include "broadcast/mp3.h"
+#include "encoder/mp3.h"
 
 #include <lame.h>
 

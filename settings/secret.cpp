@@ -1,4 +1,4 @@
-#include "app/settings/secret.h"
+#include "settings/secret.h"
 
 #include <fcntl.h>
 #include <openssl/crypto.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <memory>
 
-#include "app/settings/files.h"
+#include "settings/files.h"
 #include "common/base64.h"
 #include "common/syserror.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/settings/config.h"
+#include "settings/config.h"
 #include "engine/engine.h"
 
 namespace zc {

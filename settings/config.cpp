@@ -1,4 +1,4 @@
-#include "app/settings/config.h"
+#include "settings/config.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/settings/config_json.h"
-#include "app/settings/files.h"
-#include "app/settings/secret.h"
+#include "settings/config_json.h"
+#include "settings/files.h"
+#include "settings/secret.h"
 #include "common/syserror.h"
 
 namespace zc {

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Fails when a folder includes from a folder it may not use, so that the
+# layers stay as drawn in ARCHITECTURE.md: dependencies point down, never
+# back up. Tests (*_test.cpp and tests/) may also use the test helpers.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# folder: the folders its code may include from (besides itself).
+declare -A ALLOWED=(
+  [common]=""
+  [dsp]="common"
+  [media]="common"
+  [encoder]="common"
+  [broadcast]="common encoder"
+  [record]="common encoder"
+  [audio]="common"
+  [update]="common"
+  [engine]="common media dsp"
+  [settings]="common dsp broadcast"
+  [station]="common media dsp engine encoder broadcast record audio settings"
+  [ui/raster]="common"
+  [ui]="common media dsp engine broadcast record audio settings station ui/raster"
+  [app]="common media dsp engine encoder broadcast record audio settings station update ui ui/raster"
+  [cli]="common media dsp engine encoder broadcast record audio settings station update ui/raster"
+)
+# Header-only records another layer may name: settings stores the server
+# record that the streamer takes.
+EXTRA_SETTINGS_OK="broadcast/server_config.h"
+
+folder_of() {  # the layer a path belongs to (ui/raster before ui)
+  case "$1" in
+    ui/raster/*) echo ui/raster ;;
+    *) echo "${1%%/*}" ;;
+  esac
+}
+
+status=0
+while IFS= read -r file; do
+  from=$(folder_of "$file")
+  [ -n "${ALLOWED[$from]+x}" ] || continue
+  is_test=0
+  case "$file" in *_test.cpp|*_test_env.h|*/test_*.h) is_test=1 ;; esac
+  while IFS= read -r inc; do
+    to=$(folder_of "$inc")
+    [ "$to" = "$from" ] && continue
+    [ -d "$to" ] || continue  # a system header written with quotes
+    if [ "$to" = tests ]; then
+      [ $is_test = 1 ] && continue
+      echo "$file: incluye $inc (solo las pruebas usan tests/)"; status=1; continue
+    fi
+    ok=0
+    for a in ${ALLOWED[$from]}; do [ "$a" = "$to" ] && ok=1; done
+    if [ "$from" = settings ] && [ "$to" = broadcast ] && [ "$inc" != "$EXTRA_SETTINGS_OK" ]; then ok=0; fi
+    if [ $ok = 0 ]; then
+      echo "$file: incluye $inc, pero $from/ no puede usar $to/"
+      status=1
+    fi
+  done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
+done < <(git ls-files --cached --others --exclude-standard -- '*.h' '*.cpp')
+
+if [ $status = 0 ]; then echo "capas en orden"; fi
+exit $status
