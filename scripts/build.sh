@@ -21,11 +21,11 @@ case "$flavour" in
   asan)
     dir=build-asan
     args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang
-          -DZC_SANITIZE=address,undefined -DZC_BENCH=OFF) ;;
+          -DZC_SANITIZE=address,undefined -DZC_BENCH=OFF -DZC_GUI=OFF) ;;
   tsan)
     dir=build-tsan
     args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang
-          -DZC_SANITIZE=thread -DZC_BENCH=OFF) ;;
+          -DZC_SANITIZE=thread -DZC_BENCH=OFF -DZC_GUI=OFF) ;;
   *)
     echo "uso: $0 [normal|asan|tsan] [objetivos...]" >&2
     exit 2 ;;
