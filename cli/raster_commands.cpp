@@ -16,6 +16,7 @@
 #include "cli/commands.h"
 #include "cli/png.h"
 #include "ui/raster/icons.h"
+#include "ui/raster/logo.h"
 #include "ui/raster/raster.h"
 #include "ui/raster/scale.h"
 
@@ -172,6 +173,13 @@ int rec(const Command& self, const Args& args) {
   return emit(renderRec(*size, *on), args[2]);
 }
 
+int logo(const Command& self, const Args& args) {
+  if (args.size() != 2) return usageError(self);
+  const auto size = parseInt(args[0], 1, kMaxRenderSide);
+  if (!size) return fail(sizeError("Tamaño", args[0], kMaxRenderSide));
+  return emit(RenderLogo(*size), args[1]);
+}
+
 int knob(const Command& self, const Args& args) {
   const auto p = parseArgs(args, {"--track", "--value"}, {"--dark"});
   if (!p || p->positional.size() != 3) return usageError(self);
@@ -223,6 +231,7 @@ std::vector<Command> rasterCommands() {
        "Dibuja un icono redondo (play, prev, stop, next, rec, sun, moon, update) en OUT (.png o RGBA "
        "premultiplicado).",
        icon},
+      {"logo", "SIZE OUT", "Dibuja el icono del programa (la antena con sus ondas).", logo},
       {"rec", "SIZE on|off OUT", "Dibuja el botón de grabar, encendido o apagado.", rec},
       {"knob", "SIZE FRACTION OUT [--track R,G,B,A] [--value R,G,B,A] [--dark]",
        "Dibuja la esfera de una perilla con el valor FRACTION (0 a 1).", knob},
