@@ -1,6 +1,8 @@
 #include "ui/accessible.h"
 
 #include <QAccessible>
+#include <QCoreApplication>
+#include <QMouseEvent>
 
 #include <gtest/gtest.h>
 
@@ -87,6 +89,18 @@ TEST_F(A11y, TalkCardPressLatchesAndTheNextReleases) {
   EXPECT_EQ(a->text(QAccessible::Description), "Al aire…");
   actions(a)->doAction(QAccessibleActionInterface::pressAction());
   EXPECT_FALSE(talking);
+
+  // A latch ended by a mouse release leaves the next accessible press talking.
+  actions(a)->doAction(QAccessibleActionInterface::pressAction());
+  QMouseEvent down(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
+                   Qt::NoModifier);
+  QMouseEvent up(QEvent::MouseButtonRelease, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::NoButton,
+                 Qt::NoModifier);
+  QCoreApplication::sendEvent(card.get(), &down);
+  QCoreApplication::sendEvent(card.get(), &up);
+  ASSERT_FALSE(talking);
+  actions(a)->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_TRUE(talking);
 }
 
 TEST_F(A11y, FixedMicCardIsACheckableButtonFlippedByEachPress) {

@@ -332,12 +332,15 @@ void Card::mousePressEvent(QMouseEvent* e) {
 }
 
 void Card::mouseReleaseEvent(QMouseEvent* e) {
-  if (e->button() == Qt::LeftButton && onRelease) onRelease();
+  if (e->button() != Qt::LeftButton) return;
+  latched = false;  // the hand let go: a latch from assistive technology is over too
+  if (onRelease) onRelease();
 }
 
 void Card::keyActivate(bool down) {
   if (down == keyHeld) return;
   keyHeld = down;
+  if (!down) latched = false;
   if (down) {
     if (onPress) onPress();
   } else if (onRelease) {

@@ -283,5 +283,30 @@ TEST(Card, TalkCardFollowsPressAndReleaseOfMouseAndReturn) {
   EXPECT_FALSE(talking);
 }
 
+TEST(Controls, TabVisitsEveryControlButNotTheCanvas) {
+  test::qtApp();
+  Look look;
+  QWidget window;
+  auto* knob = new Knob(look, "Música", 80, 80, {}, &window);
+  auto* canvas = new Canvas(look, "Nivel", QAccessible::Indicator, &window);
+  auto* toggle = new Toggle(look, "Repetir lista", false, {}, &window);
+  Card* card = Card::talk(look, &window);
+  auto* icon = new IconButton(look, "play", "Reproducir / Pausa", 40, {}, &window);
+  auto* rec = new RecButton(look, &window);
+  auto* conn = new ConnButton(look, &window);
+  window.show();
+  window.activateWindow();
+  knob->setFocus();
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(knob->hasFocus());
+  std::vector<QWidget*> order{knob};
+  for (int i = 0; i < 5; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    order.push_back(QApplication::focusWidget());
+  }
+  EXPECT_EQ(order, (std::vector<QWidget*>{knob, toggle, card, icon, rec, conn}));
+  EXPECT_EQ(canvas->focusPolicy(), Qt::NoFocus);
+}
+
 }  // namespace
 }  // namespace zc
