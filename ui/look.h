@@ -77,7 +77,10 @@ class Look {
   void setDpi(int dpi);
   int dpi() const;
   // A length at 96 DPI in the window's pixels, rounded half away from zero;
-  // unchanged before a window is set.
+  // unchanged before a window is set. Qt 6 usually keeps a logical DPI of 96
+  // on high-DPI screens (and under QT_SCALE_FACTOR or QT_FONT_DPI) and scales
+  // the painting by the device pixel ratio instead; px is then the identity
+  // and the bitmaps are rendered at device pixels (devicePixels below).
   int px(double v) const;
 
   const QBrush& brush(const QColor& colour);
