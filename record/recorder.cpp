@@ -25,9 +25,10 @@ namespace {
 // slow disk, a busy machine) before anything is lost.
 constexpr size_t kQueueBlocks = 256;
 constexpr size_t kWriteBuffer = 256 * 1024;
-// The buffer keeps disk writes large; these bound what a crash (or a kill,
-// or a power cut) can take from a running recording.
-constexpr auto kWriteOutEvery = std::chrono::seconds(1);
+// The buffer keeps disk writes large (some 8 KB every half second at
+// 128 kbit/s rather than a few hundred bytes per block); these bound what a
+// crash, a kill or a power cut can take from a running recording.
+constexpr auto kWriteOutEvery = std::chrono::milliseconds(500);
 constexpr auto kSyncEvery = std::chrono::seconds(10);
 
 std::string homeDir() {
@@ -271,7 +272,7 @@ void Recorder::work(session& s) {
     buf.insert(buf.end(), bytes.begin(), bytes.end());
     return true;
   };
-  // What a kill may take: the buffer goes out at least once a second; what a
+  // What a kill may take: the buffer goes out every half second; what a
   // power cut may take: the kernel's cache is forced to the disk every ten.
   auto lastWriteOut = std::chrono::steady_clock::now();
   auto lastSync = lastWriteOut;

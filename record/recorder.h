@@ -2,9 +2,9 @@
 
 // Records the programme, exactly as it goes on air, to a time-stamped MP3
 // file. The render thread only copies blocks into a bounded queue; a worker
-// encodes them and writes through a 256 KiB buffer, which it writes out at
-// least once a second (and forces to the disk every ten), so that a crash or
-// a power cut loses about a second of the show, not the whole buffer.
+// encodes them and writes through a 256 KiB buffer, which it writes out
+// every half second (and forces to the disk every ten), so that a crash or a
+// kill loses at most about a second of the show, not the whole buffer.
 
 #include <chrono>
 #include <cstdint>
