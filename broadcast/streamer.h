@@ -56,7 +56,8 @@ class Streamer {
  public:
   // Stops the broadcast (waiting for the worker at most as Stop does) and
   // waits for a callback already running; it does not wait for the threads.
-  // Never call it from inside Log or OnState.
+  // Never call it from inside Log or OnState, nor on a thread that a running
+  // callback waits for.
   ~Streamer();
   Streamer(const Streamer&) = delete;
   Streamer& operator=(const Streamer&) = delete;
