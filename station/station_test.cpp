@@ -58,21 +58,21 @@ class Lines {
   LogFunc func() {
     return [this](const std::string& line) {
       {
-        std::lock_guard lock(mu_);
-        lines_.push_back(line);
+        std::lock_guard lock(mu);
+        lines.push_back(line);
       }
-      cv_.notify_all();
+      cv.notify_all();
     };
   }
   // The first line from `from` on that `match` accepts; "" after `limit`.
   std::string waitFor(size_t from, const std::function<bool(const std::string&)>& match,
                       Clock::duration limit) {
-    std::unique_lock lock(mu_);
+    std::unique_lock lock(mu);
     std::string found;
-    cv_.wait_for(lock, limit, [&] {
-      for (size_t i = from; i < lines_.size(); ++i) {
-        if (match(lines_[i])) {
-          found = lines_[i];
+    cv.wait_for(lock, limit, [&] {
+      for (size_t i = from; i < lines.size(); ++i) {
+        if (match(lines[i])) {
+          found = lines[i];
           return true;
         }
       }
@@ -81,18 +81,18 @@ class Lines {
     return found;
   }
   size_t count() {
-    std::lock_guard lock(mu_);
-    return lines_.size();
+    std::lock_guard lock(mu);
+    return lines.size();
   }
   std::vector<std::string> since(size_t from) {
-    std::lock_guard lock(mu_);
-    return {lines_.begin() + static_cast<std::ptrdiff_t>(std::min(from, lines_.size())), lines_.end()};
+    std::lock_guard lock(mu);
+    return {lines.begin() + static_cast<std::ptrdiff_t>(std::min(from, lines.size())), lines.end()};
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::string> lines_;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> lines;
 };
 
 // Programme blocks seen by the tap, and how many carried sound.
@@ -260,22 +260,22 @@ TEST(StationDevices, ALostDeviceIsLoggedAndChoosingItAgainReopensIt) {
 class SilentServer {
  public:
   explicit SilentServer(const std::string& path) {
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 16) == 0;
+    listening = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 16) == 0;
   }
   ~SilentServer() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd >= 0) ::close(fd);
   }
   SilentServer(const SilentServer&) = delete;
   SilentServer& operator=(const SilentServer&) = delete;
-  bool ok() const { return ok_; }
+  bool ok() const { return listening; }
 
  private:
-  int fd_ = -1;
-  bool ok_ = false;
+  int fd = -1;
+  bool listening = false;
 };
 
 TEST(StationDevices, AHungServerCostsTheTimeLimitOnceAndTheClockRuns) {
