@@ -85,7 +85,7 @@ class FakeFiles {
     closeHeld_.erase(path);
     cv_.notify_all();
   }
-  // Waits until a source of path is being released.
+  // Waits until a source of a held path is being released.
   bool waitClosing(const std::string& path) {
     std::unique_lock lk(m_);
     return cv_.wait_for(lk, 5s, [&] { return closing_[path] > 0; });
@@ -108,8 +108,11 @@ class FakeFiles {
   }
 
  private:
+  // Allocates nothing unless the path is held: a source may end inside a
+  // render that a test counts allocations around.
   void closed(const std::string& path) {
     std::unique_lock lk(m_);
+    if (closeHeld_.count(path) == 0) return;
     ++closing_[path];
     cv_.notify_all();
     cv_.wait(lk, [&] { return closeHeld_.count(path) == 0; });
