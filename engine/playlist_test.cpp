@@ -482,7 +482,20 @@ TEST(Playlist, PlayNextRacingAnEditEndsAsOneOrTheOther) {
       }
     });
     int odd = 0;
-    constexpr int kRounds = 2000;
+    // Each round meets the gap only now and then: on a loaded machine a few
+    // rounds in a thousand did before the move was made under one lock.
+    // Under TSan rounds are slow, and the lock is what TSan checks anyway.
+#if defined(__SANITIZE_THREAD__)
+    constexpr int kRounds = 100;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    constexpr int kRounds = 100;
+#else
+    constexpr int kRounds = 3000;
+#endif
+#else
+    constexpr int kRounds = 3000;
+#endif
     for (int k = 1; k <= kRounds; ++k) {
       reset();
       done = 0;
