@@ -143,12 +143,16 @@ TEST(ClockLoop, StallsBeyondHalfASecondAreSkippedNotRenderedInABurst) {
     }
     EXPECT_EQ(counts[stallTick], 38) << "no burst";
     // From there on one block every second or third tick, as before the stall...
-    for (size_t i = stallTick + 1; i < counts.size(); ++i) ASSERT_LE(counts[i] - counts[i - 1], 1) << "tick " << i;
+    for (size_t i = stallTick + 1; i < counts.size(); ++i) {
+      ASSERT_LE(counts[i] - counts[i - 1], 1) << "tick " << i;
+    }
     // ...and two seconds of blocks in two seconds, give or take the block
     // that straddles the stall.
     EXPECT_NEAR(counts.back() - counts[stallTick], blocksBy(seconds(2)), 1);
     ASSERT_EQ(logged.size(), 1u);
-    if (!c.line.empty()) EXPECT_EQ(logged[0], c.line);
+    if (!c.line.empty()) {
+      EXPECT_EQ(logged[0], c.line);
+    }
   }
 }
 
