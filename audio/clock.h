@@ -5,7 +5,7 @@
 // per second since the start, and throws the speaker signal away, so that
 // streaming and recording carry on without speakers.
 //
-// A stall longer than kMaxCatchUp (a suspended computer, a SIGSTOP, a
+// A stall longer than half a second (a suspended computer, a SIGSTOP, a
 // debugger) is not caught up: rendering hours of playlist back to back would
 // only fill the stream's and the recorder's queues, which drop nearly all of
 // it, and leave the playlist at its end. The clock resumes from now instead
