@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -19,7 +20,8 @@ PeriodicTicker::PeriodicTicker(StopSignal& stop) : stop_(stop), next_(std::chron
 
 std::chrono::nanoseconds PeriodicTicker::now() {
   // CLOCK_BOOTTIME, unlike steady_clock, keeps counting while the computer
-  // is suspended, so the blocks missed during a suspension are caught up too.
+  // is suspended, so a suspension shows up as a stall like any other (and is
+  // logged) instead of passing unnoticed.
   timespec ts{};
   ::clock_gettime(CLOCK_BOOTTIME, &ts);
   return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
@@ -44,11 +46,28 @@ int64_t framesDue(std::chrono::nanoseconds elapsed) {
   return ns / kNsPerSecond * kSampleRate + ns % kNsPerSecond * kSampleRate / kNsPerSecond;
 }
 
-void clockLoop(const RenderFunc& render, std::span<int16_t> block, Ticker& ticker) {
+std::string clockStallLine(int64_t frames) {
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(frames) / kSampleRate);
+  return std::string("El reloj de audio estuvo parado ") + seconds +
+         " s (equipo suspendido o programa detenido): se sigue desde ahora, sin recuperar ese tiempo.";
+}
+
+void clockLoop(const RenderFunc& render, std::span<int16_t> block, Ticker& ticker, const ClockLog& log) {
   const std::chrono::nanoseconds start = ticker.now();
   int64_t rendered = 0;
   while (ticker.waitTick()) {
     const int64_t due = framesDue(ticker.now() - start);
+    const int64_t lag = due - rendered;
+    if (lag > kMaxCatchUpFrames) {
+      // Skip whole blocks only, so that the blocks still fall on the same
+      // grid and the long-run rate stays exact from here on. The log line is
+      // built on this thread, once per stall: an allocation after half a
+      // second of silence costs nothing audible.
+      rendered += lag / kBlockFrames * kBlockFrames;
+      if (log) log(clockStallLine(lag));
+      continue;
+    }
     while (rendered + kBlockFrames <= due) {
       render(block);
       rendered += kBlockFrames;
@@ -56,12 +75,13 @@ void clockLoop(const RenderFunc& render, std::span<int16_t> block, Ticker& ticke
   }
 }
 
-StopFunc StartClock(RenderFunc render) {
+StopFunc StartClock(RenderFunc render, std::function<void(const std::string&)> log) {
   auto thread = std::make_shared<DeviceThread>();
-  thread->start([render = std::move(render), block = std::vector<int16_t>(kBlockSamples)](StopSignal& stop) mutable {
+  thread->start([render = std::move(render), log = std::move(log),
+                 block = std::vector<int16_t>(kBlockSamples)](StopSignal& stop) mutable {
     disableDenormals();
     PeriodicTicker ticker(stop);
-    clockLoop(render, block, ticker);
+    clockLoop(render, block, ticker, log);
   });
   return stopFuncFor(std::move(thread));
 }

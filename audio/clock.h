@@ -4,12 +4,21 @@
 // renders as many whole blocks as the wall clock calls for at 44 100 frames
 // per second since the start, and throws the speaker signal away, so that
 // streaming and recording carry on without speakers.
+//
+// A stall longer than half a second (a suspended computer, a SIGSTOP, a
+// debugger) is not caught up: rendering hours of playlist back to back would
+// only fill the stream's and the recorder's queues, which drop nearly all of
+// it, and leave the playlist at its end. The clock resumes from now instead
+// and says so once per stall.
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <span>
+#include <string>
 
 #include "audio/device.h"
+#include "common/sample.h"
 
 namespace zc {
 
@@ -47,9 +56,22 @@ class PeriodicTicker : public Ticker {
 // in exact integer arithmetic (no rounding drift however long it runs).
 int64_t framesDue(std::chrono::nanoseconds elapsed);
 
+// The longest lag the loop still catches up block by block: ordinary
+// scheduling hiccups keep the long-run rate exact, a real stall does not
+// turn into a burst.
+inline constexpr int64_t kMaxCatchUpFrames = kSampleRate / 2;
+
+// One line for the application log. Called on the render thread, once per
+// stall, outside any lock of the loop.
+using ClockLog = std::function<void(const std::string&)>;
+
+// The line logged after a stall of `frames` frames given up.
+std::string clockStallLine(int64_t frames);
+
 // Render thread: runs until the ticker says stop. `block` is the one block
-// (kBlockSamples) the loop renders into, again and again. There is no limit
-// on catching up: after a stall every missed block is rendered in one burst.
-void clockLoop(const RenderFunc& render, std::span<int16_t> block, Ticker& ticker);
+// (kBlockSamples) the loop renders into, again and again. A lag of up to
+// kMaxCatchUpFrames is rendered at once; beyond that the missed blocks are
+// skipped, the cadence goes on from now, and `log` (if any) gets one line.
+void clockLoop(const RenderFunc& render, std::span<int16_t> block, Ticker& ticker, const ClockLog& log = {});
 
 }  // namespace zc

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 #include "common/sample.h"
@@ -43,20 +44,22 @@ class ScriptedTicker : public Ticker {
 };
 
 // Runs the loop over ticks at `offsets` after an arbitrary origin; returns the
-// count of blocks by each tick.
-std::vector<int64_t> runClock(const std::vector<nanoseconds>& offsets) {
+// count of blocks by each tick, and the log lines in `logged` when given.
+std::vector<int64_t> runClock(const std::vector<nanoseconds>& offsets, std::vector<std::string>* logged = nullptr) {
   const nanoseconds origin = seconds(86400 * 3);  // the origin of the clock must not matter
   std::vector<nanoseconds> ticks;
   for (auto o : offsets) ticks.push_back(origin + o);
   int64_t rendered = 0;
   std::vector<int16_t> block(kBlockSamples);
   ScriptedTicker ticker(origin, ticks, rendered);
+  ClockLog log;
+  if (logged) log = [logged](const std::string& line) { logged->push_back(line); };
   clockLoop(
       [&](std::span<int16_t> b) {
         EXPECT_EQ(b.size(), static_cast<size_t>(kBlockSamples));
         ++rendered;
       },
-      block, ticker);
+      block, ticker, log);
   return ticker.countAtTick;
 }
 
@@ -101,14 +104,69 @@ TEST(ClockLoop, SteadyTicksRenderOnEverySecondOrThirdTick) {
   EXPECT_EQ(counts.back(), 382);  // 10 s × 44 100 / 1152 = 382.8
 }
 
-TEST(ClockLoop, CatchesUpAStallInOneBurstWithoutLimit) {
-  // Ten minutes without a tick (a suspended computer, a stuck thread).
-  const std::vector<nanoseconds> ticks{milliseconds(10), milliseconds(1000), seconds(601),
-                                       seconds(601) + milliseconds(10)};
-  const auto counts = runClock(ticks);
-  EXPECT_EQ(counts[1], 38);
-  EXPECT_EQ(counts[2], 23007);
-  EXPECT_EQ(counts[3], blocksBy(seconds(601) + milliseconds(10)));
+// Ticks every 10 ms for a second, one stall, then every 10 ms for two more
+// seconds. A short stall is caught up block by block; a long one (a suspended
+// computer, a SIGSTOP) is skipped: no burst, the cadence goes on from the
+// tick after it, and one log line says so.
+TEST(ClockLoop, StallsBeyondHalfASecondAreSkippedNotRenderedInABurst) {
+  struct Case {
+    const char* name;
+    nanoseconds stall;
+    bool skipped;
+    std::string line;  // the one log line, when skipped ("" : not checked)
+  };
+  const Case cases[] = {
+      {"a hiccup", milliseconds(300), false, ""},
+      {"just under half a second", milliseconds(450), false, ""},
+      {"just over half a second", milliseconds(600), true, ""},
+      {"SIGSTOP for 20 s", seconds(20), true,
+       "El reloj de audio estuvo parado 20.0 s (equipo suspendido o programa detenido): se sigue desde ahora, "
+       "sin recuperar ese tiempo."},
+      {"a night suspended", std::chrono::hours(8), true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<nanoseconds> ticks;
+    for (int i = 1; i <= 100; ++i) ticks.push_back(milliseconds(10 * i));
+    const size_t stallTick = ticks.size();
+    const nanoseconds resumed = seconds(1) + c.stall;
+    for (int i = 0; i <= 200; ++i) ticks.push_back(resumed + milliseconds(10 * i));
+    std::vector<std::string> logged;
+    const auto counts = runClock(ticks, &logged);
+    ASSERT_EQ(counts.size(), ticks.size());
+    EXPECT_EQ(counts[stallTick - 1], 38);
+    if (!c.skipped) {
+      EXPECT_EQ(counts[stallTick], blocksBy(resumed));
+      EXPECT_EQ(counts.back(), blocksBy(ticks.back()));
+      EXPECT_TRUE(logged.empty());
+      continue;
+    }
+    EXPECT_EQ(counts[stallTick], 38) << "no burst";
+    // From there on one block every second or third tick, as before the stall...
+    for (size_t i = stallTick + 1; i < counts.size(); ++i) {
+      ASSERT_LE(counts[i] - counts[i - 1], 1) << "tick " << i;
+    }
+    // ...and two seconds of blocks in two seconds, give or take the block
+    // that straddles the stall.
+    EXPECT_NEAR(counts.back() - counts[stallTick], blocksBy(seconds(2)), 1);
+    ASSERT_EQ(logged.size(), 1u);
+    if (!c.line.empty()) {
+      EXPECT_EQ(logged[0], c.line);
+    }
+  }
+}
+
+TEST(ClockLoop, EachStallIsLoggedOnce) {
+  std::vector<nanoseconds> ticks;
+  nanoseconds t{0};
+  for (int stall = 0; stall < 3; ++stall) {
+    for (int i = 0; i < 50; ++i) ticks.push_back(t += milliseconds(10));
+    t += seconds(5);
+  }
+  std::vector<std::string> logged;
+  const auto counts = runClock(ticks, &logged);
+  EXPECT_EQ(logged.size(), 2u) << "two stalls between three runs of ticks";
+  EXPECT_NEAR(counts.back(), blocksBy(milliseconds(1500)), 2);
 }
 
 TEST(ClockLoop, RendersNothingWhenStoppedBeforeTheFirstTick) { EXPECT_TRUE(runClock({}).empty()); }

@@ -112,7 +112,10 @@ Started StartOutput(int index, RenderFunc render, DeviceOptions options = {});
 // Starts the render thread on the clock alone, without any device: blocks are
 // rendered at the wall clock's pace and the speaker signal is discarded. For
 // a transmitter without speakers (the headless transmitter). Never fails.
-StopFunc StartClock(RenderFunc render);
+// After a stall of more than half a second (a suspended computer) it resumes
+// from now rather than render the missed blocks in a burst, and hands `log`
+// one line about it, on the render thread.
+StopFunc StartClock(RenderFunc render, std::function<void(const std::string&)> log = nullptr);
 
 // Starts capturing from input `index` (0 or below: the default input; k >= 1:
 // the k-th device of ListInputDevices), or from options.id; stereo, or mono

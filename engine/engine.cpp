@@ -89,17 +89,21 @@ bool Engine::WaitIdleFor(std::chrono::milliseconds limit) {
 }
 
 // The end-of-track advance. Render only counts a request and notifies: a new
-// thread per track end would allocate on the render thread.
+// thread per track end would allocate on the render thread. The advance is
+// tied to the open of the track that ended: a start, a stop or a removal
+// landing before the worker gets the lock has moved the transport on, and
+// the advance is dropped rather than override it.
 void Engine::advanceLoop() {
   std::unique_lock lk(mu);
   for (;;) {
     advanceCv.wait(lk, [this] { return closing || advanceRequests > 0; });
     if (closing) break;
     --advanceRequests;
+    const uint64_t seq = endedSeq;
     std::unique_ptr<Source> dead = std::move(retired);
     lk.unlock();
     dead.reset();
-    next(true);
+    next(true, seq);
     lk.lock();
     finishTaskLocked();
   }
@@ -222,21 +226,26 @@ int Engine::Move(int index, int offset) {
   return j;
 }
 
+bool Engine::moveToLocked(int from, int to) {
+  const int count = static_cast<int>(items.size());
+  if (from < 0 || from >= count || to < 0 || to >= count || from == to) return false;
+  Item moving = std::move(items[static_cast<size_t>(from)]);
+  items.erase(items.begin() + from);
+  items.insert(items.begin() + to, std::move(moving));
+  if (cur == from) {
+    cur = to;
+  } else if (from < cur && cur <= to) {
+    --cur;
+  } else if (to <= cur && cur < from) {
+    ++cur;
+  }
+  return true;
+}
+
 int Engine::MoveTo(int from, int to) {
   {
     std::lock_guard lk(mu);
-    const int count = static_cast<int>(items.size());
-    if (from < 0 || from >= count || to < 0 || to >= count || from == to) return from;
-    Item moving = std::move(items[static_cast<size_t>(from)]);
-    items.erase(items.begin() + from);
-    items.insert(items.begin() + to, std::move(moving));
-    if (cur == from) {
-      cur = to;
-    } else if (from < cur && cur <= to) {
-      --cur;
-    } else if (to <= cur && cur < from) {
-      ++cur;
-    }
+    if (!moveToLocked(from, to)) return from;
   }
   callChange();
   return to;
@@ -257,12 +266,16 @@ int Engine::Duplicate(int index) {
 int Engine::PlayNext(int index) {
   int to;
   {
+    // The target is "right after the current entry" only for as long as
+    // the lock is held: an edit slipping in before the move would put the
+    // entry anywhere.
     std::lock_guard lk(mu);
     if (index < 0 || index >= static_cast<int>(items.size()) || cur == -1 || cur == index) return index;
     to = index > cur ? cur + 1 : cur;
+    if (!moveToLocked(index, to)) return index;
   }
-  // Another edit may slip in between; MoveTo checks the indices again.
-  return MoveTo(index, to);
+  callChange();
+  return to;
 }
 
 // ---- Transport ----
@@ -305,7 +318,7 @@ void Engine::openTrack(Item entry, uint64_t seq) {
     }
     lk.unlock();
     callLog(line);
-    next(true);
+    next(true, seq);
     return;
   }
   failStreak = 0;
@@ -363,9 +376,13 @@ void Engine::Prev() {
 
 void Engine::Next() { next(false); }
 
-void Engine::next(bool automatic) {
+void Engine::next(bool automatic, std::optional<uint64_t> afterOpen) {
   {
     std::unique_lock lk(mu);
+    // An automatic advance belongs to one open; the transport has moved on
+    // since (a new start, a stop) when that open is no longer the latest or
+    // nothing plays any more.
+    if (afterOpen && (*afterOpen != openSeq || !playing)) return;
     int candidate = cur + 1;
     if (candidate >= static_cast<int>(items.size())) {
       if ((automatic && !Repeat) || items.empty()) {
@@ -478,6 +495,7 @@ void Engine::Render(std::span<int16_t> block) {
         retired = std::move(src);
         if (!closing) {
           ended = true;
+          endedSeq = openSeq;
           ++advanceRequests;
           ++bgBusy;
         }

@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -172,7 +173,10 @@ class Engine {
   size_t micQueued() const;
 
  private:
-  void next(bool automatic);
+  // afterOpen: the automatic advance after that open's track ended or
+  // failed; dropped when the transport has moved on since.
+  void next(bool automatic, std::optional<uint64_t> afterOpen = std::nullopt);
+  bool moveToLocked(int from, int to);
   void startLocked(int index);
   void stopLocked(bool clearCur);
   void openTrack(Item entry, uint64_t seq);
@@ -215,6 +219,7 @@ class Engine {
   bool closing = false;
   std::condition_variable idleCv;
   int advanceRequests = 0;
+  uint64_t endedSeq = 0;  // the open whose track Render saw end last
   std::condition_variable advanceCv;
   // A finished source, handed from Render to the advance worker so that
   // its memory is released off the render thread.

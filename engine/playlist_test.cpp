@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/test_rig.h"
@@ -351,6 +354,164 @@ TEST(Transport, EndOfTrackAdvancesThenEndsTheList) {
   r.e->Play(1);
   ASSERT_TRUE(renderUntil(r, [&] { return r.started().size() == 4; }));
   EXPECT_EQ(r.started().back(), "Uno");
+}
+
+// The end of a track hands its advance to a worker, which first releases the
+// finished source. A transport move landing before the advance (held here in
+// that release) wins: the advance belongs to the track that ended and is
+// dropped. An edit that keeps the entry current does not cancel it.
+TEST(Transport, EndOfTrackAdvanceGivesWayToALaterMove) {
+  struct Case {
+    const char* name;
+    std::function<void(Engine&)> act;
+    bool wantPlaying;
+    int wantCur;
+    std::vector<std::string> wantTracks;
+  };
+  const Case cases[] = {
+      {"stop", [](Engine& e) { e.Stop(); }, false, 0, {"Uno"}},
+      {"play another entry", [](Engine& e) { e.Play(3); }, true, 3, {"Uno", "Cuatro"}},
+      {"manual next", [](Engine& e) { e.Next(); }, true, 1, {"Uno", "Dos"}},
+      {"remove the entry that ended", [](Engine& e) { e.Remove(0); }, false, -1, {"Uno"}},
+      {"clear", [](Engine& e) { e.Clear(); }, false, -1, {"Uno"}},
+      {"move it down: the advance still follows it", [](Engine& e) { e.Move(0, 1); }, true, 2, {"Uno", "Tres"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    addAudio(r, kSix);
+    r.files.add(kSix[0], constant(1000, 5, 5));  // ends inside the first block
+    r.e->Play(0);
+    r.idle();
+    r.files.holdClose(kSix[0]);
+    std::vector<int16_t> block(kBlockSamples);
+    r.e->Render(block);
+    r.e->Render(block);  // the read returns 0: the advance is requested
+    ASSERT_TRUE(r.files.waitClosing(kSix[0]));
+    c.act(*r.e);
+    r.files.releaseClose(kSix[0]);
+    r.idle();
+    const auto st = r.e->Status();
+    EXPECT_EQ(st.Playing, c.wantPlaying);
+    EXPECT_EQ(st.Cur, c.wantCur);
+    EXPECT_EQ(r.started(), c.wantTracks);
+    EXPECT_TRUE(r.logged().empty());
+  }
+}
+
+// The same after a failed open: a move made while the failure is being
+// logged is not overridden by the advance that follows the failure.
+TEST(Transport, FailedOpenAdvanceGivesWayToALaterMove) {
+  struct Case {
+    const char* name;
+    std::function<void(Engine&)> act;
+    bool wantPlaying;
+    int wantCur;
+    std::vector<std::string> wantTracks;
+  };
+  const Case cases[] = {
+      {"stop", [](Engine& e) { e.Stop(); }, false, 0, {}},
+      {"play another entry", [](Engine& e) { e.Play(3); }, true, 3, {"Cuatro"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    for (size_t i = 1; i < kSix.size(); ++i) r.files.add(kSix[i], constant(44100, 5, 5));
+    r.e->AddAt(kSix, -1);
+    r.idle();
+    std::vector<std::string> logged;
+    r.e->Log = [&](const std::string& line) {
+      logged.push_back(line);
+      c.act(*r.e);  // the lock is released while the line is logged
+    };
+    r.e->Play(0);
+    r.idle();
+    const auto st = r.e->Status();
+    EXPECT_EQ(st.Playing, c.wantPlaying);
+    EXPECT_EQ(st.Cur, c.wantCur);
+    EXPECT_EQ(r.started(), c.wantTracks);
+    EXPECT_EQ(logged, std::vector<std::string>{"No se pudo abrir \"Uno\": No existe."});
+  }
+}
+
+// PlayNext racing another edit from another thread: whatever the timing, the
+// result is one of the two orders in which the calls could have run one after
+// the other. A target computed before the lock was given up and used after
+// it (a move placed by stale indices) gives a third result.
+TEST(Playlist, PlayNextRacingAnEditEndsAsOneOrTheOther) {
+  struct Case {
+    const char* name;
+    std::function<void(Engine&)> edit;
+  };
+  const Case cases[] = {
+      {"the first entry moved below", [](Engine& e) { e.MoveTo(0, 4); }},
+      {"the last entry moved to the top", [](Engine& e) { e.MoveTo(5, 0); }},
+      {"the first entry duplicated", [](Engine& e) { e.Duplicate(0); }},
+  };
+  using Outcome = std::pair<std::vector<std::string>, int>;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    const auto reset = [&] {
+      r.e->Clear();
+      addAudio(r, kSix);
+      r.e->Play(1);
+      r.idle();
+    };
+    const auto outcome = [&] { return Outcome{r.paths(), r.e->Status().Cur}; };
+    reset();
+    EXPECT_EQ(r.e->PlayNext(5), 2);
+    c.edit(*r.e);
+    const Outcome playNextFirst = outcome();
+    reset();
+    c.edit(*r.e);
+    r.e->PlayNext(5);
+    const Outcome editFirst = outcome();
+
+    // Both threads spin on the same start flag each round, so that the two
+    // calls overlap as closely as the machine allows.
+    std::atomic<int> round{0};
+    std::atomic<int> done{0};
+    std::thread other([&] {
+      for (int k = 1;; ++k) {
+        int now;
+        while ((now = round.load()) >= 0 && now < k) std::this_thread::yield();
+        if (now < 0) return;
+        c.edit(*r.e);
+        done.fetch_add(1);
+      }
+    });
+    int odd = 0;
+    // Each round meets the gap only now and then: on a loaded machine a few
+    // rounds in a thousand did before the move was made under one lock.
+    // Under TSan rounds are slow, and the lock is what TSan checks anyway.
+#if defined(__SANITIZE_THREAD__)
+    constexpr int kRounds = 100;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    constexpr int kRounds = 100;
+#else
+    constexpr int kRounds = 3000;
+#endif
+#else
+    constexpr int kRounds = 3000;
+#endif
+    for (int k = 1; k <= kRounds; ++k) {
+      reset();
+      done = 0;
+      round = k;
+      // A delay that sweeps a few microseconds, so that some round meets
+      // the other thread's call wherever the gap in PlayNext falls.
+      for (int spin = 0; spin < k % 50 * 20; ++spin) std::atomic_signal_fence(std::memory_order_seq_cst);
+      r.e->PlayNext(5);
+      while (done.load() == 0) std::this_thread::yield();
+      const Outcome got = outcome();
+      if (got != playNextFirst && got != editFirst) ++odd;
+    }
+    round = -1;
+    other.join();
+    EXPECT_EQ(odd, 0) << "rounds out of " << kRounds << " ending in neither order";
+  }
 }
 
 TEST(Probe, FillsLengthAndTagsIntoEveryEntryOfTheFile) {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,10 +23,15 @@ namespace zc::test {
 
 using namespace std::chrono_literals;
 
-// Plays back fixed samples; Read copies and allocates nothing.
+// Plays back fixed samples; Read copies and allocates nothing. `onClose`, if
+// set, runs in the destructor (where the engine releases a finished track).
 class FakeSource : public Source {
  public:
-  explicit FakeSource(std::vector<int16_t> samples) : s_(std::move(samples)) {}
+  explicit FakeSource(std::vector<int16_t> samples, std::function<void()> onClose = nullptr)
+      : s_(std::move(samples)), onClose_(std::move(onClose)) {}
+  ~FakeSource() override {
+    if (onClose_) onClose_();
+  }
   size_t Read(std::span<int16_t> buf) override {
     const size_t n = std::min((buf.size() & ~size_t{1}), s_.size() - at_);
     std::copy(s_.begin() + static_cast<long>(at_), s_.begin() + static_cast<long>(at_ + n), buf.begin());
@@ -37,6 +43,7 @@ class FakeSource : public Source {
  private:
   std::vector<int16_t> s_;
   size_t at_ = 0;
+  std::function<void()> onClose_;
 };
 
 // `frames` stereo frames of left l and right r.
@@ -50,7 +57,10 @@ inline std::vector<int16_t> constant(size_t frames, int16_t l, int16_t r) {
 }
 
 // Paths registered with audio open as FakeSources; others fail with
-// "No existe.". A held path's open waits until it is released.
+// "No existe.". A held path's open waits until it is released; a path whose
+// close is held keeps the thread that releases its source waiting (the
+// engine's advance worker frees a finished track before it advances).
+// Must outlive the sources it hands out.
 class FakeFiles {
  public:
   void add(const std::string& path, std::vector<int16_t> samples) {
@@ -66,6 +76,20 @@ class FakeFiles {
     held_.erase(path);
     cv_.notify_all();
   }
+  void holdClose(const std::string& path) {
+    std::lock_guard lk(m_);
+    closeHeld_.insert(path);
+  }
+  void releaseClose(const std::string& path) {
+    std::lock_guard lk(m_);
+    closeHeld_.erase(path);
+    cv_.notify_all();
+  }
+  // Waits until a source of a held path is being released.
+  bool waitClosing(const std::string& path) {
+    std::unique_lock lk(m_);
+    return cv_.wait_for(lk, 5s, [&] { return closing_[path] > 0; });
+  }
   // Waits until `count` opens of path have begun.
   bool waitEntered(const std::string& path, int count = 1) {
     std::unique_lock lk(m_);
@@ -79,16 +103,28 @@ class FakeFiles {
       cv_.wait(lk, [&] { return held_.count(path) == 0; });
       auto it = audio_.find(path);
       if (it == audio_.end()) return Fail("No existe.");
-      return std::unique_ptr<Source>(std::make_unique<FakeSource>(it->second));
+      return std::unique_ptr<Source>(std::make_unique<FakeSource>(it->second, [this, path] { closed(path); }));
     };
   }
 
  private:
+  // Allocates nothing unless the path is held: a source may end inside a
+  // render that a test counts allocations around.
+  void closed(const std::string& path) {
+    std::unique_lock lk(m_);
+    if (closeHeld_.count(path) == 0) return;
+    ++closing_[path];
+    cv_.notify_all();
+    cv_.wait(lk, [&] { return closeHeld_.count(path) == 0; });
+  }
+
   std::mutex m_;
   std::condition_variable cv_;
   std::map<std::string, std::vector<int16_t>> audio_;
   std::set<std::string> held_;
   std::map<std::string, int> entered_;
+  std::set<std::string> closeHeld_;
+  std::map<std::string, int> closing_;
 };
 
 struct Rig {

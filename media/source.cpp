@@ -123,8 +123,12 @@ size_t simpleSource::Read(std::span<int16_t> out) { return read(out); }
 Result<std::unique_ptr<Source>> OpenSource(const std::string& path) {
   auto bytes = readWholeFile(path);
   if (!bytes) return bytes.error();
-  if (isWavName(path)) return openWav(std::move(bytes).value());
-  return openMP3(std::move(bytes).value());
+  return OpenSourceBytes(path, std::move(bytes).value());
+}
+
+Result<std::unique_ptr<Source>> OpenSourceBytes(std::string_view name, std::vector<uint8_t> bytes) {
+  if (isWavName(name)) return openWav(std::move(bytes));
+  return openMP3(std::move(bytes));
 }
 
 int64_t ProbeDuration(const std::string& path) {

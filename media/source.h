@@ -7,6 +7,8 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/result.h"
 
@@ -35,6 +37,10 @@ class Source {
 // Reads the whole file into memory and opens it: ".wav" in any letter case as
 // WAV, every other name as MP3. Any thread but the render thread.
 Result<std::unique_ptr<Source>> OpenSource(const std::string& path);
+
+// The same over a file's bytes already in memory; `name` chooses the format
+// as the path does for OpenSource.
+Result<std::unique_ptr<Source>> OpenSourceBytes(std::string_view name, std::vector<uint8_t> bytes);
 
 // The file's duration in nanoseconds, 0 when it cannot be found. Cheap: reads
 // a WAV's header, or walks an MP3's frame headers without decoding.

@@ -4,6 +4,7 @@
 #   normal: build/       g++, RelWithDebInfo, everything (program, CLI, tests, benchmarks)
 #   asan:   build-asan/  clang++, ASan+UBSan, the non-GUI tests
 #   tsan:   build-tsan/  clang++, TSan, the threaded tests
+#   fuzz:   build-fuzz/  clang++, libFuzzer+ASan+UBSan, the fuzz targets (scripts/fuzz.sh runs them)
 # Warnings are fatal when CI=true.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,8 +27,13 @@ case "$flavour" in
     dir=build-tsan
     args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang
           -DZC_SANITIZE=thread -DZC_BENCH=OFF -DZC_GUI=OFF) ;;
+  fuzz)
+    dir=build-fuzz
+    args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang
+          -DZC_SANITIZE=address,undefined -DZC_FUZZ=ON -DZC_BENCH=OFF -DZC_GUI=OFF)
+    [ $# -gt 0 ] || set -- zc_fuzzers ;;
   *)
-    echo "uso: $0 [normal|asan|tsan] [objetivos...]" >&2
+    echo "uso: $0 [normal|asan|tsan|fuzz] [objetivos...]" >&2
     exit 2 ;;
 esac
 

@@ -22,6 +22,7 @@ declare -A ALLOWED=(
   [ui]="common media dsp engine broadcast record audio settings station ui/raster"
   [app]="common media dsp engine encoder broadcast record audio settings station update ui ui/raster"
   [cli]="common media dsp engine encoder broadcast record audio settings station update ui/raster"
+  [fuzz]="common media dsp engine encoder broadcast record audio settings station update ui/raster"
 )
 # Header-only records another layer may name: settings stores the server
 # record that the streamer takes.

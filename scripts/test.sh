@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up this machine and runs the whole test suite: the normal build's
-# tests, the non-GUI tests again under ASan+UBSan, and the threaded ones under
-# TSan. Tests that need real peers (Icecast, PulseAudio) start their own.
+# tests, the non-GUI tests again under ASan+UBSan, the threaded ones under
+# TSan, and a short run of every fuzz target. Tests that need real peers
+# (Icecast, PulseAudio) start their own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -34,5 +35,8 @@ done
 # The whole station (render clock, engine, streamer to a real Icecast,
 # recorder) in one process: the headless transmitter end to end.
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/tests/zc_system_tests --gtest_filter='Transmit*'
+
+echo "== fuzzing: every parser of outside input, 20 s each (clang++, libFuzzer+ASan+UBSan)"
+scripts/fuzz.sh 20
 
 echo "== todo en orden ($(( $(date +%s) - start )) s)"

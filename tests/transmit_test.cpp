@@ -299,6 +299,38 @@ TEST(TransmitCli, AKilledRecordingKeepsAllButTheLastSecond) {
   std::cout << "Recording killed after 20 s decodes to " << seconds << " s\n";
 }
 
+// A transmitter stopped (SIGSTOP, or a suspended computer) goes on from
+// where the wall clock is when it wakes: the stopped time is not rendered in
+// a burst that the recorder's queue would mostly drop.
+TEST(TransmitCli, AStoppedTransmitterResumesFromNowWithoutABurst) {
+  Station st;
+  st.add("uno.wav", sineWav(2.0, 1000));
+  st.cfg["Repeat"] = true;
+  Background tx(st, {"--record", "--no-stream"});
+  ASSERT_TRUE(tx.started());
+  ASSERT_TRUE(
+      test::waitUntil([&] { return tx.errSoFar().find("Grabando en ") != std::string::npos; }, 5000ms));
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(2s);
+  tx.signal(SIGSTOP);
+  std::this_thread::sleep_for(20s);
+  tx.signal(SIGCONT);
+  std::this_thread::sleep_for(3s);
+  tx.signal(SIGTERM);
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const auto r = tx.wait(10s);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json out = json::parse(r.out);
+  const double played = out["blocks"].get<double>() * kBlockFrames / kSampleRate;
+  // About 5 s rendered in about 25 s: the 20 s stopped are given up. Half a
+  // second either way for start-up and the reaction to the signals.
+  EXPECT_NEAR(played, wall - 20, 0.5) << "wall " << wall << " s";
+  // Every block rendered reached the file: no burst for the queue to drop.
+  const std::string path = out["recording"];
+  const double recorded = static_cast<double>(decodeFile(path).size() / 2) / kSampleRate;
+  EXPECT_NEAR(recorded, played, 2.0 * kBlockFrames / kSampleRate);
+}
+
 TEST(TransmitCli, OutputPlaysOnTheDefaultDeviceOrFallsBackToTheClock) {
   if (!test::havePulse()) return;
   test::PulseDaemon pulse;
