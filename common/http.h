@@ -3,7 +3,8 @@
 // The one HTTP(S) client of the program, over libcurl: the cover look-ups and
 // the updater both go through here. Every request has an overall time limit
 // (connection, headers and body together), follows up to 10 redirects (http
-// and https only), and always verifies the server's certificate. Blocking;
+// and https only; https only when asked), and always verifies the server's
+// certificate. Blocking;
 // safe to call from several threads at once (each call has its own handle).
 
 #include <chrono>
@@ -26,6 +27,10 @@ struct HttpOptions {
   // A PEM file of certificate authorities trusted in addition to the
   // system's (tests serve HTTPS with a certificate of their own).
   std::string caFile;
+  // A request that starts on https follows redirects to https only: one to
+  // plain http fails ("dirección no válida") instead of sending the rest of
+  // the exchange, and the answer, in the clear.
+  bool keepHttps = false;
 };
 
 struct HttpResponse {

@@ -139,6 +139,46 @@ TEST(Http, HttpsTrustsOnlyKnownAuthorities) {
   EXPECT_EQ(trusted->body, std::string(100, 'x'));
 }
 
+TEST(Http, KeepHttpsRefusesARedirectToPlainHttp) {
+  HttpServer plain(routes);
+  test::TestAuthority authority;
+  HttpServer secure(
+      [&](const HttpRequest& r) {
+        if (r.path == "/to-http") {
+          HttpReply reply;
+          reply.status = 302;
+          reply.reason = "Found";
+          reply.headers.push_back({"Location", plain.url("/big")});
+          return reply;
+        }
+        return routes(r);
+      },
+      &authority);
+  test::TempDir dir;
+  HttpOptions o = quick();
+  o.caFile = dir.file("ca.pem");
+  authority.writeCaFile(o.caFile);
+
+  // By default the client follows it, as the cover look-ups and downloads need.
+  auto followed = httpGet(secure.url("/to-http"), 1024, o);
+  ASSERT_TRUE(followed) << followed.error().text;
+  EXPECT_EQ(followed->body, std::string(100, 'x'));
+  ASSERT_EQ(plain.hits("/big"), 1);
+
+  o.keepHttps = true;
+  auto refused = httpGet(secure.url("/to-http"), 1024, o);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "dirección no válida");
+  EXPECT_EQ(plain.hits("/big"), 1) << "nothing was asked over plain http";
+  // Redirects that stay on https, and requests that start on http, are followed.
+  auto hops = httpGet(secure.url("/hop/3"), 1024, o);
+  ASSERT_TRUE(hops) << hops.error().text;
+  EXPECT_EQ(hops->body, "fin");
+  auto fromHttp = httpGet(plain.url("/hop/2"), 1024, o);
+  ASSERT_TRUE(fromHttp) << fromHttp.error().text;
+  EXPECT_EQ(fromHttp->body, "fin");
+}
+
 TEST(Http, DownloadToFileReportsProgress) {
   HttpServer server(routes);
   test::TempDir dir;

@@ -123,7 +123,9 @@ void MicFX::Process(std::span<int16_t> block) {
   const double desThr = std::pow(10.0, -1.6);  // -32 dB
   const double makeup = std::pow(10.0, s.Makeup / 20);
   const auto delay = static_cast<size_t>(std::floor(44100 * std::clamp(s.EchoMs, 20.0, 990.0) / 1000));
-  const double echoFb = std::min(0.9, s.EchoFb);
+  // Limited on both sides: below -1 (a hand-edited file) the line would grow
+  // without bound and never recover. NaN takes the top, as it always did.
+  const double echoFb = std::max(-0.9, std::min(0.9, s.EchoFb));
   const double echoMix = s.EchoMix;
   const double revMix = s.RevMix;
   const double thr = s.Thr, slope = 1 - 1 / s.Ratio, deEss = s.DeEss;

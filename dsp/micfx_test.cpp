@@ -127,11 +127,11 @@ TEST(MicFX, GateAtMinus79OrBelowNeverCloses) {
 }
 
 // Only the echo on; a click at frame 0.
-std::vector<int16_t> echoOfClick(double echoMs, size_t frames) {
+std::vector<int16_t> echoOfClick(double echoMs, size_t frames, double echoFb = 0.35) {
   MicFXSettings s = bare();
   s.EchoOn = true;
   s.EchoMs = echoMs;
-  s.EchoFb = 0.35;
+  s.EchoFb = echoFb;
   s.EchoMix = 0.25;
   auto m = NewMicFX(s);
   std::vector<int16_t> x(2 * frames);
@@ -153,6 +153,26 @@ TEST(MicFX, EchoRepeatsEvery14112SamplesAtFeedbackLevel) {
     }
     ASSERT_EQ(x[2 * j], expect) << j;
     ASSERT_EQ(x[2 * j + 1], expect) << j;
+  }
+}
+
+TEST(MicFX, EchoFeedbackIsLimitedOnBothSides) {
+  // The second repeat is the first times the feedback, taken as at most 0.9
+  // either way; far beyond -1 the line would otherwise grow without bound.
+  const auto at = [](double v) { return clamp16(static_cast<float>(v * 32768)); };
+  struct Case {
+    double fb;
+    double used;
+  };
+  for (const Case c : {Case{0.35, 0.35}, Case{-0.35, -0.35}, Case{5, 0.9}, Case{-1.5, -0.9}, Case{-1e300, -0.9},
+                       Case{std::nan(""), 0.9}}) {
+    SCOPED_TRACE(c.fb);
+    const auto x = echoOfClick(320, 10 * 44100, c.fb);
+    EXPECT_EQ(x[2 * 28224], at(0.25 * c.used * 0.5));
+    // Ten seconds on, the repeats have died down instead of filling the scale.
+    int peak = 0;
+    for (size_t j = 9 * 44100; j < 10 * 44100; ++j) peak = std::max(peak, std::abs(int{x[2 * j]}));
+    EXPECT_LT(peak, 0.25 * 0.9 * 0.9 * 0.5 * 32768);
   }
 }
 

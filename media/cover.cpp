@@ -4,6 +4,7 @@
 #include <re2/re2.h>
 #include <wctype.h>
 
+#include <list>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -20,6 +21,7 @@ namespace {
 
 constexpr size_t kSearchLimit = 1 << 20;   // search answers
 constexpr size_t kPictureLimit = 4 << 20;  // pictures
+constexpr const char* kNoMatch = "sin resultados";
 
 // Unicode simple lower case through the C.UTF-8 character table, which
 // glibc always has; created once, read-only afterwards (thread-safe).
@@ -37,12 +39,59 @@ std::string lowerUtf8(std::string_view s) {
   return out;
 }
 
-// The process-wide memory of online results: key -> picture, where an empty
-// picture means "nothing found". Lives as long as the process; the lock is
-// held only for the map access, never across a request.
+// A least-recently-used map: find() and put() make an entry the newest;
+// put() beyond the capacity drops the oldest.
+template <class V>
+class lruMap {
+ public:
+  explicit lruMap(size_t capacity) : capacity_(capacity) {}
+
+  const V* find(const std::string& key) {
+    const auto it = at_.find(key);
+    if (it == at_.end()) return nullptr;
+    order_.splice(order_.begin(), order_, it->second);
+    return &it->second->second;
+  }
+  void put(const std::string& key, V value) {
+    if (const auto it = at_.find(key); it != at_.end()) {
+      it->second->second = std::move(value);
+      order_.splice(order_.begin(), order_, it->second);
+      return;
+    }
+    order_.emplace_front(key, std::move(value));
+    at_.emplace(key, order_.begin());
+    if (order_.size() > capacity_) {
+      at_.erase(order_.back().first);
+      order_.pop_back();
+    }
+  }
+  void erase(const std::string& key) {
+    if (const auto it = at_.find(key); it != at_.end()) {
+      order_.erase(it->second);
+      at_.erase(it);
+    }
+  }
+
+ private:
+  using Entry = std::pair<std::string, V>;
+  size_t capacity_;
+  std::list<Entry> order_;  // newest first
+  std::unordered_map<std::string, typename std::list<Entry>::iterator> at_;
+};
+
+// The process-wide memory of online results: pictures found, and songs both
+// catalogues answered "no match" for. Network failures are never remembered
+// (a station started before its network is up still gets its covers), and
+// both parts are bounded, least recently used out: a picture is up to 4 MiB
+// and the program runs for days. The lock is held only for the map access,
+// never across a request.
 struct CoverMemory {
+  static constexpr size_t kPictures = 64;
+  static constexpr size_t kMisses = 4096;  // a key each: a few hundred KiB at most
+
   std::mutex mu;
-  std::unordered_map<std::string, std::vector<uint8_t>> byKey;
+  lruMap<std::vector<uint8_t>> pictures{kPictures};
+  lruMap<bool> misses{kMisses};
 };
 
 CoverMemory& memory() {
@@ -67,9 +116,9 @@ template <class Pick>
 Result<std::string> firstMatch(std::string_view body, const char* arrayKey, Pick pick) {
   const auto doc = nlohmann::json::parse(body, nullptr, false);
   if (doc.is_discarded() || !(doc.is_object() || doc.is_null())) return Fail("respuesta no válida");
-  if (doc.is_null()) return Fail("sin resultados");
+  if (doc.is_null()) return Fail(kNoMatch);
   const auto list = doc.find(arrayKey);
-  if (list == doc.end() || list->is_null()) return Fail("sin resultados");
+  if (list == doc.end() || list->is_null()) return Fail(kNoMatch);
   if (!list->is_array()) return Fail("respuesta no válida");
   std::optional<std::string> found;
   for (const auto& entry : *list) {
@@ -79,7 +128,7 @@ Result<std::string> firstMatch(std::string_view body, const char* arrayKey, Pick
     if (!pick(entry, address)) return Fail("respuesta no válida");
     if (address && !found) found = std::move(address);
   }
-  if (!found) return Fail("sin resultados");
+  if (!found) return Fail(kNoMatch);
   return *found;
 }
 
@@ -188,17 +237,20 @@ FoundCover FindCover(const Item& item, const CoverServices& services) {
   {
     CoverMemory& m = memory();
     std::lock_guard lock(m.mu);
-    if (const auto it = m.byKey.find(key); it != m.byKey.end()) {
-      if (it->second.empty()) return {};
-      return {it->second, std::string(kCoverFromMemory)};
-    }
+    if (const auto* picture = m.pictures.find(key)) return {*picture, std::string(kCoverFromMemory)};
+    if (m.misses.find(key) != nullptr) return {};
   }
 
   std::string source(kCoverFromItunes);
   auto address = itunesCoverURL(item.Artist, item.Song, services);
+  // Both catalogues answered and neither has the song: worth remembering.
+  // An error of either (no network, a status, a cut answer) is not.
+  bool noMatch = false;
   if (!address) {
+    const bool itunesNoMatch = address.error().text == kNoMatch;
     source = kCoverFromDeezer;
     address = deezerCoverURL(item.Artist, item.Song, services);
+    noMatch = !address && itunesNoMatch && address.error().text == kNoMatch;
   }
   std::vector<uint8_t> picture;
   if (address) {
@@ -206,10 +258,15 @@ FoundCover FindCover(const Item& item, const CoverServices& services) {
     if (auto bytes = httpBytes(address.value(), kPictureLimit, services.http))
       picture = std::move(bytes.value());
   }
-  {
+  if (!picture.empty() || noMatch) {
     CoverMemory& m = memory();
     std::lock_guard lock(m.mu);
-    m.byKey[key] = picture;
+    if (noMatch) {
+      m.misses.put(key, true);
+    } else {
+      m.misses.erase(key);
+      m.pictures.put(key, picture);
+    }
   }
   if (picture.empty()) return {};
   return {std::move(picture), std::move(source)};

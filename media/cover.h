@@ -43,8 +43,11 @@ struct FoundCover {
 };
 
 // Blocking, with network requests: call it on a worker thread. Any thread;
-// several may run at once. Online finds and misses are remembered for the
-// life of the process (never a tag's picture); a remembered miss asks nothing.
+// several may run at once. Online finds (the 64 most recently used pictures)
+// and songs that neither catalogue matched are remembered for the life of the
+// process, never a tag's picture; a remembered miss asks nothing. A failure
+// (network, status, a picture that did not download) is not remembered: the
+// next play of the song asks again.
 FoundCover FindCover(const Item& item, const CoverServices& services = CoverServices{});
 
 // The address of a matching picture in each catalogue, or an error

@@ -119,6 +119,7 @@ class Catalogues {
   std::map<std::string, std::string> itunes;  // term (form-encoded) -> body
   std::map<std::string, std::string> deezer;
   std::map<std::string, std::string> pictures;  // path -> bytes
+  int searchStatus = 200;                       // what both searches answer with, when not 200
   CoverServices services;
 
   std::string url(const std::string& path) const { return server_.url(path); }
@@ -134,7 +135,10 @@ class Catalogues {
       const auto it = bodies.find(term);
       reply.body = it != bodies.end() ? it->second : R"({"results":[],"data":[]})";
     };
-    if (r.path == "/itunes/search") {
+    if (searchStatus != 200 && r.path.ends_with("/search")) {
+      reply.status = searchStatus;
+      reply.reason = "Service Unavailable";
+    } else if (r.path == "/itunes/search") {
       search(itunes, "term");
     } else if (r.path == "/deezer/search") {
       search(deezer, "q");
@@ -198,32 +202,80 @@ TEST(FindCover, ItunesMissThenDeezer) {
   EXPECT_EQ(asked[1].query, "limit=5&q=Beyonc%C3%A9+Halo");
 }
 
-TEST(FindCover, FailuresAreRememberedAndAskNothingMore) {
+TEST(FindCover, OnlyRealMissesAreRemembered) {
   Catalogues cat;
-  // iTunes gives an address that answers 404: no picture, and Deezer is not asked.
-  cat.itunes["Roto+Tema"] = R"({"results":[{"artistName":"Roto","artworkUrl100":")" +
-                            cat.url("/img/roto/100x100bb.jpg") + R"("}]})";
-  cat.deezer["Roto+Tema"] =
-      R"({"data":[{"artist":{"name":"Roto"},"album":{"cover_big":")" + cat.url("/img/dz.jpg") + R"("}}]})";
-  cat.pictures["/img/dz.jpg"] = "DZ";
-
-  EXPECT_TRUE(FindCover(item("Roto", "Tema"), cat.services).picture.empty());
-  const auto asked = cat.requests();
-  ASSERT_EQ(asked.size(), 2u);
-  EXPECT_EQ(asked[1].path, "/img/roto/600x600bb.jpg");
-
-  // AC/DC never matches a catalogue entry: both are asked, nothing is found.
+  // AC/DC never matches a catalogue entry: both are asked, both say no match.
   cat.itunes["AC%2FDC+Thunderstruck"] =
       R"({"results":[{"artistName":"AC/DC","artworkUrl100":")" + cat.url("/img/acdc.jpg") + R"("}]})";
   const FoundCover acdc = FindCover(item("AC/DC", "Thunderstruck"), cat.services);
   EXPECT_TRUE(acdc.picture.empty());
   EXPECT_EQ(acdc.source, "");
-  EXPECT_EQ(cat.requestCount(), 4u);
-
-  // Both misses are remembered for the rest of the run.
-  EXPECT_TRUE(FindCover(item("Roto", "Tema"), cat.services).picture.empty());
+  EXPECT_EQ(cat.requestCount(), 2u);
+  // That answer holds for the rest of the run.
   EXPECT_TRUE(FindCover(item("ac/dc", "THUNDERSTRUCK"), cat.services).picture.empty());
-  EXPECT_EQ(cat.requestCount(), 4u);
+  EXPECT_EQ(cat.requestCount(), 2u);
+
+  // iTunes gives an address that answers 404: no picture, and Deezer is not
+  // asked; but a failed download is no answer, so the next play asks again.
+  cat.itunes["Roto+Tema"] = R"({"results":[{"artistName":"Roto","artworkUrl100":")" +
+                            cat.url("/img/roto/100x100bb.jpg") + R"("}]})";
+  cat.deezer["Roto+Tema"] =
+      R"({"data":[{"artist":{"name":"Roto"},"album":{"cover_big":")" + cat.url("/img/dz.jpg") + R"("}}]})";
+  cat.pictures["/img/dz.jpg"] = "DZ";
+  EXPECT_TRUE(FindCover(item("Roto", "Tema"), cat.services).picture.empty());
+  auto asked = cat.requests();
+  ASSERT_EQ(asked.size(), 4u);
+  EXPECT_EQ(asked[3].path, "/img/roto/600x600bb.jpg");
+  cat.pictures["/img/roto/600x600bb.jpg"] = "ROTO";
+  const FoundCover roto = FindCover(item("Roto", "Tema"), cat.services);
+  EXPECT_EQ(std::string(roto.picture.begin(), roto.picture.end()), "ROTO");
+  EXPECT_EQ(cat.requestCount(), 6u);
+}
+
+TEST(FindCover, ANetworkFailureIsAskedAgainLater) {
+  Catalogues cat;
+  cat.itunes["Temprano+Alba"] = R"({"results":[{"artistName":"Temprano","artworkUrl100":")" +
+                                cat.url("/img/alba.jpg") + R"("}]})";
+  cat.pictures["/img/alba.jpg"] = "ALBA";
+
+  // Started before the network was up: nobody answers at all.
+  CoverServices offline = cat.services;
+  offline.itunes = "http://127.0.0.1:1";
+  offline.deezer = "http://127.0.0.1:1";
+  EXPECT_TRUE(FindCover(item("Temprano", "Alba"), offline).picture.empty());
+  // The catalogues answer with an error status.
+  cat.searchStatus = 503;
+  EXPECT_TRUE(FindCover(item("Temprano", "Alba"), cat.services).picture.empty());
+  EXPECT_EQ(cat.requestCount(), 2u);
+
+  cat.searchStatus = 200;
+  const FoundCover found = FindCover(item("Temprano", "Alba"), cat.services);
+  EXPECT_EQ(found.source, "iTunes");
+  EXPECT_EQ(std::string(found.picture.begin(), found.picture.end()), "ALBA");
+}
+
+TEST(FindCover, MemoryKeepsThe64MostRecentlyUsedPictures) {
+  Catalogues cat;
+  const auto song = [&](int i) {
+    const std::string band = "Banda" + std::to_string(i);
+    cat.itunes[band + "+Tema"] = R"({"results":[{"artistName":")" + band + R"(","artworkUrl100":")" +
+                                 cat.url("/img/" + band + ".jpg") + R"("}]})";
+    cat.pictures["/img/" + band + ".jpg"] = "P" + std::to_string(i);
+    return item(band, "Tema");
+  };
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(FindCover(song(i), cat.services).source, "iTunes") << i;
+  ASSERT_EQ(cat.requestCount(), 128u);
+  EXPECT_EQ(FindCover(song(0), cat.services).source, "caché");  // now the most recent
+
+  ASSERT_EQ(FindCover(song(64), cat.services).source, "iTunes");  // the 65th pushes out Banda1
+  EXPECT_EQ(cat.requestCount(), 130u);
+  EXPECT_EQ(FindCover(song(0), cat.services).source, "caché");
+  EXPECT_EQ(FindCover(song(2), cat.services).source, "caché");
+  EXPECT_EQ(cat.requestCount(), 130u);
+  const FoundCover again = FindCover(song(1), cat.services);
+  EXPECT_EQ(again.source, "iTunes");
+  EXPECT_EQ(std::string(again.picture.begin(), again.picture.end()), "P1");
+  EXPECT_EQ(cat.requestCount(), 132u);
 }
 
 TEST(FindCover, TagPictureComesFirstAndIsNotRemembered) {

@@ -12,6 +12,10 @@ namespace zc {
 
 namespace {
 
+constexpr const char* kUnsupported = "WAV: formato no soportado (usa PCM 16/24 bits)";
+constexpr uint32_t kMinRate = 1000;
+constexpr uint32_t kMaxRate = 768000;
+
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 uint32_t le32(const uint8_t* p) {
@@ -141,8 +145,11 @@ Result<std::unique_ptr<Source>> openWav(std::vector<uint8_t> bytes) {
     fn = &wavReader::readAs<float32>;
     bytesPerSample = float32::kBytes;
   } else {
-    return Fail("WAV: formato no soportado (usa PCM 16/24 bits)");
+    return Fail(kUnsupported);
   }
+  // No real file is outside these rates. At 1 Hz a 40 KB file would become
+  // hours of resampled audio; near 2^32 the frame count rounds to nothing.
+  if (fmt.rate < kMinRate || fmt.rate > kMaxRate) return Fail(kUnsupported);
 
   // The data span points into the vector's heap block, which moving keeps.
   auto reader = std::make_shared<wavReader>(std::move(bytes), parsed->data, fmt.channels, bytesPerSample, fn);

@@ -2,7 +2,8 @@
 
 // WAV files: RIFF header parsing and a Source over the sample data. Supported
 // layouts: PCM 8, 16 and 24 bits, IEEE float 32 bits, the extensible format
-// carrying either; mono or stereo; any rate (resampled to 44 100 Hz).
+// carrying either; mono or stereo; 1 000 to 768 000 Hz (resampled to
+// 44 100 Hz).
 
 #include <cstdint>
 #include <memory>
@@ -35,8 +36,9 @@ struct wavHeader {
 Result<wavHeader> parseWavHeader(std::span<const uint8_t> bytes);
 
 // A Source over a whole WAV file's bytes, which it keeps. Errors: those of
-// parseWavHeader, "WAV: solo mono o estéreo", "WAV: formato no soportado
-// (usa PCM 16/24 bits)". Any thread but the render thread.
+// parseWavHeader, "WAV: solo mono o estéreo" (also for a rate of 0), "WAV:
+// formato no soportado (usa PCM 16/24 bits)" (also for a rate outside 1 000 to
+// 768 000 Hz). Any thread but the render thread.
 Result<std::unique_ptr<Source>> openWav(std::vector<uint8_t> bytes);
 
 }  // namespace zc

@@ -174,6 +174,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "WAV: solo mono o estéreo"},
         RefusalCase{"ZeroChannels", wavBytes(fmtBody(1, 0, 44100, 16), {0, 0}), "WAV: solo mono o estéreo"},
         RefusalCase{"RateZero", wavBytes(fmtBody(1, 2, 0, 16), {0, 0, 0, 0}), "WAV: solo mono o estéreo"},
+        // No real file has such rates: 1 Hz would resample 40 KB into hours.
+        RefusalCase{"Rate1", wavBytes(fmtBody(1, 2, 1, 16), std::vector<uint8_t>(40000)), kUnsupported},
+        RefusalCase{"Rate999", wavBytes(fmtBody(1, 2, 999, 16), {0, 0, 0, 0}), kUnsupported},
+        RefusalCase{"Rate768001", wavBytes(fmtBody(3, 1, 768001, 32), {0, 0, 0, 0}), kUnsupported},
+        RefusalCase{"RateFFFFFFFF", wavBytes(fmtBody(1, 2, 0xFFFFFFFF, 16), {0, 0, 0, 0}), kUnsupported},
         RefusalCase{"DataBeforeFmt", dataBeforeFmt(), "WAV sin formato"},
         RefusalCase{"Empty", {}, "no es un WAV válido"},
         RefusalCase{"ElevenBytes", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V'}, "no es un WAV válido"},
@@ -272,7 +277,7 @@ TEST(OpenWav, OtherRatesAreResampledWithTheirFrameCount) {
     int64_t total;
   };
   for (const Case c : {Case{22050, 1000, 2000}, Case{48000, 1000, 918}, Case{48000, 4801, 4410},
-                       Case{8000, 3, 16}, Case{4000000000u, 1000, 0}}) {
+                       Case{8000, 3, 16}, Case{1000, 3, 132}, Case{768000, 1000, 57}}) {
     auto src =
         openWav(wavBytes(fmtBody(1, 2, c.rate, 16), le16Bytes(std::vector<int16_t>(2 * c.frames, 100))));
     ASSERT_TRUE(src.ok()) << c.rate;

@@ -64,15 +64,30 @@ Config LoadConfig() {
   const auto text = readWholeFile(configPath());
   if (!text) return Config{};
   Config config = decodeConfig(*text);
-  config.Server.Password = revealPassword(config.Server.Password);
+  std::string stored = std::move(config.Server.Password);
+  config.Server.Password = revealPassword(stored);
+  // A sealed password always holds at least one character: an empty result
+  // means it could not be opened here. Keep it as it came.
+  if (config.Server.Password.empty() && stored.starts_with(kProtectedPrefix)) {
+    config.SealedPassword = std::move(stored);
+  }
   return config;
 }
 
-Result<void> SaveConfig(const Config& config) {
+Result<SaveReport> SaveConfig(const Config& config) {
   Config stored = config;
-  auto sealed = protectPassword(config.Server.Password);
-  if (!sealed) return saveFailed(sealed.error().text);
-  stored.Server.Password = std::move(sealed.value());
+  SaveReport report;
+  // Nothing typed: the sealed text we could not open goes back as it was.
+  stored.Server.Password = config.SealedPassword;
+  if (!config.Server.Password.empty()) {
+    // Without a key the password stays out of the file (never in clear), and
+    // the playlist, volumes and devices are saved all the same.
+    if (auto sealed = protectPassword(config.Server.Password)) {
+      stored.Server.Password = std::move(sealed.value());
+    } else {
+      report.Warning = "La configuración se guardó sin la contraseña del servidor; " + sealed.error().text + ".";
+    }
+  }
   auto text = encodeConfig(stored);
   if (!text) return saveFailed(text.error().text);
 
@@ -92,7 +107,7 @@ Result<void> SaveConfig(const Config& config) {
     return saveFailed("no se pudo reemplazar " + path + " (" + systemErrorText(err) + ")");
   }
   syncFolderOf(path);
-  return {};
+  return report;
 }
 
 }  // namespace zc

@@ -46,7 +46,25 @@ struct Config {
   int OutDevice = 0;
   std::vector<std::string> Playlist;  // empty is written as null
 
+  // Not a key of its own: the server password as the file holds it when it
+  // could not be opened here (the key is missing, damaged or another's: a
+  // second XDG_DATA_HOME, a settings file synced from another machine).
+  // Server.Password is then empty, and while it stays empty SaveConfig writes
+  // this text back unchanged, so the password is not lost and a key restored
+  // later still opens it. A password the user types replaces it; to store no
+  // password at all, clear this too.
+  std::string SealedPassword;
+
   bool operator==(const Config&) const = default;
+};
+
+// What a save that wrote the file has to tell.
+struct SaveReport {
+  // Empty, or why the server password was left out of the file (the key
+  // could not be made or read): a Spanish sentence for the log. Everything
+  // else was saved. The same sentence comes back at every save while its
+  // cause lasts: log it when it differs from the last one logged.
+  std::string Warning;
 };
 
 // $XDG_CONFIG_HOME (or ~/.config)/Zorzalcast/config.json; "." stands in for
@@ -56,8 +74,11 @@ std::string configPath();
 // The settings from configPath(); defaults for whatever is missing or wrong.
 Config LoadConfig();
 
-// Writes the settings to configPath(). Every caller ignores the error: the
-// settings stay in memory and the next save tries again.
-Result<void> SaveConfig(const Config& config);
+// Writes the settings to configPath(). The password goes in sealed (see
+// SealedPassword); when it cannot be sealed the rest is written all the same
+// and the report says why. The error (the file could not be written) is
+// ignored by every caller: the settings stay in memory and the next save
+// tries again.
+Result<SaveReport> SaveConfig(const Config& config);
 
 }  // namespace zc

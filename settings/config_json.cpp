@@ -18,6 +18,7 @@ namespace zc {
 
 bool appendJsonNumber(std::string& out, double f) {
   if (!std::isfinite(f)) return false;
+  if (f == 0) f = 0;  // -0 as 0 (see the header)
   // The shortest digits that read back exactly, as d.ddde±XX. The plain form
   // is built from the same digits: std::to_chars in fixed notation would print
   // the exact binary value of a large number (123456789012345683968) instead

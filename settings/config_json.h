@@ -19,8 +19,10 @@ namespace zc {
 
 // Appends `f` in the shortest form that reads back exactly: plain decimals for
 // 1e-6 <= |f| < 1e21 and for zero ("0.5", "-12", "0.000001"), otherwise an
-// exponent with no leading zeros ("1e-7", "1e+21"). NaN and infinities have no
-// JSON form: nothing is appended and false is returned.
+// exponent with no leading zeros ("1e-7", "1e+21"). -0 is written "0": the
+// reader takes "-0" as the integer 0 anyway, and an unchanged file must be
+// rewritten byte for byte. NaN and infinities have no JSON form: nothing is
+// appended and false is returned.
 bool appendJsonNumber(std::string& out, double f);
 
 // Appends `s` quoted. Escaped: '"' and '\\'; \n \r \t; other control

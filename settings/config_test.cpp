@@ -346,7 +346,7 @@ TEST_F(ConfigFile, FullConfigIsWrittenExactly) {
 TEST(ConfigJson, NumbersInShortestExactForm) {
   const std::pair<double, std::string_view> cases[] = {
       {0, "0"},
-      {-0.0, "-0"},
+      {-0.0, "0"},  // the reader takes "-0" as 0: written so, a second save changes nothing
       {100, "100"},
       {-12, "-12"},
       {0.1, "0.1"},
@@ -546,12 +546,141 @@ TEST_F(ConfigFile, ClearPasswordFromAnOlderFileIsProtectedAtTheNextSave) {
   EXPECT_FALSE(fs::exists(keyFile()));
 }
 
+// The password as the file holds it.
+std::string storedPassword(const std::string& text) { return decodeConfig(text).Server.Password; }
+
+TEST_F(ConfigFile, APasswordThatCannotBeOpenedIsWrittenBackAsItWas) {
+  Config c;
+  c.Server.Host = "radio.example";
+  c.Server.Password = "s3creto";
+  ASSERT_TRUE(SaveConfig(c).ok());
+  const std::string sealed = storedPassword(readConfig());
+  ASSERT_THAT(sealed, StartsWith("zcaes1:"));
+
+  {
+    // The settings read where the key is not: another data folder with no
+    // key, then one with a key of its own (a synced file on a second machine).
+    test::ScopedEnv env;
+    env.set("XDG_DATA_HOME", dir_.file("otra-maquina"));
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      Config there = LoadConfig();
+      EXPECT_EQ(there.Server.Password, "") << "nothing in clear, nothing garbled";
+      EXPECT_EQ(there.SealedPassword, sealed);
+      there.MusicVol = 40 + round;
+      const auto saved = SaveConfig(there);
+      ASSERT_TRUE(saved.ok()) << saved.error().text;
+      EXPECT_EQ(saved->Warning, "");
+      EXPECT_EQ(storedPassword(readConfig()), sealed);
+      EXPECT_EQ(LoadConfig().MusicVol, 40 + round);
+      if (round == 0) {
+        EXPECT_FALSE(fs::exists(dir_.file("otra-maquina"))) << "keeping the text needs no key";
+        ASSERT_TRUE(protectPassword("otra").ok());  // that machine's own key
+      }
+    }
+
+    // A password typed there replaces the one it could not open.
+    Config typed = LoadConfig();
+    typed.Server.Password = "nueva";
+    ASSERT_TRUE(SaveConfig(typed).ok());
+    EXPECT_NE(storedPassword(readConfig()), sealed);
+    EXPECT_EQ(LoadConfig().Server.Password, "nueva");
+    EXPECT_EQ(LoadConfig().SealedPassword, "");
+    // Write the first machine's text back for what follows.
+    typed.Server.Password.clear();
+    typed.SealedPassword = sealed;
+    ASSERT_TRUE(SaveConfig(typed).ok());
+  }
+
+  // Back with the right key, the password is there again.
+  const Config home = LoadConfig();
+  EXPECT_EQ(home.Server.Password, "s3creto");
+  EXPECT_EQ(home.SealedPassword, "");
+  EXPECT_EQ(home.MusicVol, 41);
+}
+
+TEST_F(ConfigFile, WithoutAKeyEverythingButThePasswordIsSaved) {
+  Config c = fullConfig();
+  c.Server.Password = "s3creto";
+  c.MusicVol = 33;
+  c.Playlist.resize(4);  // the stray bytes of the fifth path do not come back as themselves
+
+  struct Case {
+    const char* name;
+    std::function<void()> breakKey;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"no data folder can be made",
+       [&] {
+         writeFile(dir_.file("archivo"), "x");
+         env_.set("XDG_DATA_HOME", dir_.file("archivo") + "/datos");
+       },
+       "no se pudo leer la clave " + dir_.file("archivo") + "/datos/Zorzalcast/clave-config"},
+      {"a damaged key", [&] {
+         fs::create_directories(fs::path(keyFile()).parent_path());
+         writeFile(keyFile(), std::string(31, 'k'));
+       },
+       "la clave " + keyFile() + " no es válida"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    test::ScopedEnv restore;
+    restore.set("XDG_DATA_HOME", dataHome());
+    k.breakKey();
+    const auto saved = SaveConfig(c);
+    ASSERT_TRUE(saved.ok()) << saved.error().text;
+    EXPECT_THAT(saved->Warning,
+                StartsWith("La configuración se guardó sin la contraseña del servidor; no se pudo proteger "
+                           "la contraseña: " + k.reason));
+    EXPECT_THAT(saved->Warning, Not(HasSubstr("s3creto")));
+    const std::string text = readConfig();
+    EXPECT_THAT(text, Not(HasSubstr("s3creto")));
+    EXPECT_EQ(storedPassword(text), "");
+    Config back = LoadConfig();
+    EXPECT_EQ(back.Server.Password, "");
+    back.Server.Password = c.Server.Password;
+    EXPECT_EQ(back, c) << "the playlist, volumes and devices are all there";
+    fs::remove_all(configHome());
+  }
+
+  // A new password that cannot be sealed leaves the sealed text that was there.
+  c.Server.Password.clear();
+  c.SealedPassword = "zcaes1:de-otra-maquina";
+  writeFile(keyFile(), std::string(31, 'k'));
+  c.Server.Password = "nueva";
+  const auto saved = SaveConfig(c);
+  ASSERT_TRUE(saved.ok());
+  EXPECT_NE(saved->Warning, "");
+  EXPECT_EQ(storedPassword(readConfig()), "zcaes1:de-otra-maquina");
+}
+
+TEST_F(ConfigFile, ASecondSaveOfAnUnchangedFileChangesNothing) {
+  Config c = fullConfig();
+  c.Playlist.resize(4);  // stray bytes are written as \ufffd, then read as the character itself
+  c.Proc->Threshold = -0.0;
+  c.Proc->EQ15[2] = -0.0;
+  c.MicFX->EQ[1] = -0.0;
+  ASSERT_TRUE(SaveConfig(c).ok());
+  const std::string first = readConfig();
+  ASSERT_TRUE(SaveConfig(LoadConfig()).ok());
+  EXPECT_EQ(readConfig(), first);
+
+  // Written by hand: -0 and -0.0 are read as zero and written so at once.
+  writeConfig(R"({"Proc": {"Threshold": -0.0, "Ratio": -0, "EQ15": [-0.0, -0e5]}})");
+  ASSERT_TRUE(SaveConfig(LoadConfig()).ok());
+  const std::string once = readConfig();
+  EXPECT_THAT(once, Not(HasSubstr("-0")));
+  ASSERT_TRUE(SaveConfig(LoadConfig()).ok());
+  EXPECT_EQ(readConfig(), once);
+}
+
 TEST_F(ConfigFile, FailedSaveLeavesTheOldFileAndNoLeftovers) {
   ASSERT_TRUE(SaveConfig(Config{}).ok());
   Config c = fullConfig();
   c.Server.Password = "s3creto";
   c.Proc->EQ31[4] = std::nan("");
-  const Result<void> r = SaveConfig(c);
+  const auto r = SaveConfig(c);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text,
             "No se pudo guardar la configuración: el valor de Proc.EQ31 no es un número válido");
@@ -580,7 +709,7 @@ TEST_F(ConfigFile, UnwritablePlacesGiveAnError) {
   fs::create_directories(configFile() + "/inside");
   Config c;
   c.Server.Password = "s3creto";
-  Result<void> r = SaveConfig(c);
+  auto r = SaveConfig(c);
   ASSERT_FALSE(r.ok());
   EXPECT_THAT(r.error().text, StartsWith("No se pudo guardar la configuración: no se pudo reemplazar "));
   EXPECT_THAT(r.error().text, Not(HasSubstr("s3creto")));

@@ -4,6 +4,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -35,14 +36,34 @@ struct Key {
   std::string_view view() const { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
 };
 
-enum class KeyState { Ok, Missing, Invalid, Unreadable };
+enum class KeyState { Ok, Missing, Invalid, Unreadable, NotAFile, Exposed };
 
+// Reads the key at `path`. Only a regular file of our own counts: O_NONBLOCK
+// keeps a FIFO put at that name from hanging every save, O_NOFOLLOW refuses a
+// link (the key never leaves this folder), and a key that others may read is
+// narrowed to 0600 before it is used (Exposed when that fails).
 KeyState readKey(const std::string& path, Key& key, int& err) {
   err = 0;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) {
     err = errno;
-    return err == ENOENT ? KeyState::Missing : KeyState::Unreadable;
+    if (err == ENOENT) return KeyState::Missing;
+    return err == ELOOP ? KeyState::NotAFile : KeyState::Unreadable;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    err = errno;
+    ::close(fd);
+    return KeyState::Unreadable;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return KeyState::NotAFile;
+  }
+  if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0) {
+    err = errno;
+    ::close(fd);
+    return KeyState::Exposed;
   }
   // One byte more than a key, to tell a longer file apart.
   std::array<unsigned char, kKeySize + 1> buf{};
@@ -68,6 +89,27 @@ KeyState readKey(const std::string& path, Key& key, int& err) {
   }
   OPENSSL_cleanse(buf.data(), buf.size());
   return state;
+}
+
+// The key's folder, when it exists, is narrowed to 0700: in a folder others
+// may write to, the key could be swapped for one of theirs. A missing folder
+// is fine (it is created 0700 with the key).
+Result<void> guardKeyFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    // Missing, or a file in its way: creating the key reports that.
+    if (errno == ENOENT || errno == ENOTDIR) return {};
+    return Fail("no se pudo abrir la carpeta " + folder + " (" + systemErrorText(errno) + ")");
+  }
+  struct stat st {};
+  int err = ::fstat(fd, &st) == 0 ? 0 : errno;
+  if (err == 0 && (st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) err = errno;
+  ::close(fd);
+  if (err != 0) {
+    return Fail("la carpeta " + folder + " está abierta a otros usuarios y no se pudo cerrar (" +
+                systemErrorText(err) + ")");
+  }
+  return {};
 }
 
 // Creates a new random key under `path`. Returns false, with nothing
@@ -110,6 +152,7 @@ Result<bool> createKey(const std::string& path, Key& key) {
 Result<void> loadOrCreateKey(Key& key) {
   const std::string path = secretKeyPath();
   if (path.empty()) return Fail("no se sabe dónde guardar la clave de la contraseña");
+  if (auto guarded = guardKeyFolder(folderOf(path)); !guarded) return guarded;
   // Two rounds: when another process wins the race to create the key, read theirs.
   for (int round = 0; round < 2; ++round) {
     int err = 0;
@@ -118,6 +161,10 @@ Result<void> loadOrCreateKey(Key& key) {
       case KeyState::Invalid: return Fail("la clave " + path + " no es válida");
       case KeyState::Unreadable:
         return Fail("no se pudo leer la clave " + path + " (" + systemErrorText(err) + ")");
+      case KeyState::NotAFile: return Fail("la clave " + path + " no es un archivo normal");
+      case KeyState::Exposed:
+        return Fail("la clave " + path + " la pueden leer otros usuarios y no se pudo proteger (" +
+                    systemErrorText(err) + ")");
       case KeyState::Missing: break;
     }
     auto created = createKey(path, key);
@@ -173,7 +220,7 @@ std::string revealPassword(std::string_view stored) {
   const auto sealed = base64Decode(stored.substr(kProtectedPrefix.size()));
   if (!sealed || sealed->size() < kNonceSize + kTagSize) return {};
   const std::string path = secretKeyPath();
-  if (path.empty()) return {};
+  if (path.empty() || !guardKeyFolder(folderOf(path))) return {};
   Key key;
   int err = 0;
   if (readKey(path, key, err) != KeyState::Ok) return {};

@@ -7,6 +7,10 @@
 // is kProtectedPrefix + base64(12-byte nonce ‖ ciphertext ‖ 16-byte tag), with
 // the prefix as associated data.
 //
+// Only a regular file is taken as the key (a FIFO, a folder or a link at its
+// name is refused, without waiting); a key file or folder that others may
+// read is narrowed to 0600 / 0700 before use, and refused when that fails.
+//
 // Any thread; no state is kept in memory between calls (the key is read from
 // its file each time and wiped after use).
 

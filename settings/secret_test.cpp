@@ -3,9 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <barrier>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,6 +103,73 @@ TEST_F(Secret, AnExistingKeyIsNeverReplaced) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text, "no se pudo proteger la contraseña: la clave " + keyFile() + " no es válida");
   EXPECT_EQ(key().size(), 31u);
+}
+
+TEST_F(Secret, OnlyARegularFileIsTakenAsTheKey) {
+  const std::string sealed = protectPassword("uno").value();
+  const auto realKey = key();
+  const std::string elsewhere = dir_.file("clave-en-otra-parte");
+  writeFile(elsewhere, realKey);
+
+  struct Case {
+    const char* name;
+    std::function<void()> put;
+  };
+  const Case cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(keyFile().c_str(), 0600), 0); }},
+      {"a folder", [&] { fs::create_directory(keyFile()); }},
+      {"a link to a good key", [&] { fs::create_symlink(elsewhere, keyFile()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(keyFile());
+    c.put();
+    // Neither call may wait for a writer that never comes.
+    auto sealing = std::async(std::launch::async, [] { return protectPassword("dos"); });
+    auto opening = std::async(std::launch::async, [&] { return revealPassword(sealed); });
+    if (sealing.wait_for(std::chrono::seconds(5)) != std::future_status::ready ||
+        opening.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      // Release the readers stuck in open() before failing.
+      for (int i = 0; i < 2; ++i) {
+        const int fd = ::open(keyFile().c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+      }
+      sealing.wait();
+      opening.wait();
+      ADD_FAILURE() << "waited on the key file";
+      continue;
+    }
+    const auto r = sealing.get();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text,
+              "no se pudo proteger la contraseña: la clave " + keyFile() + " no es un archivo normal");
+    EXPECT_EQ(opening.get(), "");
+  }
+  fs::remove(keyFile());
+  writeFile(keyFile(), realKey);
+  EXPECT_EQ(revealPassword(sealed), "uno");
+}
+
+TEST_F(Secret, LooseModesAreNarrowedBeforeUse) {
+  const std::string sealed = protectPassword("uno").value();
+  const std::string folder = fs::path(keyFile()).parent_path().string();
+  const auto modeOf = [](const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+  };
+  // Sealing and opening both narrow what they find.
+  const std::function<void()> uses[] = {
+      [] { EXPECT_TRUE(protectPassword("dos").ok()); },
+      [&] { EXPECT_EQ(revealPassword(sealed), "uno"); },
+  };
+  for (const auto& use : uses) {
+    ::chmod(keyFile().c_str(), 0644);
+    ::chmod(folder.c_str(), 0755);
+    use();
+    EXPECT_EQ(modeOf(keyFile()), 0600u);
+    EXPECT_EQ(modeOf(folder), 0700u);
+  }
 }
 
 TEST_F(Secret, ConcurrentFirstUsesShareOneKey) {

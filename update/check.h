@@ -33,6 +33,9 @@ struct UpdateService {
   static HttpOptions checkHttpOptions() {
     HttpOptions o;
     o.timeout = std::chrono::seconds(12);
+    // The answer carries the fingerprints that let downloaded code run: it
+    // never comes over plain http once the check started on https.
+    o.keepHttps = true;
     return o;
   }
 };

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tests/support/httpserver.h"
+#include "tests/support/tempdir.h"
 
 namespace zc {
 namespace {
@@ -134,6 +135,50 @@ TEST(CheckUpdate, AsksTheServiceAndReadsItsAnswer) {
   auto offline = CheckUpdate("1.3.9", service);
   ASSERT_FALSE(offline);
   EXPECT_EQ(offline.error().text, "sin conexión con el servidor");
+}
+
+TEST(CheckUpdate, NeverTakesTheAnswerOverPlainHttp) {
+  const std::string answer =
+      R"({"ok":true,"hay":true,"version":"1.4","instalador":{"url":"/x","tam":5,"sha256":"ab"}})";
+  HttpServer plain([&](const HttpRequest&) {
+    HttpReply reply;
+    reply.body = answer;
+    return reply;
+  });
+  test::TestAuthority authority;
+  HttpServer secure(
+      [&](const HttpRequest& r) {
+        HttpReply reply;
+        if (r.path == "/movido.php") {
+          reply.body = answer;
+        } else {
+          reply.status = 302;
+          reply.reason = "Found";
+          const bool downgrade = r.path == "/actualizar.php";
+          reply.headers.push_back(
+              {"Location", (downgrade ? plain.url("/actualizar.php") : secure.url("/movido.php")) + "?" + r.query});
+        }
+        return reply;
+      },
+      &authority);
+  test::TempDir dir;
+  UpdateService service;
+  service.http.timeout = std::chrono::seconds(5);
+  service.http.caFile = dir.file("ca.pem");
+  authority.writeCaFile(service.http.caFile);
+
+  service.endpoint = secure.url("/actualizar.php");
+  auto downgraded = CheckUpdate("1.3.9", service);
+  ASSERT_FALSE(downgraded);
+  EXPECT_EQ(downgraded.error().text, "sin conexión con el servidor");
+  EXPECT_TRUE(plain.requests().empty());
+
+  // A move that stays on https is followed.
+  service.endpoint = secure.url("/viejo.php");
+  auto moved = CheckUpdate("1.3.9", service);
+  ASSERT_TRUE(moved) << moved.error().text;
+  ASSERT_TRUE(moved->has_value());
+  EXPECT_EQ(moved.value()->Version, "1.4");
 }
 
 }  // namespace

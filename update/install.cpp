@@ -145,6 +145,58 @@ std::optional<int64_t> copyEntry(zip_file_t* entry, const std::string& destinati
   return total;
 }
 
+// What decides whether an ELF file can run on this machine: its word size,
+// byte order and machine type, and whether it is a program at all.
+struct elfIdentity {
+  unsigned char wordSize = 0;   // EI_CLASS: 1 = 32 bits, 2 = 64 bits
+  unsigned char byteOrder = 0;  // EI_DATA: 1 = little endian, 2 = big endian
+  uint16_t type = 0;            // e_type
+  uint16_t machine = 0;         // e_machine
+};
+
+std::optional<elfIdentity> readElfIdentity(const std::string& path) {
+  unsigned char h[20];
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  size_t got = 0;
+  while (got < sizeof h) {
+    const ssize_t n = ::read(fd, h + got, sizeof h - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  if (got < sizeof h || std::memcmp(h, "\x7f" "ELF", 4) != 0) return std::nullopt;
+  elfIdentity id;
+  id.wordSize = h[4];
+  id.byteOrder = h[5];
+  // e_type and e_machine follow the 16-byte identification, in the file's order.
+  const auto half = [&](size_t at) {
+    return static_cast<uint16_t>(id.byteOrder == 2 ? h[at] << 8 | h[at + 1] : h[at] | h[at + 1] << 8);
+  };
+  id.type = half(16);
+  id.machine = half(18);
+  return id;
+}
+
+// Refuses, before anything is swapped, a program that cannot run where this
+// one runs: an executable made for another processor would leave the
+// presenter with a program that does not start.
+Result<void> checkRunsHere(const std::string& program) {
+  constexpr uint16_t kExecutable = 2, kPositionIndependent = 3;  // ET_EXEC, ET_DYN
+  const auto ours = readElfIdentity("/proc/self/exe");
+  if (!ours) return Fail("no se pudo comprobar el programa del parche");
+  const auto theirs = readElfIdentity(program);
+  if (!theirs || (theirs->type != kExecutable && theirs->type != kPositionIndependent)) {
+    return Fail("el programa del parche no es un programa ejecutable");
+  }
+  if (theirs->wordSize != ours->wordSize || theirs->byteOrder != ours->byteOrder ||
+      theirs->machine != ours->machine) {
+    return Fail("el programa del parche es para otro tipo de equipo");
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<std::string> runningExecutable() {
@@ -270,6 +322,10 @@ Result<void> applyPatch(const UpdateInfo& offer, const DownloadProgress& progres
     ::unlink(fresh.c_str());
     return Fail("el parche no es de la versión " + offer.Version);
   }
+  if (auto fits = checkRunsHere(fresh); !fits) {
+    ::unlink(fresh.c_str());
+    return fits;
+  }
 
   ::unlink(old.c_str());
   if (renameFile(place, exe, old) != 0) {
@@ -281,7 +337,15 @@ Result<void> applyPatch(const UpdateInfo& offer, const DownloadProgress& progres
     ::unlink(fresh.c_str());
     return Fail("no se pudo poner el programa nuevo en su lugar (" + errnoText(e) + ")");
   }
-  return place.start(exe, "--actualizado");
+  auto started = place.start(exe, "--actualizado");
+  if (!started) {
+    // The new program does not start here: the old one takes its name back
+    // (replacing the new one) and the caller turns to the installer.
+    if (const int e = renameFile(place, old, exe); e != 0) {
+      return Fail(started.error().text + "; el programa anterior quedó en " + old + " (" + errnoText(e) + ")");
+    }
+  }
+  return started;
 }
 
 Result<void> installUpdate(const UpdateInfo& offer, const DownloadProgress& progress,

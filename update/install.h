@@ -50,9 +50,12 @@ Result<std::string> runningExecutable();
 Result<PatchInfo> ExtractPatch(const std::string& archive, const std::string& destination);
 
 // Downloads and checks the patch, extracts the program beside the running
-// one as "zorzalcast.new", swaps it in (the old one becomes "zorzalcast.old",
-// rolled back when the swap fails half-way) and starts it with
-// "--actualizado". The downloaded archive is always deleted. Blocking.
+// one as "zorzalcast.new", refuses it unless it is an ELF executable for this
+// machine (word size, byte order and machine type of the running program),
+// swaps it in (the old one becomes "zorzalcast.old", rolled back when the
+// swap fails half-way) and starts it with "--actualizado"; when it cannot be
+// started the old program gets its name back. The downloaded archive is
+// always deleted. Blocking.
 Result<void> applyPatch(const UpdateInfo& offer, const DownloadProgress& progress,
                         const InstallPlace& place = InstallPlace{});
 

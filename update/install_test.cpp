@@ -144,9 +144,10 @@ class Install : public ::testing::Test {
     return server_.url(path);
   }
 
-  std::string servePatch(const std::string& version, std::string& sha) {
+  std::string servePatch(const std::string& version, std::string& sha, const std::string* program = nullptr) {
     const std::string zip = root_.file("p.zip");
-    test::writeZip(zip, {{"parche.json", manifest("zorzalcast", version)}, {"zorzalcast", newProgram_}});
+    test::writeZip(zip, {{"parche.json", manifest("zorzalcast", version)},
+                         {"zorzalcast", program != nullptr ? *program : newProgram_}});
     const std::string content = readText(zip);
     fs::remove(zip);
     return serve("/parche.zip", content, sha);
@@ -161,7 +162,7 @@ class Install : public ::testing::Test {
   std::string exe_;
   InstallPlace place_;
   std::vector<std::pair<std::string, std::string>> started_;
-  const std::string newProgram_ = fakeProgram(kMiB + 10);
+  const std::string newProgram_ = test::fakeElfProgram(kMiB + 10);
 };
 
 TEST_F(Install, PatchSwapsTheProgramAndStartsIt) {
@@ -229,6 +230,81 @@ TEST_F(Install, PatchFailuresLeaveTheProgramAsItWas) {
     EXPECT_TRUE(started_.empty());
     fs::remove_all(bin("zorzalcast.old"));
   }
+}
+
+TEST_F(Install, AProgramThatCannotRunHereIsRefusedBeforeTheSwap) {
+  const auto setHalf = [](std::string& h, size_t at, uint16_t v) {
+    const bool bigEndian = h[5] == 2;  // the header's own byte order
+    h[at + (bigEndian ? 1 : 0)] = static_cast<char>(v & 0xFF);
+    h[at + (bigEndian ? 0 : 1)] = static_cast<char>(v >> 8);
+  };
+  const std::string header = test::fakeElfProgram(20);
+  const bool bigEndian = header[5] == 2;
+  const auto ours = static_cast<uint16_t>(static_cast<unsigned char>(header[bigEndian ? 19 : 18]) |
+                                          static_cast<unsigned char>(header[bigEndian ? 18 : 19]) << 8);
+  const uint16_t other = ours == 62 ? 183 : 62;  // x86-64 gets an ARM64 build, anything else an x86-64 one
+  struct Case {
+    const char* name;
+    std::string program;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"another machine", test::fakeElfProgram(kMiB, [&](std::string& h) { setHalf(h, 18, other); }),
+       "el programa del parche es para otro tipo de equipo"},
+      {"another word size", test::fakeElfProgram(kMiB, [](std::string& h) { h[4] = h[4] == 2 ? 1 : 2; }),
+       "el programa del parche es para otro tipo de equipo"},
+      {"an object file, not a program", test::fakeElfProgram(kMiB, [&](std::string& h) { setHalf(h, 16, 1); }),
+       "el programa del parche no es un programa ejecutable"},
+      {"a script", fakeProgram(kMiB), "el programa del parche no es un programa ejecutable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UpdateInfo offer;
+    offer.Version = "1.4";
+    offer.PatchURL = servePatch("1.4", offer.PatchSHA256, &c.program);
+    auto r = applyPatch(offer, nullptr, place_);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, c.error);
+    EXPECT_EQ(readText(exe_), "OLD");
+    EXPECT_FALSE(fs::exists(bin("zorzalcast.new")));
+    EXPECT_FALSE(fs::exists(bin("zorzalcast.old")));
+    EXPECT_TRUE(started_.empty());
+  }
+
+  // The installer takes over.
+  UpdateInfo offer;
+  offer.Version = "1.4";
+  offer.PatchURL = servePatch("1.4", offer.PatchSHA256, &cases[0].program);
+  offer.URL = serve("/setup", "INSTALADOR", offer.SHA256);
+  std::vector<std::string> log;
+  ASSERT_TRUE(installUpdate(offer, nullptr, [&](const std::string& line) { log.push_back(line); }, place_));
+  EXPECT_EQ(log, std::vector<std::string>{"No se pudo aplicar el parche (el programa del parche es para otro "
+                                          "tipo de equipo); se usa el instalador."});
+  ASSERT_EQ(started_.size(), 1u);
+  EXPECT_EQ(started_[0].second, "/S");
+}
+
+TEST_F(Install, ANewProgramThatDoesNotStartIsRolledBack) {
+  UpdateInfo offer;
+  offer.Version = "1.4";
+  offer.PatchURL = servePatch("1.4", offer.PatchSHA256);
+  offer.URL = serve("/setup", "INSTALADOR", offer.SHA256);
+  place_.start = [this](const std::string& program, const std::string& arg) -> Result<void> {
+    started_.push_back({program, arg});
+    if (arg == "--actualizado") return Fail("no se pudo iniciar " + program + " (Exec format error)");
+    return {};
+  };
+  std::vector<std::string> log;
+  ASSERT_TRUE(installUpdate(offer, nullptr, [&](const std::string& line) { log.push_back(line); }, place_));
+  // The old program has its name back; the new one is gone; the installer runs.
+  EXPECT_EQ(readText(exe_), "OLD");
+  EXPECT_FALSE(fs::exists(bin("zorzalcast.old")));
+  EXPECT_FALSE(fs::exists(bin("zorzalcast.new")));
+  EXPECT_EQ(log, std::vector<std::string>{"No se pudo aplicar el parche (no se pudo iniciar " + exe_ +
+                                          " (Exec format error)); se usa el instalador."});
+  ASSERT_EQ(started_.size(), 2u);
+  EXPECT_EQ(started_[0], std::make_pair(exe_, std::string("--actualizado")));
+  EXPECT_EQ(started_[1].second, "/S");
 }
 
 TEST_F(Install, InstallerIsTheFallBack) {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <fstream>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,6 +40,19 @@ inline std::string fakeProgram(size_t size, const std::string& marker = "") {
   if (!marker.empty()) p += "echo \"$@\" > '" + marker + "'\n";
   p += "exit 0\n#";
   if (p.size() < size) p.append(size - p.size(), 'x');
+  return p;
+}
+
+// A program of `size` bytes that passes for one built for this machine: the
+// ELF header of the running test, padded. `edit` may change header bytes
+// (e_machine is at 18, e_type at 16, the word size at 4).
+inline std::string fakeElfProgram(size_t size, const std::function<void(std::string&)>& edit = nullptr) {
+  std::ifstream self("/proc/self/exe", std::ios::binary);
+  std::string p(64, '\0');
+  self.read(p.data(), static_cast<std::streamsize>(p.size()));
+  EXPECT_EQ(p.compare(0, 4, "\x7f" "ELF"), 0);
+  if (edit) edit(p);
+  if (p.size() < size) p.append(size - p.size(), '\0');
   return p;
 }
 
