@@ -448,6 +448,16 @@ Config App::collect() {
   return c;
 }
 
+void App::save(const Config& c) {
+  // A failed save changes nothing on disk; the settings stay in memory and
+  // the next save tries again.
+  const auto saved = SaveConfig(c);
+  if (saved.ok() && !saved.value().Warning.empty() && saved.value().Warning != lastSaveWarning) {
+    lastSaveWarning = saved.value().Warning;
+    log(lastSaveWarning);
+  }
+}
+
 // ---------------------------------------------------------------- actions
 
 void App::applyEngineCfg() { zc::applyEngineCfg(*st->engine, cfg); }
@@ -488,7 +498,7 @@ void App::toggleConnect() {
     QMessageBox::warning(mw, "Zorzalcast", "Escribe el servidor (IP o dominio).");
     return;
   }
-  (void)SaveConfig(collect());
+  save(collect());
   st->streamer->Start(cfg.Server);
   const EngineStatus s = st->engine->Status();
   if (!s.Title.empty()) st->streamer->SetTitle(s.Title);
@@ -627,7 +637,7 @@ void App::shutdown() {
   shutDown = true;
   const Config c = collect();
   cfg = c;
-  (void)SaveConfig(c);
+  save(c);
   ready = false;
   // Finishing the recording and ending the stream are bounded, but a disk
   // that stopped answering is not: past this the process ends regardless

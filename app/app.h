@@ -57,6 +57,8 @@ class App {
   // ---- Window thread. ----
   Config collect();
   void readServerForm();
+  // SaveConfig, logging the reason once when the password had to be left out.
+  void save(const Config& c);
   void applyEngineCfg();
   void updateTalk();
   void restartOutput();  // starts the restart on a worker
@@ -102,6 +104,7 @@ class App {
   // Runs fn on a worker the destructor waits for.
   void background(std::function<void()> fn);
   int recordingSecond = -1;
+  std::string lastSaveWarning;
   std::string lastPaintKey;
 
   std::unique_ptr<PushToTalk> pushToTalk;
