@@ -9,6 +9,8 @@ PACKAGES=(
   # libraries the product links
   libmpg123-dev libmp3lame-dev libpulse-dev nlohmann-json3-dev libcurl4-openssl-dev
   libzip-dev libre2-dev libssl-dev libpng-dev qt6-base-dev
+  # fonts the window's "Segoe UI" and "Consolas" resolve to (Qt font substitution)
+  fonts-open-sans fonts-inconsolata fonts-dejavu-core
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # real peers and reference tools used by the tests

@@ -1,0 +1,229 @@
+#include "ui/accessible.h"
+
+#include <QAccessibleWidget>
+
+#include <cmath>
+
+#include "ui/controls.h"
+
+namespace zc {
+
+namespace {
+
+// Press first: clients that only know "the first action" press the control.
+QStringList withActions(QStringList own, const QStringList& base) {
+  for (const QString& a : base) {
+    if (!own.contains(a)) own.append(a);
+  }
+  return own;
+}
+
+class KnobAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+ public:
+  explicit KnobAccessible(Knob* k) : QAccessibleWidget(k, QAccessible::Slider) {}
+  Knob* knob() const { return static_cast<Knob*>(widget()); }
+
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Name) return knob()->Title;
+    if (t == QAccessible::Value) return QString::asprintf("%d%%", knob()->Value);
+    return QAccessibleWidget::text(t);
+  }
+  void* interface_cast(QAccessible::InterfaceType t) override {
+    if (t == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+    return QAccessibleWidget::interface_cast(t);
+  }
+  QVariant currentValue() const override { return knob()->Value; }
+  void setCurrentValue(const QVariant& v) override {
+    knob()->set(static_cast<int>(std::lround(v.toDouble())));
+  }
+  QVariant maximumValue() const override { return 100; }
+  QVariant minimumValue() const override { return 0; }
+  QVariant minimumStepSize() const override { return 1; }
+
+  QStringList actionNames() const override {
+    return withActions({increaseAction(), decreaseAction()}, QAccessibleWidget::actionNames());
+  }
+  void doAction(const QString& a) override {
+    if (a == increaseAction()) {
+      knob()->set(knob()->Value + 1);
+    } else if (a == decreaseAction()) {
+      knob()->set(knob()->Value - 1);
+    } else {
+      QAccessibleWidget::doAction(a);
+    }
+  }
+};
+
+class ToggleAccessible : public QAccessibleWidget {
+ public:
+  explicit ToggleAccessible(Toggle* t) : QAccessibleWidget(t, QAccessible::CheckBox) {}
+  Toggle* toggle() const { return static_cast<Toggle*>(widget()); }
+
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Name) return toggle()->Text;
+    return QAccessibleWidget::text(t);
+  }
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    s.checkable = true;
+    s.checked = toggle()->On;
+    return s;
+  }
+  QStringList actionNames() const override {
+    return withActions({pressAction(), toggleAction()}, QAccessibleWidget::actionNames());
+  }
+  void doAction(const QString& a) override {
+    if (a == pressAction() || a == toggleAction()) {
+      toggle()->click();
+    } else {
+      QAccessibleWidget::doAction(a);
+    }
+  }
+};
+
+class CardAccessible : public QAccessibleWidget {
+ public:
+  explicit CardAccessible(Card* c) : QAccessibleWidget(c, QAccessible::Button) {}
+  Card* card() const { return static_cast<Card*>(widget()); }
+
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Name) return card()->title;
+    if (t == QAccessible::Description) return card()->isActive() ? card()->activeSubtitle : card()->idleSubtitle;
+    return QAccessibleWidget::text(t);
+  }
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    if (card()->holdable) {
+      s.pressed = card()->isActive();
+    } else {
+      s.checkable = true;
+      s.checked = card()->isActive();
+    }
+    return s;
+  }
+  QStringList actionNames() const override {
+    return withActions({pressAction()}, QAccessibleWidget::actionNames());
+  }
+  void doAction(const QString& a) override {
+    if (a == pressAction()) {
+      card()->accessiblePress();
+    } else {
+      QAccessibleWidget::doAction(a);
+    }
+  }
+};
+
+class IconButtonAccessible : public QAccessibleWidget {
+ public:
+  explicit IconButtonAccessible(IconButton* b) : QAccessibleWidget(b, QAccessible::Button) {}
+  IconButton* button() const { return static_cast<IconButton*>(widget()); }
+
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Name) {
+      const QString n = button()->accessibleName();
+      return n.isEmpty() ? button()->toolTip() : n;
+    }
+    return QAccessibleWidget::text(t);
+  }
+  QStringList actionNames() const override {
+    return withActions({pressAction()}, QAccessibleWidget::actionNames());
+  }
+  void doAction(const QString& a) override {
+    if (a == pressAction()) {
+      if (button()->action) button()->action();
+    } else {
+      QAccessibleWidget::doAction(a);
+    }
+  }
+};
+
+class RecButtonAccessible : public QAccessibleWidget {
+ public:
+  explicit RecButtonAccessible(RecButton* b) : QAccessibleWidget(b, QAccessible::Button) {}
+  RecButton* button() const { return static_cast<RecButton*>(widget()); }
+
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Name) return QStringLiteral("Grabar");
+    if (t == QAccessible::Value) return button()->recording() ? button()->caption() : QString();
+    return QAccessibleWidget::text(t);
+  }
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    s.checkable = true;
+    s.checked = button()->recording();
+    s.hasPopup = true;
+    return s;
+  }
+  QStringList actionNames() const override {
+    return withActions({pressAction(), showMenuAction()}, QAccessibleWidget::actionNames());
+  }
+  void doAction(const QString& a) override {
+    if (a == pressAction()) {
+      if (button()->onLeft) button()->onLeft();
+    } else if (a == showMenuAction()) {
+      if (button()->onRight) button()->onRight();
+    } else {
+      QAccessibleWidget::doAction(a);
+    }
+  }
+};
+
+class ConnButtonAccessible : public QAccessibleWidget {
+ public:
+  explicit ConnButtonAccessible(ConnButton* b) : QAccessibleWidget(b, QAccessible::Button) {}
+  ConnButton* button() const { return static_cast<ConnButton*>(widget()); }
+
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Name) return button()->caption();
+    return QAccessibleWidget::text(t);
+  }
+  QStringList actionNames() const override {
+    return withActions({pressAction()}, QAccessibleWidget::actionNames());
+  }
+  void doAction(const QString& a) override {
+    if (a == pressAction()) {
+      if (button()->action) button()->action();
+    } else {
+      QAccessibleWidget::doAction(a);
+    }
+  }
+};
+
+class CanvasAccessible : public QAccessibleWidget {
+ public:
+  explicit CanvasAccessible(Canvas* c) : QAccessibleWidget(c, c->role) {}
+  Canvas* canvas() const { return static_cast<Canvas*>(widget()); }
+
+  QAccessible::Role role() const override { return canvas()->role; }
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Name) return canvas()->name.isEmpty() ? canvas()->currentText() : canvas()->name;
+    if (t == QAccessible::Value || t == QAccessible::Description) return canvas()->currentText();
+    return QAccessibleWidget::text(t);
+  }
+};
+
+QAccessibleInterface* factory(const QString& className, QObject* object) {
+  // Asked once per class name from the most derived up; answer only for our
+  // own classes so that Qt's widgets keep their interfaces.
+  if (!object || !object->isWidgetType() || !className.startsWith(QLatin1String("zc::"))) return nullptr;
+  if (auto* k = qobject_cast<Knob*>(object)) return new KnobAccessible(k);
+  if (auto* t = qobject_cast<Toggle*>(object)) return new ToggleAccessible(t);
+  if (auto* c = qobject_cast<Card*>(object)) return new CardAccessible(c);
+  if (auto* b = qobject_cast<IconButton*>(object)) return new IconButtonAccessible(b);
+  if (auto* r = qobject_cast<RecButton*>(object)) return new RecButtonAccessible(r);
+  if (auto* b = qobject_cast<ConnButton*>(object)) return new ConnButtonAccessible(b);
+  if (auto* c = qobject_cast<Canvas*>(object)) return new CanvasAccessible(c);
+  return nullptr;
+}
+
+}  // namespace
+
+void installAccessibleFactory() {
+  static const bool installed = [] {
+    QAccessible::installFactory(factory);
+    return true;
+  }();
+  (void)installed;
+}
+
+}  // namespace zc

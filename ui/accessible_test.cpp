@@ -1,0 +1,182 @@
+#include "ui/accessible.h"
+
+#include <QAccessible>
+#include <QCoreApplication>
+#include <QMouseEvent>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "tests/support/qt_app.h"
+#include "ui/controls.h"
+
+namespace zc {
+namespace {
+
+QAccessibleInterface* of(QWidget& w) {
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&w);
+  EXPECT_NE(a, nullptr);
+  return a;
+}
+
+QAccessibleActionInterface* actions(QAccessibleInterface* a) {
+  QAccessibleActionInterface* act = a->actionInterface();
+  EXPECT_NE(act, nullptr);
+  return act;
+}
+
+struct A11y : ::testing::Test {
+  A11y() { test::qtApp(); }
+  Look look;
+};
+
+TEST_F(A11y, KnobIsASliderThatReadsAndTakesItsValue) {
+  int changed = -1;
+  Knob k(look, "Música", 80, 80, [&](int v) { changed = v; });
+  k.setToolTip("Volumen de la música AL AIRE");
+  QAccessibleInterface* a = of(k);
+  EXPECT_EQ(a->role(), QAccessible::Slider);
+  EXPECT_EQ(a->text(QAccessible::Name), "Música");
+  EXPECT_EQ(a->text(QAccessible::Value), "80%");
+  EXPECT_EQ(a->text(QAccessible::Description), "Volumen de la música AL AIRE");
+  EXPECT_TRUE(a->state().focusable);
+  QAccessibleValueInterface* v = a->valueInterface();
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->currentValue().toInt(), 80);
+  EXPECT_EQ(v->minimumValue().toInt(), 0);
+  EXPECT_EQ(v->maximumValue().toInt(), 100);
+  v->setCurrentValue(35.4);  // AT-SPI writes doubles
+  EXPECT_EQ(k.Value, 35);
+  EXPECT_EQ(changed, 35);
+  v->setCurrentValue(140);
+  EXPECT_EQ(k.Value, 100);
+  actions(a)->doAction(QAccessibleActionInterface::decreaseAction());
+  EXPECT_EQ(v->currentValue().toInt(), 99);
+}
+
+TEST_F(A11y, ToggleIsACheckableCheckBoxFlippedByItsActions) {
+  int runs = 0;
+  Toggle t(look, "Bajar música al hablar", true, [&](bool) { ++runs; });
+  QAccessibleInterface* a = of(t);
+  EXPECT_EQ(a->role(), QAccessible::CheckBox);
+  EXPECT_EQ(a->text(QAccessible::Name), "Bajar música al hablar");
+  EXPECT_TRUE(a->state().checkable);
+  EXPECT_TRUE(a->state().checked);
+  QAccessibleActionInterface* act = actions(a);
+  EXPECT_EQ(act->actionNames().value(0), QAccessibleActionInterface::pressAction());
+  act->doAction(QAccessibleActionInterface::toggleAction());
+  EXPECT_FALSE(a->state().checked);
+  act->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_TRUE(t.On);
+  EXPECT_EQ(runs, 2);
+}
+
+TEST_F(A11y, TalkCardPressLatchesAndTheNextReleases) {
+  std::unique_ptr<Card> card(Card::talk(look));
+  bool talking = false;
+  card->active = [&] { return talking; };
+  card->onPress = [&] { talking = true; };
+  card->onRelease = [&] { talking = false; };
+  QAccessibleInterface* a = of(*card);
+  EXPECT_EQ(a->role(), QAccessible::Button);
+  EXPECT_EQ(a->text(QAccessible::Name), "HABLAR");
+  EXPECT_EQ(a->text(QAccessible::Description), "Mantener  ·  Espacio");
+  EXPECT_FALSE(a->state().pressed);
+  actions(a)->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_TRUE(talking);
+  EXPECT_TRUE(a->state().pressed);
+  EXPECT_EQ(a->text(QAccessible::Description), "Al aire…");
+  actions(a)->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_FALSE(talking);
+
+  // A latch ended by a mouse release leaves the next accessible press talking.
+  actions(a)->doAction(QAccessibleActionInterface::pressAction());
+  QMouseEvent down(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
+                   Qt::NoModifier);
+  QMouseEvent up(QEvent::MouseButtonRelease, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::NoButton,
+                 Qt::NoModifier);
+  QCoreApplication::sendEvent(card.get(), &down);
+  QCoreApplication::sendEvent(card.get(), &up);
+  ASSERT_FALSE(talking);
+  actions(a)->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_TRUE(talking);
+}
+
+TEST_F(A11y, FixedMicCardIsACheckableButtonFlippedByEachPress) {
+  std::unique_ptr<Card> card(Card::fixedMic(look));
+  bool fixed = false;
+  card->active = [&] { return fixed; };
+  card->onPress = [&] { fixed = !fixed; };
+  QAccessibleInterface* a = of(*card);
+  EXPECT_EQ(a->text(QAccessible::Name), "MIC FIJO");
+  EXPECT_TRUE(a->state().checkable);
+  actions(a)->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_TRUE(a->state().checked);
+  actions(a)->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_FALSE(a->state().checked);
+}
+
+TEST_F(A11y, ButtonsAreNamedAndPressable) {
+  int prev = 0;
+  IconButton b(look, "prev", "Anterior", 34, [&] { ++prev; });
+  QAccessibleInterface* a = of(b);
+  EXPECT_EQ(a->role(), QAccessible::Button);
+  EXPECT_EQ(a->text(QAccessible::Name), "Anterior");
+  actions(a)->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(prev, 1);
+
+  bool on = false;
+  int connects = 0;
+  ConnButton c(look);
+  c.active = [&] { return on; };
+  c.action = [&] { ++connects; };
+  QAccessibleInterface* ca = of(c);
+  EXPECT_EQ(ca->role(), QAccessible::Button);
+  EXPECT_EQ(ca->text(QAccessible::Name), "CONECTAR");
+  on = true;
+  EXPECT_EQ(ca->text(QAccessible::Name), "DESCONECTAR");
+  actions(ca)->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(connects, 1);
+}
+
+TEST_F(A11y, RecordButtonIsCheckedWhileRecordingAndOffersItsMenu) {
+  RecButton r(look);
+  bool rec = false;
+  int left = 0, right = 0;
+  look.recordActive = [&] { return rec; };
+  r.elapsed = [] { return int64_t{61'000'000'000}; };
+  r.onLeft = [&] { ++left; };
+  r.onRight = [&] { ++right; };
+  QAccessibleInterface* a = of(r);
+  EXPECT_EQ(a->text(QAccessible::Name), "Grabar");
+  EXPECT_FALSE(a->state().checked);
+  rec = true;
+  EXPECT_TRUE(a->state().checked);
+  EXPECT_EQ(a->text(QAccessible::Value), "01:01");
+  actions(a)->doAction(QAccessibleActionInterface::pressAction());
+  actions(a)->doAction(QAccessibleActionInterface::showMenuAction());
+  EXPECT_EQ(left, 1);
+  EXPECT_EQ(right, 1);
+}
+
+TEST_F(A11y, CanvasExposesItsRoleNameAndText) {
+  Canvas onAir(look, "", QAccessible::StaticText);
+  QString state = "DESCONECTADO";
+  onAir.valueText = [&] { return state; };
+  QAccessibleInterface* a = of(onAir);
+  EXPECT_EQ(a->role(), QAccessible::StaticText);
+  EXPECT_EQ(a->text(QAccessible::Name), "DESCONECTADO");
+  state = "● AL AIRE";
+  EXPECT_EQ(a->text(QAccessible::Name), "● AL AIRE");
+
+  Canvas meter(look, "Nivel de salida", QAccessible::Indicator);
+  meter.valueText = [] { return QString("-12 dB"); };
+  QAccessibleInterface* m = of(meter);
+  EXPECT_EQ(m->role(), QAccessible::Indicator);
+  EXPECT_EQ(m->text(QAccessible::Name), "Nivel de salida");
+  EXPECT_EQ(m->text(QAccessible::Description), "-12 dB");
+}
+
+}  // namespace
+}  // namespace zc

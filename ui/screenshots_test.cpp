@@ -1,0 +1,150 @@
+// Paints every control in both themes at 96 and 144 DPI into PNG files for a
+// person to look at. Qt 6 reaches 144 DPI through a device pixel ratio of 1.5
+// (QT_SCALE_FACTOR and QT_FONT_DPI both end there), so the pictures are
+// rendered into images of that ratio: text, shapes and the rasterised bitmaps
+// all land on device pixels as on such a screen. Only sizes are checked.
+
+#include <QDir>
+#include <QGridLayout>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <vector>
+
+#include "tests/support/qt_app.h"
+#include "ui/controls.h"
+
+namespace zc {
+namespace {
+
+QString screenshotDir() {
+  const char* env = std::getenv("ZC_SCREENSHOT_DIR");
+  const std::filesystem::path dir =
+      env && *env ? std::filesystem::path(env) : std::filesystem::temp_directory_path() / "zorzalcast-capturas";
+  const QString path = QString::fromStdString((dir / "controles").string());
+  QDir().mkpath(path);
+  return path;
+}
+
+QImage shot(QWidget& w, qreal ratio) {
+  QImage img((QSizeF(w.size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+  img.setDevicePixelRatio(ratio);
+  img.fill(Qt::transparent);
+  w.render(&img);
+  return img;
+}
+
+TEST(Screenshots, EveryControlInBothThemesAt96And144Dpi) {
+  test::qtApp();
+  Look::installFontSubstitutions();
+  const QString dir = screenshotDir();
+  std::cout << "Capturas de los controles en: " << dir.toStdString() << std::endl;
+
+  for (const bool dark : {false, true}) {
+    for (const int dpi : {96, 144}) {
+      const qreal ratio = dpi / 96.0;
+      const QString prefix = QString("%1-%2dpi-").arg(dark ? "noche" : "dia").arg(dpi);
+      Look look;
+      look.th = dark ? NightTheme() : DayTheme();
+      bool live = false;
+      look.playActive = [&] { return live; };
+      look.recordActive = [&] { return live; };
+      look.updateAvailable = [&] { return live; };
+
+      // Each control idle, then live (playing, recording, on air, talking).
+      QWidget sheet;
+      sheet.setAutoFillBackground(true);
+      QPalette pal = sheet.palette();
+      pal.setColor(QPalette::Window, look.th.Bg);
+      sheet.setPalette(pal);
+      auto* grid = new QGridLayout(&sheet);
+      grid->setContentsMargins(10, 10, 10, 10);
+      grid->setSpacing(8);
+      struct Shot {
+        QString name;
+        QWidget* widget;
+        bool live;
+      };
+      std::vector<Shot> shots;
+      for (const bool on : {false, true}) {
+        const int row = on ? 1 : 0;
+        auto add = [&](const QString& name, QWidget* w, int col, int span = 1) {
+          grid->addWidget(w, row * 4 + col / 4, col % 4, 1, span);
+          shots.push_back({name + (on ? "-activo" : ""), w, on});
+        };
+        auto* k = new Knob(look, "Música", on ? 80 : 0, 80);
+        add("perilla", k, 0);
+        auto* t = new Toggle(look, "Repetir lista", on);
+        t->setFixedSize(look.px(120), look.px(22));
+        add("interruptor", t, 1);
+        auto* rec = new RecButton(look);
+        rec->setFixedSize(look.px(56), look.px(60));
+        rec->elapsed = [] { return int64_t{754'000'000'000}; };
+        add("grabar", rec, 2);
+        auto* conn = new ConnButton(look);
+        conn->active = [on] { return on; };
+        conn->setFixedSize(look.px(240), look.px(42));
+        add("conectar", conn, 3);
+        Card* talk = Card::talk(look);
+        talk->active = [on] { return on; };
+        talk->setFixedSize(look.px(200), look.px(50));
+        add("hablar", talk, 4, 2);
+        Card* fix = Card::fixedMic(look);
+        fix->active = [on] { return on; };
+        fix->setFixedSize(look.px(200), look.px(50));
+        add("mic-fijo", fix, 6, 2);
+        auto* icons = new QWidget;
+        auto* row2 = new QHBoxLayout(icons);
+        row2->setContentsMargins(0, 0, 0, 0);
+        for (const auto& [name, side] : std::vector<std::pair<QString, int>>{
+                 {"prev", 34}, {"play", 40}, {"stop", 34}, {"next", 34}, {"update", 28}, {"theme", 28}}) {
+          auto* b = new IconButton(look, name, name, side);
+          row2->addWidget(b);
+          shots.push_back({"icono-" + name + (on ? "-activo" : ""), b, on});
+        }
+        grid->addWidget(icons, row * 4 + 2, 0, 1, 3);
+        auto* canvas = new Canvas(look, "Nivel", QAccessible::Indicator);
+        canvas->setFixedSize(look.px(120), look.px(34));
+        add("lienzo", canvas, 11);
+        if (on) {
+          // The focus ring, on the live knob.
+          k->setObjectName("focused");
+        }
+      }
+      sheet.adjustSize();
+      sheet.show();
+      sheet.activateWindow();
+      if (auto* f = sheet.findChild<Knob*>("focused")) f->setFocus();
+      QCoreApplication::processEvents();
+
+      for (const Shot& s : shots) {
+        live = s.live;
+        const QImage img = shot(*s.widget, ratio);
+        EXPECT_EQ(img.size(), (QSizeF(s.widget->size()) * ratio).toSize()) << s.name.toStdString();
+        EXPECT_FALSE(s.widget->size().isEmpty()) << s.name.toStdString();
+        ASSERT_TRUE(img.save(dir + "/" + prefix + s.name + ".png")) << s.name.toStdString();
+      }
+      // The sheet: the top half idle, the bottom half live, as one picture.
+      live = false;
+      QImage whole = shot(sheet, ratio);
+      live = true;
+      for (const Shot& s : shots) {
+        if (!s.live) continue;
+        QPainter p(&whole);
+        const QPoint at = s.widget->mapTo(&sheet, QPoint(0, 0));
+        p.drawImage(at, shot(*s.widget, ratio));
+      }
+      EXPECT_EQ(whole.size(), (QSizeF(sheet.size()) * ratio).toSize());
+      ASSERT_TRUE(whole.save(dir + "/" + prefix + "todos.png"));
+      sheet.hide();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zc
