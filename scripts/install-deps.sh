@@ -11,6 +11,8 @@ PACKAGES=(
   libzip-dev libre2-dev libssl-dev libpng-dev qt6-base-dev
   # fonts the window's "Segoe UI" and "Consolas" resolve to (Qt font substitution)
   fonts-open-sans fonts-inconsolata fonts-dejavu-core
+  # the full-width plus of "＋ Agregar", which none of those fonts draws
+  fonts-droid-fallback
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # real peers and reference tools used by the tests
