@@ -51,7 +51,10 @@ inline std::vector<uint8_t> sineWav(double seconds, double hz) {
 class Presenter {
  public:
   Presenter(const Desktop& desk, const PulseDaemon& pulse, const std::string& extraEnv = "")
-      : desk_(desk), pulse_(pulse), extra_(extraEnv) {
+      : Presenter(desk, pulse.server(), extraEnv) {}
+  // pulseServer: what PULSE_SERVER says ("unix:PATH").
+  Presenter(const Desktop& desk, std::string pulseServer, const std::string& extraEnv = "")
+      : desk_(desk), pulse_(std::move(pulseServer)), extra_(extraEnv) {
     std::filesystem::create_directories(dir.file("config/Zorzalcast"));
     std::filesystem::create_directories(dir.file("run"));
     ::chmod(dir.file("run").c_str(), 0700);
@@ -72,7 +75,7 @@ class Presenter {
   std::string env() const {
     return desk_.env() + "HOME=" + dir.file("") + " XDG_CONFIG_HOME=" + dir.file("config") +
            " XDG_DATA_HOME=" + dir.file("data") + " XDG_CACHE_HOME=" + dir.file("cache") +
-           " XDG_RUNTIME_DIR=" + dir.file("run") + " PULSE_SERVER=" + pulse_.server() +
+           " XDG_RUNTIME_DIR=" + dir.file("run") + " PULSE_SERVER=" + pulse_ +
            " QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 LC_ALL=C.UTF-8 " + extra_;
   }
   // Starts the program; returns its PID.
@@ -134,7 +137,7 @@ class Presenter {
 
  private:
   const Desktop& desk_;
-  const PulseDaemon& pulse_;
+  std::string pulse_;
   std::string extra_;
 };
 

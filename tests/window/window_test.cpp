@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -203,6 +205,38 @@ TEST(Window, EveryControlIsNamedAndConnectWorksThroughAccessibility) {
       5000ms));
   ::kill(p.pid, SIGTERM);
   EXPECT_EQ(p.waitExit(5000ms), 0) << p.log();
+}
+
+// A sound server that takes the connection and never answers: the window
+// still opens at once, and its log says why there is no sound.
+TEST(Window, AHungSoundServerNeitherDelaysTheWindowNorGoesUnsaid) {
+  if (!test::haveDesktop()) return;
+  Desktop desk;
+  ASSERT_TRUE(desk.start()) << desk.error();
+  TempDir hung;
+  const std::string path = hung.file("native");
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 16), 0);  // never accepted, never answered
+
+  Presenter p(desk, "unix:" + path);
+  p.addTrack("musica.wav", 5, 440);
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(p.start()) << p.log();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 6s);
+  EXPECT_TRUE(test::waitUntil(
+      [&] {
+        return desk.atspi(std::string("value ") + kApp + " Registro").find("Sin servidor de sonido (") !=
+               std::string::npos;
+      },
+      12000ms))
+      << desk.atspi(std::string("value ") + kApp + " Registro");
+  ::kill(p.pid, SIGTERM);
+  EXPECT_EQ(p.waitExit(15000ms), 0) << p.log();
+  ::close(fd);
 }
 
 // Screenshots for a person to look at: day and night, at 96 and 144 DPI.
