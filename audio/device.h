@@ -53,22 +53,61 @@ struct Started {
 // The entry that stands for the user's default device in both lists.
 inline constexpr const char* kDefaultDeviceName = "Predeterminado del sistema";
 
-// "Predeterminado del sistema", then one name per output device in the sound
-// system's order (its description; "Salida %d" with the 1-based number when it
-// has none). With no sound server reachable, just the first entry.
-std::vector<std::string> ListOutputDevices();
+// Told once, on the device's own thread, that the device or the whole sound
+// server went away while it ran (never after its stop function was called).
+// The caller that holds the stop function may at that very moment be inside
+// it, waiting for this thread with its own locks held: the function must
+// return quickly and must not wait for another thread (post, never block).
+using LostFunc = std::function<void(const Error&)>;
 
-// "Predeterminado del sistema", then one name per input device that is not
-// the monitor of an output ("Entrada %d" when it has no description).
+// One entry of a device list.
+struct DeviceInfo {
+  std::string name;  // what the user sees
+  std::string id;    // the sound server's name for it; empty for the default entry
+  bool operator==(const DeviceInfo&) const = default;
+};
+
+// Both lists, gathered over one server connection within one time limit.
+struct DeviceLists {
+  // kDefaultDeviceName first, then one entry per output in the server's
+  // order (its description; "Salida %d" with the 1-based number when it has
+  // none).
+  std::vector<DeviceInfo> outputs;
+  // kDefaultDeviceName first, then one entry per input that is not the
+  // monitor of an output ("Entrada %d" when it has no description).
+  std::vector<DeviceInfo> inputs;
+  // Set when the server could not be reached or did not answer in time; the
+  // lists then hold what was gathered (at least the default entries).
+  std::optional<Error> error;
+};
+
+// Never blocks longer than the server time limit (5 s), however the server
+// behaves: with one that accepts and never answers, both lists come back
+// with their default entry alone and the error.
+DeviceLists ListDevices();
+
+// The names of ListDevices().outputs and .inputs.
+std::vector<std::string> ListOutputDevices();
 std::vector<std::string> ListInputDevices();
 
+// How a device is chosen besides its index, and who hears of its loss.
+struct DeviceOptions {
+  // The DeviceInfo::id of the entry the user chose. When set it is what is
+  // opened, and the index is not looked at: a device plugged in or removed
+  // since the list was made moves the indexes but not the names. A device
+  // that is gone by then fails to open like a bad index.
+  std::string id;
+  LostFunc onLost;
+};
+
 // Starts the render thread on output `index` (0 or below: the default device;
-// k >= 1: the k-th device of ListOutputDevices). It always starts a thread:
-// when the device cannot be opened, the clock loop renders the same blocks at
-// the wall clock's pace and discards them, and the opening error comes back
-// beside the working stop function. The same happens, silently, if the sound
-// server goes away while playing, so that streaming and recording go on.
-Started StartOutput(int index, RenderFunc render);
+// k >= 1: the k-th device of ListOutputDevices), or on options.id. It always
+// starts a thread: when the device cannot be opened, the clock loop renders
+// the same blocks at the wall clock's pace and discards them, and the opening
+// error comes back beside the working stop function. The same happens if the
+// device or the sound server goes away while playing, so that streaming and
+// recording go on; options.onLost is told, and the clock takes over.
+Started StartOutput(int index, RenderFunc render, DeviceOptions options = {});
 
 // Starts the render thread on the clock alone, without any device: blocks are
 // rendered at the wall clock's pace and the speaker signal is discarded. For
@@ -76,13 +115,19 @@ Started StartOutput(int index, RenderFunc render);
 StopFunc StartClock(RenderFunc render);
 
 // Starts capturing from input `index` (0 or below: the default input; k >= 1:
-// the k-th device of ListInputDevices), stereo, or mono widened into both
-// channels when the device has a single channel. On failure nothing runs: the
-// error comes back with a stop function that does nothing.
-Started StartInput(int index, DataFunc onData);
+// the k-th device of ListInputDevices), or from options.id; stereo, or mono
+// widened into both channels when the device has a single channel. The
+// default input is never the monitor of an output (PulseAudio makes a monitor
+// the default source when there is no capture device, and that would put the
+// programme back on the air): then the first input that is not a monitor, or,
+// with none, the error of a missing device. On failure nothing runs: the
+// error comes back with a stop function that does nothing. When the device or
+// the server goes away, the thread ends and options.onLost is told.
+Started StartInput(int index, DataFunc onData, DeviceOptions options = {});
 
 // Starts capturing what the default output plays (its monitor), converted to
-// 44 100 Hz stereo 16-bit. On failure nothing runs, as with StartInput.
-Started StartLoopback(DataFunc onData);
+// 44 100 Hz stereo 16-bit. On failure nothing runs, as with StartInput; a
+// loss ends the thread and is told to onLost, as with StartInput.
+Started StartLoopback(DataFunc onData, LostFunc onLost = {});
 
 }  // namespace zc

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -62,6 +63,19 @@ class WakerScope {
   StopSignal& stop_;
 };
 
+// Why a running device's loop ended without being stopped. The context's
+// error says what happened: the connection ended (the server went away) or
+// the stream was killed (its device was removed).
+Error lostError(const PulseConnection& c, pa_stream* s) {
+  if (!pulse::streamGood(s)) return c.lastError("pa_stream_get_state");
+  return c.lastError("pa_mainloop_iterate");
+}
+
+// Tells onLost, unless the loop ended because it was stopped.
+void tellLost(const std::optional<Error>& lost, const StopSignal& stop, const LostFunc& onLost) {
+  if (lost && !stop.isSet() && onLost) onLost(*lost);
+}
+
 std::string nameOr(const std::string& description, const char* fallback, size_t number) {
   if (!description.empty()) return description;
   char buf[32];
@@ -79,15 +93,16 @@ std::vector<const pulse::DeviceEntry*> microphones(const std::vector<pulse::Devi
 
 // ---------------------------------------------------------------- output
 
-Result<OpenStream> openOutput(int index) {
+Result<OpenStream> openOutput(int index, const std::string& id) {
   const auto deadline = pulse::deadlineFromNow();
   auto conn = PulseConnection::Open(ErrorStyle::Code, deadline);
   if (!conn) return conn.error();
   PulseConnection& c = *conn.value();
   constexpr const char* kOp = "pa_stream_connect_playback";
 
-  std::string device;
-  if (index >= 1) {
+  // By name, the server itself refuses one it no longer has (no entity).
+  std::string device = id;
+  if (id.empty() && index >= 1) {
     auto sinks = c.sinks(deadline);
     if (!sinks) return sinks.error();
     if (static_cast<size_t>(index) > sinks->size())
@@ -114,8 +129,10 @@ Result<OpenStream> openOutput(int index) {
 
 // Render thread. Renders a block whenever the stream has room for one (so six
 // at once after opening), then sleeps until the server asks for more, at most
-// kMaxWait. Returns when stopped or when the stream or server fails.
-void deviceLoop(OpenStream& out, const RenderFunc& render, std::span<int16_t> block, StopSignal& stop) {
+// kMaxWait. Returns when stopped, or with the error when the stream or the
+// server fails.
+std::optional<Error> deviceLoop(OpenStream& out, const RenderFunc& render, std::span<int16_t> block,
+                                StopSignal& stop) {
   WakerScope waker(stop, *out.conn);
   pa_stream* s = out.stream.get();
   while (!stop.isSet()) {
@@ -127,9 +144,9 @@ void deviceLoop(OpenStream& out, const RenderFunc& render, std::span<int16_t> bl
       // ours, and the block is free again at once.
       if (pa_stream_write(s, block.data(), kBlockBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) break;
     }
-    if (!pulse::streamGood(s)) return;
-    if (!out.conn->iterate(kMaxWait, &stop)) return;
+    if (!pulse::streamGood(s) || !out.conn->iterate(kMaxWait, &stop)) return lostError(*out.conn, s);
   }
+  return std::nullopt;
 }
 
 // ---------------------------------------------------------------- capture
@@ -157,7 +174,7 @@ Result<OpenStream> openRecord(PulseConnection& c, const char* device, int channe
   return OpenStream{nullptr, std::move(stream.value())};
 }
 
-Result<OpenCapture> openInput(int index) {
+Result<OpenCapture> openInput(int index, const std::string& id) {
   const auto deadline = pulse::deadlineFromNow();
   auto conn = PulseConnection::Open(ErrorStyle::Code, deadline);
   if (!conn) return conn.error();
@@ -165,24 +182,29 @@ Result<OpenCapture> openInput(int index) {
 
   auto sources = c.sources(deadline);
   if (!sources) return sources.error();
+  const auto mics = microphones(sources.value());
   const pulse::DeviceEntry* chosen = nullptr;
-  if (index >= 1) {
-    const auto mics = microphones(sources.value());
-    if (static_cast<size_t>(index) > mics.size()) {
-      return pulse::failure(ErrorStyle::Code, "pa_stream_connect_record", PA_ERR_NOENTITY);
+  if (!id.empty()) {
+    for (const auto* m : mics) {
+      if (m->name == id) chosen = m;
     }
-    chosen = mics[static_cast<size_t>(index) - 1];
+  } else if (index >= 1) {
+    if (static_cast<size_t>(index) <= mics.size()) chosen = mics[static_cast<size_t>(index) - 1];
   } else {
+    // With no capture device the server's default source is a monitor: the
+    // programme itself. Never that; the first real input instead, if any.
     auto d = c.defaults(deadline);
     if (!d) return d.error();
-    for (const auto& s : sources.value()) {
-      if (s.name == d->source) chosen = &s;
+    for (const auto* m : mics) {
+      if (m->name == d->source) chosen = m;
     }
+    if (chosen == nullptr && !mics.empty()) chosen = mics.front();
   }
+  if (chosen == nullptr) return pulse::failure(ErrorStyle::Code, "pa_stream_connect_record", PA_ERR_NOENTITY);
   // Stereo when the device has it, else mono: the analogue of a device that
   // refuses two channels. A second, mono attempt follows a failed stereo one.
-  const char* device = chosen != nullptr ? chosen->name.c_str() : nullptr;
-  int channels = chosen != nullptr && chosen->spec.channels == 1 ? 1 : 2;
+  const char* device = chosen->name.c_str();
+  int channels = chosen->spec.channels == 1 ? 1 : 2;
   auto rec = openRecord(c, device, channels, deadline);
   if (!rec && channels == 2) {
     channels = 1;
@@ -197,12 +219,14 @@ Result<OpenCapture> openInput(int index) {
 // Capture thread. Hands every buffer the server delivers to onData as stereo;
 // a gap in the recording (a buffer without data) is handed on as empty.
 // `stereo` is the widening scratch for mono, grown only when a buffer is
-// larger than any before. Returns when stopped or when the stream fails.
-void captureLoop(OpenCapture& in, const DataFunc& onData, std::vector<int16_t>& stereo, StopSignal& stop) {
+// larger than any before. Returns when stopped, or with the error when the
+// stream or the server fails.
+std::optional<Error> captureLoop(OpenCapture& in, const DataFunc& onData, std::vector<int16_t>& stereo,
+                                 StopSignal& stop) {
   WakerScope waker(stop, *in.open.conn);
   pa_stream* s = in.open.stream.get();
   while (!stop.isSet()) {
-    if (!in.open.conn->iterate(kMaxWait, &stop)) return;
+    if (!in.open.conn->iterate(kMaxWait, &stop)) return lostError(*in.open.conn, s);
     while (!stop.isSet()) {
       const void* data = nullptr;
       size_t bytes = 0;
@@ -221,8 +245,9 @@ void captureLoop(OpenCapture& in, const DataFunc& onData, std::vector<int16_t>& 
       }
       pa_stream_drop(s);
     }
-    if (!pulse::streamGood(s)) return;
+    if (!pulse::streamGood(s)) return lostError(*in.open.conn, s);
   }
+  return std::nullopt;
 }
 
 // ---------------------------------------------------------------- loopback
@@ -284,16 +309,16 @@ Result<OpenLoopback> openLoopback() {
 }
 
 // Loopback thread. Converts every packet to float pairs, resamples it to
-// 44 100 Hz and hands on what came out. Returns when stopped or when the
-// stream fails.
-void loopbackLoop(OpenLoopback& lb, const DataFunc& onData, StopSignal& stop) {
+// 44 100 Hz and hands on what came out. Returns when stopped, or with the
+// error when the stream or the server fails.
+std::optional<Error> loopbackLoop(OpenLoopback& lb, const DataFunc& onData, StopSignal& stop) {
   WakerScope waker(stop, *lb.open.conn);
   pa_stream* s = lb.open.stream.get();
   const size_t frameBytes = static_cast<size_t>(bytesPerFrame(lb.format));
   streamResampler resampler(lb.format.rate);
   std::vector<float> pairs(2 * 4096);
   while (!stop.isSet()) {
-    if (!lb.open.conn->iterate(kMaxWait, &stop)) return;
+    if (!lb.open.conn->iterate(kMaxWait, &stop)) return lostError(*lb.open.conn, s);
     while (!stop.isSet()) {
       const void* data = nullptr;
       size_t bytes = 0;
@@ -306,40 +331,64 @@ void loopbackLoop(OpenLoopback& lb, const DataFunc& onData, StopSignal& stop) {
       const auto out = resampler.Process(std::span<const float>(pairs.data(), 2 * frames));
       if (!out.empty()) onData(out);
     }
-    if (!pulse::streamGood(s)) return;
+    if (!pulse::streamGood(s)) return lostError(*lb.open.conn, s);
   }
+  return std::nullopt;
 }
 
 }  // namespace
 
 // ---------------------------------------------------------------- interface
 
-std::vector<std::string> ListOutputDevices() {
-  std::vector<std::string> names{kDefaultDeviceName};
+DeviceLists ListDevices() {
+  DeviceLists lists;
+  lists.outputs.push_back({kDefaultDeviceName, ""});
+  lists.inputs.push_back({kDefaultDeviceName, ""});
+  // One connection and one deadline for both lists: a hung server costs the
+  // time limit once, not once per list.
   const auto deadline = pulse::deadlineFromNow();
   auto conn = PulseConnection::Open(ErrorStyle::Code, deadline);
-  if (!conn) return names;
+  if (!conn) {
+    lists.error = conn.error();
+    return lists;
+  }
   auto sinks = conn.value()->sinks(deadline);
-  if (!sinks) return names;
-  for (size_t i = 0; i < sinks->size(); ++i)
-    names.push_back(nameOr(sinks.value()[i].description, "Salida %d", i + 1));
-  return names;
-}
-
-std::vector<std::string> ListInputDevices() {
-  std::vector<std::string> names{kDefaultDeviceName};
-  const auto deadline = pulse::deadlineFromNow();
-  auto conn = PulseConnection::Open(ErrorStyle::Code, deadline);
-  if (!conn) return names;
+  if (!sinks) {
+    lists.error = sinks.error();
+    return lists;
+  }
+  for (size_t i = 0; i < sinks->size(); ++i) {
+    const auto& d = sinks.value()[i];
+    lists.outputs.push_back({nameOr(d.description, "Salida %d", i + 1), d.name});
+  }
   auto sources = conn.value()->sources(deadline);
-  if (!sources) return names;
+  if (!sources) {
+    lists.error = sources.error();
+    return lists;
+  }
   const auto mics = microphones(sources.value());
-  for (size_t i = 0; i < mics.size(); ++i) names.push_back(nameOr(mics[i]->description, "Entrada %d", i + 1));
+  for (size_t i = 0; i < mics.size(); ++i) {
+    lists.inputs.push_back({nameOr(mics[i]->description, "Entrada %d", i + 1), mics[i]->name});
+  }
+  return lists;
+}
+
+namespace {
+
+std::vector<std::string> namesOf(const std::vector<DeviceInfo>& list) {
+  std::vector<std::string> names;
+  for (const auto& d : list) names.push_back(d.name);
   return names;
 }
 
-Started StartOutput(int index, RenderFunc render) {
-  auto opened = openOutput(index);
+}  // namespace
+
+std::vector<std::string> ListOutputDevices() { return namesOf(ListDevices().outputs); }
+
+std::vector<std::string> ListInputDevices() { return namesOf(ListDevices().inputs); }
+
+Started StartOutput(int index, RenderFunc render, DeviceOptions options) {
+  auto opened = openOutput(index, options.id);
   std::optional<Error> error;
   std::unique_ptr<OpenStream> device;
   if (opened) {
@@ -349,12 +398,13 @@ Started StartOutput(int index, RenderFunc render) {
   }
   auto thread = std::make_shared<DeviceThread>();
   // The one block of the render thread, allocated here and never again.
-  thread->start([device = std::move(device), render = std::move(render),
+  thread->start([device = std::move(device), render = std::move(render), onLost = std::move(options.onLost),
                  block = std::vector<int16_t>(kBlockSamples)](StopSignal& stop) mutable {
     disableDenormals();
     if (device) {
-      deviceLoop(*device, render, block, stop);
+      const auto lost = deviceLoop(*device, render, block, stop);
       device.reset();
+      tellLost(lost, stop, onLost);
     }
     // No device, or it failed while playing: keep the programme flowing.
     if (!stop.isSet()) {
@@ -365,29 +415,33 @@ Started StartOutput(int index, RenderFunc render) {
   return {stopFuncFor(std::move(thread)), std::move(error)};
 }
 
-Started StartInput(int index, DataFunc onData) {
-  auto opened = openInput(index);
+Started StartInput(int index, DataFunc onData, DeviceOptions options) {
+  auto opened = openInput(index, options.id);
   if (!opened) return {noopStop(), opened.error()};
   auto in = std::make_unique<OpenCapture>(std::move(opened.value()));
   // Widening room for six fragments, so that ordinary buffers never grow it.
   std::vector<int16_t> stereo(in->channels == 1 ? kQueueBlocks * kBlockSamples : 0);
   auto thread = std::make_shared<DeviceThread>();
-  thread->start(
-      [in = std::move(in), onData = std::move(onData), stereo = std::move(stereo)](StopSignal& stop) mutable {
-        disableDenormals();
-        captureLoop(*in, onData, stereo, stop);
-      });
+  thread->start([in = std::move(in), onData = std::move(onData), onLost = std::move(options.onLost),
+                 stereo = std::move(stereo)](StopSignal& stop) mutable {
+    disableDenormals();
+    const auto lost = captureLoop(*in, onData, stereo, stop);
+    in.reset();
+    tellLost(lost, stop, onLost);
+  });
   return {stopFuncFor(std::move(thread)), std::nullopt};
 }
 
-Started StartLoopback(DataFunc onData) {
+Started StartLoopback(DataFunc onData, LostFunc onLost) {
   auto opened = openLoopback();
   if (!opened) return {noopStop(), opened.error()};
   auto lb = std::make_unique<OpenLoopback>(std::move(opened.value()));
   auto thread = std::make_shared<DeviceThread>();
-  thread->start([lb = std::move(lb), onData = std::move(onData)](StopSignal& stop) mutable {
+  thread->start([lb = std::move(lb), onData = std::move(onData), onLost = std::move(onLost)](StopSignal& stop) mutable {
     disableDenormals();
-    loopbackLoop(*lb, onData, stop);
+    const auto lost = loopbackLoop(*lb, onData, stop);
+    lb.reset();
+    tellLost(lost, stop, onLost);
   });
   return {stopFuncFor(std::move(thread)), std::nullopt};
 }

@@ -127,9 +127,10 @@ void onListEntry(pa_context*, const Info* i, int eol, void* user) {
 void sinkExtras(const pa_sink_info& i, DeviceEntry& e) { e.monitorSource = text(i.monitor_source_name); }
 
 void sourceExtras(const pa_source_info& i, DeviceEntry& e) {
-  // Monitors say so in their class; they are outputs, not microphones.
+  // Monitors are outputs, not microphones. Most say so in their class; the
+  // server's own link to the sink counts as well, for those that do not.
   const char* cls = pa_proplist_gets(i.proplist, PA_PROP_DEVICE_CLASS);
-  e.monitor = cls != nullptr && std::strcmp(cls, "monitor") == 0;
+  e.monitor = (cls != nullptr && std::strcmp(cls, "monitor") == 0) || i.monitor_of_sink != PA_INVALID_INDEX;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "broadcast/handshake.h"
 
+#include <algorithm>
 #include <sstream>
 #include <vector>
 
@@ -29,7 +30,8 @@ std::vector<std::string_view> fields(std::string_view line) {
 
 std::string stationName(const ServerConfig& cfg) { return cfg.Name.empty() ? kAppName : cfg.Name; }
 
-Result<TcpConn> icecastExchange(TcpConn conn, const ServerConfig& cfg, const DialTimes& times) {
+Result<TcpConn> icecastExchange(TcpConn conn, const ServerConfig& cfg, const DialTimes& times,
+                                SteadyClock::time_point deadline) {
   const int bitrate = validBitrate(cfg.Bitrate);
   const std::string user = cfg.User.empty() ? "source" : cfg.User;
   std::string req;
@@ -52,8 +54,10 @@ Result<TcpConn> icecastExchange(TcpConn conn, const ServerConfig& cfg, const Dia
   if (f.size() >= 2 && f[1] == "200") {
     // Icecast ends its reply with an empty line; some servers send the
     // status line alone and then wait for data, so silence also ends it.
+    // The handshake's deadline still holds: a server that trickles header
+    // lines for ever must not keep the worker here.
     for (;;) {
-      conn.SetReadDeadline(SteadyClock::now() + times.headerDrain);
+      conn.SetReadDeadline(std::min(SteadyClock::now() + times.headerDrain, deadline));
       auto line = conn.ReadLine();
       if (!line || trimSpace(line.value()).empty()) break;
     }
@@ -101,18 +105,26 @@ std::string hostPort(const std::string& host, int port) {
   return host + ":" + std::to_string(port);
 }
 
-Result<TcpConn> dial(const ServerConfig& cfg, const DialTimes& times) {
+Result<TcpConn> dial(const ServerConfig& cfg, const DialTimes& times, const StopFlag* stop) {
   const std::string host = cleanHost(cfg.Host);
   if (host.empty()) return Fail("falta el servidor");
   const bool shoutcast = cfg.Kind == "shoutcast";
   const int port = cfg.Port + (shoutcast ? 1 : 0);
   const std::string address = hostPort(host, port);
-  auto conn = TcpConn::Connect(host, port, times.connect);
+  ConnectOptions options;
+  options.stop = stop;
+  auto conn = TcpConn::Connect(host, port, times.connect, options);
   if (!conn) return Fail("no se pudo conectar a " + address);
-  conn->SetDeadline(SteadyClock::now() + times.handshake);
+  const auto deadline = SteadyClock::now() + times.handshake;
+  conn->SetDeadline(deadline);
+  conn->Watch(stop);
   auto done = shoutcast ? shoutcastExchange(std::move(conn.value()), cfg)
-                        : icecastExchange(std::move(conn.value()), cfg, times);
-  if (done) done->SetDeadline(std::nullopt);
+                        : icecastExchange(std::move(conn.value()), cfg, times, deadline);
+  if (done) {
+    // From here on the streaming worker owns the connection and its waits.
+    done->SetDeadline(std::nullopt);
+    done->Watch(nullptr);
+  }
   return done;
 }
 

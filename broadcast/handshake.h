@@ -22,7 +22,8 @@ inline constexpr const char* kAppVersion = "1.3.9";
 struct DialTimes {
   std::chrono::milliseconds connect{10000};
   std::chrono::milliseconds handshake{10000};  // from connect to the last reply line
-  std::chrono::milliseconds headerDrain{300};  // per header line after an Icecast 200
+  // Per header line after an Icecast 200, within the handshake's deadline.
+  std::chrono::milliseconds headerDrain{300};
 };
 
 // The host as typed → the bare host: blanks trimmed, a leading "http://" then
@@ -38,8 +39,9 @@ std::string hostPort(const std::string& host, int port);
 // Connects and performs the source handshake of cfg.Kind. On success the
 // connection has no deadlines and the server waits for MP3 data. Errors are
 // the presenter's Spanish sentences; the password never appears in them.
-// Blocks the calling thread for up to connect + handshake time.
-Result<TcpConn> dial(const ServerConfig& cfg, const DialTimes& times = {});
+// Blocks the calling thread for up to connect + handshake time (the name
+// look-up included), or until `stop` fires, whichever comes first.
+Result<TcpConn> dial(const ServerConfig& cfg, const DialTimes& times = {}, const StopFlag* stop = nullptr);
 
 // GET path over HTTP/1.0 with the given headers; the status code of the
 // reply (0 when its second field is no number). The body is never read.

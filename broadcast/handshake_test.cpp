@@ -139,6 +139,27 @@ TEST(Handshake, IcecastOkWithoutHeadersSucceedsAfterTheDrainTime) {
   EXPECT_LT(took, 2s);
 }
 
+// A server that says 200 and then trickles header lines, each in time for
+// the per-line wait, must not hold the handshake past its deadline.
+TEST(Handshake, TrickledHeadersEndAtTheHandshakeDeadline) {
+  FakeServer trickle([](int fd) {
+    readUntil(fd, "\r\n\r\n");
+    sendText(fd, "HTTP/1.0 200 OK\r\n");
+    for (int i = 0; i < 50; ++i) {
+      sendText(fd, "X-Relleno: " + std::to_string(i) + "\r\n");
+      if (!test::readFor(fd, 200ms).empty()) break;  // data: the client is done with the headers
+    }
+  });
+  DialTimes quick;
+  quick.handshake = 1000ms;
+  const auto t0 = std::chrono::steady_clock::now();
+  auto conn = dial(local(trickle.port()), quick);
+  const auto took = std::chrono::steady_clock::now() - t0;
+  // The server did accept: at the deadline the drain ends, as silence would.
+  EXPECT_TRUE(conn.ok()) << conn.error().text;
+  EXPECT_LT(took, 1500ms);
+}
+
 TEST(Handshake, SilentOrClosingServerDidNotRespond) {
   FakeServer silent([](int fd) { test::readFor(fd, 3000ms); });
   DialTimes quick;

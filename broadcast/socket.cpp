@@ -3,12 +3,17 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 
 namespace zc {
@@ -29,12 +34,18 @@ int pollTimeout(const std::optional<SteadyClock::time_point>& deadline) {
   return static_cast<int>(std::min<int64_t>(ms, 1 << 30));
 }
 
-// poll() on one descriptor until it is ready or the deadline passes.
-int pollOne(int fd, short events, const std::optional<SteadyClock::time_point>& deadline) {
+// poll() on one descriptor until it is ready, the deadline passes
+// (ETIMEDOUT) or the stop fires (ECANCELED).
+int pollOne(int fd, short events, const std::optional<SteadyClock::time_point>& deadline,
+            const StopFlag* stop) {
   for (;;) {
-    pollfd p{fd, events, 0};
-    const int n = ::poll(&p, 1, pollTimeout(deadline));
-    if (n > 0) return 0;
+    if (stop != nullptr && stop->Fired()) return ECANCELED;
+    pollfd p[2] = {{fd, events, 0}, {stop != nullptr ? stop->fd() : -1, POLLIN, 0}};
+    const int n = ::poll(p, 2, pollTimeout(deadline));
+    if (n > 0) {
+      if (p[1].revents != 0) return ECANCELED;
+      return 0;
+    }
     if (n == 0) {
       if (deadline && SteadyClock::now() >= *deadline) return ETIMEDOUT;
       continue;
@@ -43,14 +54,11 @@ int pollOne(int fd, short events, const std::optional<SteadyClock::time_point>& 
   }
 }
 
-}  // namespace
-
-Result<TcpConn> TcpConn::Connect(const std::string& host, int port, std::chrono::milliseconds timeout) {
-  const auto deadline = SteadyClock::now() + timeout;
+Result<std::vector<SockAddr>> resolveWith(const std::string& host, int port, int flags) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
+  hints.ai_flags = AI_NUMERICSERV | flags;
   addrinfo* list = nullptr;
   const std::string service = std::to_string(port);
   const int gai = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
@@ -58,36 +66,153 @@ Result<TcpConn> TcpConn::Connect(const std::string& host, int port, std::chrono:
     if (gai == EAI_SYSTEM) return Fail(systemErrorText(errno));
     return Fail(::gai_strerror(gai));
   }
-  int lastErr = ECONNREFUSED;
+  std::vector<SockAddr> out;
   for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
-    UniqueFd fd(::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol));
-    if (!fd.valid()) {
-      lastErr = errno;
-      continue;
-    }
-    if (::connect(fd.get(), a->ai_addr, a->ai_addrlen) != 0) {
+    if (a->ai_addrlen > sizeof(sockaddr_storage)) continue;
+    SockAddr sa;
+    std::memcpy(&sa.addr, a->ai_addr, a->ai_addrlen);
+    sa.len = a->ai_addrlen;
+    out.push_back(sa);
+  }
+  ::freeaddrinfo(list);
+  return out;
+}
+
+// The look-up of a name runs on a thread of its own that shares this record
+// with the caller: a caller that stops waiting (its deadline, a stop) lets go
+// of it, and the thread finishes alone whenever the name servers answer.
+struct Lookup {
+  Lookup() : done(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  std::mutex mu;
+  std::optional<Result<std::vector<SockAddr>>> result;
+  UniqueFd done;  // readable once `result` is set
+};
+
+Result<std::vector<SockAddr>> resolveBefore(const std::string& host, int port, const ConnectOptions& options,
+                                            SteadyClock::time_point deadline) {
+  if (!options.resolve) {
+    // A literal address needs no name server, and no thread.
+    if (auto numeric = resolveWith(host, port, AI_NUMERICHOST)) return numeric;
+  }
+  auto lookup = std::make_shared<Lookup>();
+  if (!lookup->done.valid()) return Fail(systemErrorText(errno));
+  Resolver resolve = options.resolve ? options.resolve : Resolver(systemResolve);
+  try {
+    std::thread([lookup, resolve = std::move(resolve), host, port] {
+      auto r = resolve(host, port);
+      {
+        std::lock_guard lock(lookup->mu);
+        lookup->result = std::move(r);
+      }
+      const uint64_t one = 1;
+      [[maybe_unused]] const auto n = ::write(lookup->done.get(), &one, sizeof one);
+    }).detach();
+  } catch (const std::system_error& e) {
+    return Fail(systemErrorText(e.code().value()));
+  }
+  if (const int err = pollOne(lookup->done.get(), POLLIN, deadline, options.stop); err != 0)
+    return Fail(systemErrorText(err));
+  std::lock_guard lock(lookup->mu);
+  return std::move(*lookup->result);
+}
+
+// Both families in turn, starting with the preferred one, so that a family
+// that silently drops packets costs the other one stagger only.
+std::vector<SockAddr> interleaveFamilies(const std::vector<SockAddr>& addrs) {
+  if (addrs.empty()) return {};
+  const auto first = addrs.front().addr.ss_family;
+  std::vector<SockAddr> same, other, out;
+  for (const auto& a : addrs) (a.addr.ss_family == first ? same : other).push_back(a);
+  for (size_t i = 0; i < std::max(same.size(), other.size()); ++i) {
+    if (i < same.size()) out.push_back(same[i]);
+    if (i < other.size()) out.push_back(other[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+StopFlag::StopFlag() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+void StopFlag::Fire() {
+  if (fired_.exchange(true)) return;
+  const uint64_t one = 1;
+  if (fd_.valid()) {
+    [[maybe_unused]] const auto n = ::write(fd_.get(), &one, sizeof one);
+  }
+}
+
+bool StopFlag::WaitFor(std::chrono::milliseconds d) const {
+  const auto deadline = SteadyClock::now() + d;
+  for (;;) {
+    if (Fired()) return true;
+    const auto left = deadline - SteadyClock::now();
+    if (left <= SteadyClock::duration::zero()) return false;
+    pollfd p{fd_.get(), POLLIN, 0};
+    // Without a descriptor, look again every 50 ms.
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    ::poll(&p, 1, static_cast<int>(std::min<int64_t>(ms, fd_.valid() ? 1 << 30 : 50)));
+  }
+}
+
+Result<std::vector<SockAddr>> systemResolve(const std::string& host, int port) {
+  return resolveWith(host, port, 0);
+}
+
+Result<TcpConn> TcpConn::Connect(const std::string& host, int port, std::chrono::milliseconds timeout,
+                                 const ConnectOptions& options) {
+  const auto deadline = SteadyClock::now() + timeout;
+  auto resolved = resolveBefore(host, port, options, deadline);
+  if (!resolved) return resolved.error();
+  const auto addrs = interleaveFamilies(resolved.value());
+
+  std::vector<UniqueFd> pending;  // attempts in flight, oldest first
+  size_t next = 0;
+  auto nextStart = SteadyClock::now();
+  int lastErr = EHOSTUNREACH;  // a name without addresses
+  for (;;) {
+    // The next attempt starts once the last one has had its stagger, or at
+    // once when none is left in flight; the earlier ones go on meanwhile.
+    while (next < addrs.size() && (pending.empty() || SteadyClock::now() >= nextStart)) {
+      const SockAddr& a = addrs[next++];
+      UniqueFd fd(::socket(a.addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+      if (!fd.valid()) {
+        lastErr = errno;
+        continue;
+      }
+      if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&a.addr), a.len) == 0)
+        return TcpConn(std::move(fd));
       if (errno != EINPROGRESS) {
         lastErr = errno;
         continue;
       }
-      if (const int err = pollOne(fd.get(), POLLOUT, deadline); err != 0) {
-        lastErr = err;
-        if (err == ETIMEDOUT) break;
-        continue;
-      }
+      pending.push_back(std::move(fd));
+      nextStart = SteadyClock::now() + options.stagger;
+      break;
+    }
+    if (pending.empty()) return Fail(systemErrorText(lastErr));
+    if (options.stop != nullptr && options.stop->Fired()) return Fail(systemErrorText(ECANCELED));
+    if (SteadyClock::now() >= deadline) return Fail(systemErrorText(ETIMEDOUT));
+
+    std::vector<pollfd> fds;
+    for (const auto& fd : pending) fds.push_back({fd.get(), POLLOUT, 0});
+    fds.push_back({options.stop != nullptr ? options.stop->fd() : -1, POLLIN, 0});
+    const auto until = next < addrs.size() ? std::min(deadline, nextStart) : deadline;
+    const int n = ::poll(fds.data(), fds.size(), pollTimeout(until));
+    if (n < 0 && errno != EINTR) return Fail(systemErrorText(errno));
+    if (n <= 0) continue;
+    if (fds.back().revents != 0) return Fail(systemErrorText(ECANCELED));
+    for (size_t i = pending.size(); i-- > 0;) {
+      if (fds[i].revents == 0) continue;
       int soErr = 0;
       socklen_t len = sizeof soErr;
-      if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &soErr, &len) != 0) soErr = errno;
-      if (soErr != 0) {
-        lastErr = soErr;
-        continue;
-      }
+      if (::getsockopt(pending[i].get(), SOL_SOCKET, SO_ERROR, &soErr, &len) != 0) soErr = errno;
+      if (soErr == 0) return TcpConn(std::move(pending[i]));  // the other attempts close here
+      lastErr = soErr;
+      pending.erase(pending.begin() + static_cast<ptrdiff_t>(i));
+      nextStart = SteadyClock::now();  // a failure hands over at once
     }
-    ::freeaddrinfo(list);
-    return TcpConn(std::move(fd));
   }
-  ::freeaddrinfo(list);
-  return Fail(systemErrorText(lastErr));
 }
 
 void TcpConn::SetSendBuffer(int bytes) {
@@ -95,7 +220,7 @@ void TcpConn::SetSendBuffer(int bytes) {
 }
 
 int TcpConn::waitFor(short events, const std::optional<SteadyClock::time_point>& deadline) const {
-  return pollOne(fd_.get(), events, deadline);
+  return pollOne(fd_.get(), events, deadline, stop_);
 }
 
 Result<void> TcpConn::WriteAll(std::string_view bytes) {
@@ -127,6 +252,9 @@ Result<std::string> TcpConn::ReadLine() {
   if (rbuf_.empty()) rbuf_.resize(kReadBuffer);
   std::string line;
   for (;;) {
+    // A server that trickles bytes never makes the reader wait, so look
+    // for the stop on every round, not only in the wait.
+    if (stop_ != nullptr && stop_->Fired()) return Fail(systemErrorText(ECANCELED));
     if (rpos_ < rlen_) {
       const char* begin = rbuf_.data() + rpos_;
       const char* end = rbuf_.data() + rlen_;

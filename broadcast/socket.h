@@ -3,10 +3,14 @@
 // A small TCP client over POSIX sockets: connect with a time-out, and reads
 // and writes that give up at a deadline. IPv4 and IPv6. Sockets stay in
 // non-blocking mode; every wait is a poll(), so a dead peer never holds a
-// thread longer than its deadline.
+// thread longer than its deadline, and a StopFlag ends a wait at once.
 
+#include <sys/socket.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,6 +25,49 @@ namespace zc {
 
 using SteadyClock = std::chrono::steady_clock;
 
+// A one-shot stop that poll() can wait on: fired once, from any thread;
+// every wait that watches it ends at once (with ECANCELED).
+class StopFlag {
+ public:
+  StopFlag();
+  StopFlag(const StopFlag&) = delete;
+  StopFlag& operator=(const StopFlag&) = delete;
+
+  void Fire();
+  bool Fired() const { return fired_.load(); }
+  // True when fired within `d`.
+  bool WaitFor(std::chrono::milliseconds d) const;
+  // Readable once fired; -1 when the system had no descriptor to spare
+  // (waits then notice the stop only at their deadline).
+  int fd() const { return fd_.get(); }
+
+ private:
+  UniqueFd fd_;
+  std::atomic<bool> fired_{false};
+};
+
+// One address of a host, ready for connect().
+struct SockAddr {
+  sockaddr_storage addr{};
+  socklen_t len = 0;
+};
+
+// Host name (or literal) and port → its addresses, most preferred first.
+using Resolver = std::function<Result<std::vector<SockAddr>>(const std::string& host, int port)>;
+
+// The system's resolver (getaddrinfo); may block for as long as the name
+// servers take.
+Result<std::vector<SockAddr>> systemResolve(const std::string& host, int port);
+
+struct ConnectOptions {
+  const StopFlag* stop = nullptr;  // fired: give up at once
+  Resolver resolve;                // empty: systemResolve; tests put slow or odd name servers here
+  // Addresses are tried the way browsers do (Happy Eyeballs): the next one
+  // starts when the last has had this long, or failed, while the earlier
+  // ones keep trying; the first to connect wins.
+  std::chrono::milliseconds stagger{250};
+};
+
 // One TCP connection. Used by one thread at a time.
 class TcpConn {
  public:
@@ -29,9 +76,16 @@ class TcpConn {
   TcpConn& operator=(TcpConn&&) noexcept = default;
 
   // Resolves host (a name or an IPv4/IPv6 literal, without brackets) and
-  // tries each address until one connects; the whole attempt gives up after
-  // `timeout`. The error is the system's text for the last failure.
-  static Result<TcpConn> Connect(const std::string& host, int port, std::chrono::milliseconds timeout);
+  // connects to one of its addresses; `timeout` covers both, so a slow name
+  // server cannot hold the caller longer (the look-up then finishes alone on
+  // a thread of its own). The error is the system's text for the last
+  // failure.
+  static Result<TcpConn> Connect(const std::string& host, int port, std::chrono::milliseconds timeout,
+                                 const ConnectOptions& options = {});
+
+  // Reads and writes also end (with ECANCELED) once `stop` fires; none to
+  // stop watching. The flag must outlive the watch.
+  void Watch(const StopFlag* stop) { stop_ = stop; }
 
   // Deadlines are absolute; none means wait for ever.
   void SetDeadline(std::optional<SteadyClock::time_point> t) {
@@ -67,6 +121,7 @@ class TcpConn {
   UniqueFd fd_;
   std::optional<SteadyClock::time_point> readDeadline_;
   std::optional<SteadyClock::time_point> writeDeadline_;
+  const StopFlag* stop_ = nullptr;
   std::vector<char> rbuf_;  // 4096 bytes once the first line is read
   size_t rpos_ = 0;
   size_t rlen_ = 0;

@@ -1,11 +1,17 @@
 #include "broadcast/streamer.h"
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
-#include "encoder/mp3.h"
 #include "common/base64.h"
 #include "common/bitrate.h"
+#include "common/blockqueue.h"
 #include "common/formenc.h"
+#include "encoder/mp3.h"
 
 namespace zc {
 
@@ -17,148 +23,230 @@ constexpr int kSendBuffer = 64 * 1024;
 }  // namespace
 
 // One Start: its own copy of the settings, its generation, its queue and its
-// signals. Shared by the streamer (while current) and its worker.
+// stop. Shared by the streamer (while current) and its worker.
 struct Streamer::run {
-  run(uint64_t g, const ServerConfig& c) : gen(g), cfg(c), queue(kQueueBlocks) {}
-  const uint64_t gen;
+  explicit run(const ServerConfig& c) : cfg(c), queue(kQueueBlocks) {}
+  uint64_t gen = 0;  // set by Start before the worker begins
   const ServerConfig cfg;
   BlockQueue queue;
-  Signal stop;
+  StopFlag stop;  // also ends a dial in progress
   Signal done;
+  std::atomic<std::thread::id> worker{};  // a Stop from its own callback must not wait for it
+};
+
+// Everything the streamer's threads use. The streamer holds one reference,
+// each worker and title sender another, so that a thread still finishing a
+// dial or a stalled write after the streamer has gone touches only what it
+// owns.
+struct Streamer::core : std::enable_shared_from_this<Streamer::core> {
+  explicit core(const StreamerTimes& t) : times(t) {}
+
+  void loop(run& r);
+  Result<void> pump(run& r, TcpConn& conn);
+  void report(const run& r, bool online, const std::string& text);
+  void giveUp(const run& r);
+  void sendMetadata(const std::string& song, const ServerConfig& settings);
+  void startMetadata(const std::string& song, const ServerConfig& settings);
+  void log(const std::string& text);
+  void deliver(uint64_t seq, bool online, const std::string& text);
+  // Takes the on-air queue away from Push; the caller lets go of it outside
+  // every lock.
+  std::shared_ptr<run> takeOffAir();
+
+  const StreamerTimes times;
+
+  // Render-facing: the run whose queue Push feeds, or none when not on air.
+  // Held by other threads only to swap this pointer.
+  std::mutex pushMu;
+  std::shared_ptr<run> onAir;
+
+  std::mutex mu;  // the fields below, down to stateSeq
+  ServerConfig cfg;
+  std::shared_ptr<run> cur;  // the run of the latest Start
+  uint64_t gen = 0;
+  bool active = false;
+  bool online = false;
+  std::string title;
+  int64_t sent = 0;
+  SteadyClock::time_point started{};
+  uint64_t stateSeq = 0;  // states decided so far, in order
+
+  // The callbacks, the order of state reports, and the calls in flight.
+  std::mutex cbMu;
+  std::condition_variable cbIdle;
+  std::function<void(const std::string&)> logFn;
+  std::function<void(bool, const std::string&)> stateFn;
+  uint64_t delivered = 0;  // the newest state handed to stateFn
+  int calls = 0;           // callbacks running now
+  bool closed = false;     // the streamer is gone: no more callbacks
 };
 
 std::unique_ptr<Streamer> NewStreamer(const StreamerTimes& times) {
   return std::unique_ptr<Streamer>(new Streamer(times));
 }
 
+Streamer::Streamer(const StreamerTimes& times) : core_(std::make_shared<core>(times)) {}
+
 Streamer::~Streamer() {
   Stop();
-  // Workers spawn title senders, so join until nothing is left.
-  for (;;) {
-    std::list<thread_entry> all;
-    {
-      std::lock_guard lock(threadsMu_);
-      all.swap(threads_);
-    }
-    if (all.empty()) break;
-    for (auto& e : all) e.thread.join();
-  }
+  // The threads finish alone; only a callback already running is waited for,
+  // since whatever it reaches may go with the streamer.
+  std::unique_lock lock(core_->cbMu);
+  core_->closed = true;
+  core_->cbIdle.wait(lock, [&] { return core_->calls == 0; });
 }
 
-void Streamer::spawn(std::function<void()> fn) {
-  std::lock_guard lock(threadsMu_);
-  for (auto it = threads_.begin(); it != threads_.end();) {
-    if (it->finished->load()) {
-      it->thread.join();
-      it = threads_.erase(it);
-    } else {
-      ++it;
-    }
+namespace {
+// Starts fn on a thread of its own that nobody joins; it owns what it uses.
+void detached(std::function<void()> fn) {
+  try {
+    std::thread(std::move(fn)).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the work is skipped, as a failed attempt would be.
   }
-  auto finished = std::make_shared<std::atomic<bool>>(false);
-  std::thread t([fn = std::move(fn), finished] {
-    fn();
-    finished->store(true);
-  });
-  threads_.push_back({std::move(t), std::move(finished)});
+}
+}  // namespace
+
+void Streamer::core::log(const std::string& text) {
+  std::function<void(const std::string&)> fn;
+  {
+    std::lock_guard lock(cbMu);
+    if (closed || !logFn) return;
+    fn = logFn;
+    ++calls;
+  }
+  fn(text);
+  std::lock_guard lock(cbMu);
+  if (--calls == 0) cbIdle.notify_all();
 }
 
-void Streamer::log(const std::string& text) {
-  if (Log) Log(text);
+void Streamer::core::deliver(uint64_t seq, bool isOnline, const std::string& text) {
+  std::function<void(bool, const std::string&)> fn;
+  {
+    std::lock_guard lock(cbMu);
+    // A state decided before one already delivered is stale by now.
+    if (closed || seq <= delivered) return;
+    delivered = seq;
+    if (!stateFn) return;
+    fn = stateFn;
+    ++calls;
+  }
+  fn(isOnline, text);
+  std::lock_guard lock(cbMu);
+  if (--calls == 0) cbIdle.notify_all();
+}
+
+std::shared_ptr<Streamer::run> Streamer::core::takeOffAir() {
+  std::shared_ptr<run> r;
+  std::lock_guard lock(pushMu);
+  r.swap(onAir);
+  return r;
 }
 
 void Streamer::Start(const ServerConfig& cfg) {
-  std::shared_ptr<run> r;
+  // The queue (some 440 KB) is made before any lock is taken.
+  auto r = std::make_shared<run>(cfg);
   {
-    std::lock_guard lock(mu_);
-    if (active_) return;
-    cfg_ = cfg;
-    active_ = true;
-    ++gen_;
-    r = std::make_shared<run>(gen_, cfg);
-    cur_ = r;
+    std::lock_guard lock(core_->mu);
+    if (core_->active) return;
+    core_->cfg = cfg;
+    core_->active = true;
+    r->gen = ++core_->gen;
+    core_->cur = r;
   }
-  spawn([this, r] {
-    loop(r);
+  {
+    std::lock_guard lock(core_->cbMu);
+    core_->logFn = Log;
+    core_->stateFn = OnState;
+  }
+  detached([c = core_, r] {
+    r->worker = std::this_thread::get_id();
+    c->loop(*r);
     r->done.Close();
   });
 }
 
 void Streamer::Stop() {
   std::shared_ptr<run> r;
+  std::shared_ptr<run> wasOnAir;
+  uint64_t seq = 0;
   {
-    std::lock_guard lock(mu_);
-    if (!active_) return;
-    active_ = false;
-    online_ = false;
-    r = cur_;
-    r->stop.Close();
+    std::lock_guard lock(core_->mu);
+    if (!core_->active) return;
+    core_->active = false;
+    core_->online = false;
+    wasOnAir = core_->takeOffAir();
+    r = core_->cur;
+    r->stop.Fire();
     r->queue.Cancel();
+    seq = ++core_->stateSeq;
   }
-  {
-    std::lock_guard cb(stateCbMu_);
-    if (OnState) OnState(false, "Desconectado");
-  }
-  r->done.WaitFor(times_.stopWait);
+  core_->deliver(seq, false, "Desconectado");
+  if (r->worker.load() != std::this_thread::get_id()) r->done.WaitFor(core_->times.stopWait);
 }
 
 void Streamer::Push(std::span<const int16_t> block) {
-  std::lock_guard lock(mu_);
-  if (!active_ || !online_ || !cur_) return;
-  cur_->queue.TryPush(block);
+  std::lock_guard lock(core_->pushMu);
+  if (core_->onAir) core_->onAir->queue.TryPush(block);
 }
 
 void Streamer::SetTitle(const std::string& title) {
   ServerConfig cfg;
   bool online = false;
   {
-    std::lock_guard lock(mu_);
-    title_ = title;
-    cfg = cfg_;
-    online = online_;
+    std::lock_guard lock(core_->mu);
+    core_->title = title;
+    cfg = core_->cfg;
+    online = core_->online;
   }
-  if (online) startMetadata(title, cfg);
+  if (online) core_->startMetadata(title, cfg);
 }
 
 bool Streamer::Active() const {
-  std::lock_guard lock(mu_);
-  return active_;
+  std::lock_guard lock(core_->mu);
+  return core_->active;
 }
 
 StreamStats Streamer::Stats() const {
-  std::lock_guard lock(mu_);
-  if (!online_) return {false, sent_, {}};
-  return {true, sent_, SteadyClock::now() - started_};
+  std::lock_guard lock(core_->mu);
+  if (!core_->online) return {false, core_->sent, {}};
+  return {true, core_->sent, SteadyClock::now() - core_->started};
 }
 
-void Streamer::report(const run& r, bool online, const std::string& text) {
-  std::lock_guard cb(stateCbMu_);
+void Streamer::core::report(const run& r, bool isOnline, const std::string& text) {
+  std::shared_ptr<run> wasOnAir;
+  uint64_t seq = 0;
   {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(mu);
     // A worker of an earlier Start, or one already told to stop, no longer
     // speaks for the streamer.
-    if (r.gen != gen_ || r.stop.Closed()) return;
-    online_ = online;
+    if (r.gen != gen || r.stop.Fired()) return;
+    online = isOnline;
+    wasOnAir = takeOffAir();
+    if (isOnline) {
+      std::lock_guard push(pushMu);
+      onAir = cur;
+    }
+    seq = ++stateSeq;
   }
-  if (OnState) OnState(online, text);
+  deliver(seq, isOnline, text);
 }
 
-void Streamer::giveUp(const run& r) {
+void Streamer::core::giveUp(const run& r) {
   {
-    std::lock_guard lock(mu_);
-    if (r.gen == gen_) active_ = false;
+    std::lock_guard lock(mu);
+    if (r.gen == gen) active = false;
   }
   report(r, false, "Desconectado");
 }
 
-void Streamer::loop(const std::shared_ptr<run>& rp) {
-  run& r = *rp;
+void Streamer::core::loop(run& r) {
   const int bitrate = validBitrate(r.cfg.Bitrate);
   for (;;) {
     report(r, false, "Conectando…");
     log("Conectando a " + cleanHost(r.cfg.Host) + ":" + std::to_string(r.cfg.Port) + " …");
-    auto conn = dial(r.cfg, times_.dial);
-    if (r.stop.Closed()) return;  // the connection, if any, closes with `conn`
+    auto conn = dial(r.cfg, times.dial, &r.stop);
+    if (r.stop.Fired()) return;  // the connection, if any, closes with `conn`
     if (!conn) {
       const std::string text = "Error: " + conn.error().text;
       log(text);
@@ -168,30 +256,30 @@ void Streamer::loop(const std::shared_ptr<run>& rp) {
         return;
       }
       log("Reintentando en 5 segundos…");
-      if (r.stop.WaitFor(times_.retryAfterError)) return;
+      if (r.stop.WaitFor(times.retryAfterError)) return;
       continue;
     }
 
-    std::string title;
+    std::string current;
     {
-      std::lock_guard lock(mu_);
-      if (r.gen == gen_) {
-        sent_ = 0;
-        started_ = SteadyClock::now();
+      std::lock_guard lock(mu);
+      if (r.gen == gen) {
+        sent = 0;
+        started = SteadyClock::now();
       }
-      title = title_;
+      current = title;
     }
     // Whatever waited in the queue is older than this connection.
     r.queue.Clear();
     report(r, true, "AL AIRE");
     log("¡Conectado! Transmitiendo MP3 " + std::to_string(bitrate) + " kbps · " + RateText(bitrate) +
         " estéreo.");
-    if (!title.empty()) startMetadata(title, r.cfg);
+    if (!current.empty()) startMetadata(current, r.cfg);
 
     auto pumped = pump(r, conn.value());
     conn->Close();
     // A write that failed because Stop came while it waited is a stop too.
-    if (pumped || r.stop.Closed()) {
+    if (pumped || r.stop.Fired()) {
       log("Desconectado.");
       return;
     }
@@ -201,11 +289,11 @@ void Streamer::loop(const std::shared_ptr<run>& rp) {
       return;
     }
     report(r, false, "Reconectando…");
-    if (r.stop.WaitFor(times_.retryAfterLoss)) return;
+    if (r.stop.WaitFor(times.retryAfterLoss)) return;
   }
 }
 
-Result<void> Streamer::pump(run& r, TcpConn& conn) {
+Result<void> Streamer::core::pump(run& r, TcpConn& conn) {
   // A fresh stage per connection: empty bit reservoir, silent filter history.
   auto enc = newMP3Encoder(r.cfg.Bitrate);
   if (!enc) return enc.error();
@@ -217,38 +305,38 @@ Result<void> Streamer::pump(run& r, TcpConn& conn) {
   while (r.queue.Pop(block)) {
     const auto bytes = enc.value()->Encode(block);
     if (bytes.empty()) continue;
-    conn.SetWriteDeadline(SteadyClock::now() + times_.writeDeadline);
+    conn.SetWriteDeadline(SteadyClock::now() + times.writeDeadline);
     if (auto w = conn.WriteAll(bytes); !w) return w;
-    std::lock_guard lock(mu_);
-    if (r.gen == gen_) sent_ += static_cast<int64_t>(bytes.size());
+    std::lock_guard lock(mu);
+    if (r.gen == gen) sent += static_cast<int64_t>(bytes.size());
   }
   return {};
 }
 
-void Streamer::startMetadata(const std::string& title, const ServerConfig& settings) {
-  spawn([this, title, settings] { sendMetadata(title, settings); });
+void Streamer::core::startMetadata(const std::string& song, const ServerConfig& settings) {
+  detached([c = shared_from_this(), song, settings] { c->sendMetadata(song, settings); });
 }
 
-void Streamer::sendMetadata(const std::string& title, const ServerConfig& settings) {
+void Streamer::core::sendMetadata(const std::string& song, const ServerConfig& settings) {
   const std::string host = cleanHost(settings.Host);
   std::string path;
   std::map<std::string, std::string> headers;
   if (settings.Kind == "shoutcast") {
     // Shoutcast v1 knows no other way: the password travels in the query.
-    path = "/admin.cgi?" + encodeQuery({{"mode", "updinfo"}, {"pass", settings.Password}, {"song", title}});
+    path = "/admin.cgi?" + encodeQuery({{"mode", "updinfo"}, {"pass", settings.Password}, {"song", song}});
     headers["User-Agent"] = std::string("Mozilla/5.0 (") + kAppName + ")";
   } else {
     path = "/admin/metadata?" + encodeQuery({{"charset", "UTF-8"},
                                              {"mode", "updinfo"},
                                              {"mount", normMount(settings.Mount)},
-                                             {"song", title}});
+                                             {"song", song}});
     const std::string user = settings.User.empty() ? "source" : settings.User;
     headers["Authorization"] = "Basic " + base64Encode(user + ":" + settings.Password);
     headers["User-Agent"] = std::string(kAppName) + "/" + kAppVersion;
   }
   // Failures stay silent: the broadcast never depends on a title update.
-  auto status = httpGet(host, settings.Port, path, headers, times_.metadataTimeout);
-  if (status && status.value() == 200) log("Título enviado: " + title);
+  auto status = httpGet(host, settings.Port, path, headers, times.metadataTimeout);
+  if (status && status.value() == 200) log("Título enviado: " + song);
 }
 
 }  // namespace zc

@@ -5,20 +5,15 @@
 // itself when asked to, and has the song title sent after every change and
 // every (re)connection.
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
-#include <thread>
 
-#include "broadcast/server_config.h"
-#include "common/blockqueue.h"
 #include "broadcast/handshake.h"
+#include "broadcast/server_config.h"
 
 namespace zc {
 
@@ -41,70 +36,58 @@ struct StreamStats {
 
 // Threads: Push on the render thread; Start, SetTitle, Active, Stats on the
 // window thread; Stop on any thread. Log and OnState are called from the
-// worker and the title senders (and OnState from Stop), never with the
-// streamer's lock held.
+// worker and the title senders (and OnState from Stop), always outside every
+// lock of the streamer, so a callback may call back in (Stop, Active…) or
+// wait for the window thread. A state decided before another one that has
+// already been delivered is dropped, so the window never ends on a stale
+// state.
+//
+// What the render thread may wait for in Push: a lock that other threads
+// hold only to swap the on-air queue's pointer, and the queue's own lock,
+// held by anyone only to copy one block. Start builds its queue before it
+// takes any lock; the window's calls and the worker's bookkeeping use a
+// second lock that Push never takes.
+//
+// The worker and the title senders own what they use (the settings, the
+// queue, the streamer's shared state): the streamer can go while they still
+// finish a dial, a stalled write or a title, and they then end alone,
+// calling no callback once the destructor has returned.
 class Streamer {
  public:
-  // Stops the broadcast and waits for every thread the streamer started
-  // (a worker stuck in a handshake can take up to its dial times).
+  // Stops the broadcast (waiting for the worker at most as Stop does) and
+  // waits for a callback already running; it does not wait for the threads.
+  // Never call it from inside Log or OnState, nor on a thread that a running
+  // callback waits for.
   ~Streamer();
   Streamer(const Streamer&) = delete;
   Streamer& operator=(const Streamer&) = delete;
 
   // Starts a broadcast with a copy of cfg unless one is active. Returns at once.
   void Start(const ServerConfig& cfg);
-  // Ends the broadcast; returns once the worker has ended, or after 2 s.
+  // Ends the broadcast; a dial in progress is abandoned at once. Returns
+  // once the worker has ended, or after 2 s (a write stuck on a dead server
+  // keeps it until the write deadline).
   void Stop();
-  // Render thread: never blocks, never allocates. A block of 2304 samples is
-  // copied into the queue while on air; otherwise, or when the queue is full,
-  // it is dropped.
+  // Render thread: never allocates, never does I/O; waits only as the class
+  // comment says. A block of 2304 samples is copied into the queue while on
+  // air; otherwise, or when the queue is full, it is dropped.
   void Push(std::span<const int16_t> block);
   // Stores the title; while on air it is sent to the server at once.
   void SetTitle(const std::string& title);
   bool Active() const;
   StreamStats Stats() const;
 
-  // Set once, before the first Start.
+  // Set before the first Start; each Start takes a copy for its threads.
   std::function<void(const std::string&)> Log;
   std::function<void(bool online, const std::string& text)> OnState;
 
  private:
   friend std::unique_ptr<Streamer> NewStreamer(const StreamerTimes& times);
-  explicit Streamer(const StreamerTimes& times) : times_(times) {}
+  explicit Streamer(const StreamerTimes& times);
 
   struct run;
-  void loop(const std::shared_ptr<run>& r);
-  Result<void> pump(run& r, TcpConn& conn);
-  void report(const run& r, bool online, const std::string& text);
-  void giveUp(const run& r);
-  void sendMetadata(const std::string& title, const ServerConfig& settings);
-  void startMetadata(const std::string& title, const ServerConfig& settings);
-  void log(const std::string& text);
-  // Starts fn on a thread the destructor joins; joins the finished ones.
-  void spawn(std::function<void()> fn);
-
-  const StreamerTimes times_;
-
-  mutable std::mutex mu_;
-  ServerConfig cfg_;
-  std::shared_ptr<run> cur_;  // the run of the latest Start
-  uint64_t gen_ = 0;
-  bool active_ = false;
-  bool online_ = false;
-  std::string title_;
-  int64_t sent_ = 0;
-  SteadyClock::time_point started_{};
-
-  struct thread_entry {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> finished;
-  };
-  // Held while OnState runs, so that a worker's report and Stop's
-  // "Desconectado" reach the window in the order they were decided.
-  std::mutex stateCbMu_;
-
-  std::mutex threadsMu_;
-  std::list<thread_entry> threads_;
+  struct core;  // shared with the threads; outlives the streamer while they run
+  std::shared_ptr<core> core_;
 };
 
 std::unique_ptr<Streamer> NewStreamer(const StreamerTimes& times = {});

@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <future>
 
+#include "common/blockqueue.h"
 #include "tests/support/stream_helpers.h"
 
 namespace zc {
@@ -290,12 +294,15 @@ TEST(Streamer, WithoutReconnectAFailureEndsTheBroadcast) {
   ASSERT_TRUE(ev.waitFor("state:0:Desconectado", 2));
 }
 
-TEST(Streamer, StopDuringAHangingHandshakeLeavesTheNextStartAlone) {
+TEST(Streamer, StopInterruptsAHangingHandshakeAndLeavesTheNextStartAlone) {
   Signal release;
   std::atomic<int> connections{0};
+  std::atomic<bool> firstClosed{false};
   FakeServer server([&](int fd) {
     if (++connections == 1) {  // the first one hangs in the handshake
       readUntil(fd, "\r\n\r\n");
+      test::readFor(fd, 10000ms);  // until the client lets go
+      firstClosed = true;
       release.Wait();
       return;
     }
@@ -309,18 +316,20 @@ TEST(Streamer, StopDuringAHangingHandshakeLeavesTheNextStartAlone) {
   s->Start(configFor(server.port()));
   s->Start(configFor(server.port()));  // already active: nothing happens
   ASSERT_TRUE(waitUntil([&] { return connections == 1; }));
+  std::this_thread::sleep_for(100ms);  // well inside the handshake
   const auto t0 = std::chrono::steady_clock::now();
   s->Stop();
   const auto took = std::chrono::steady_clock::now() - t0;
-  EXPECT_GE(took, 1900ms);
-  EXPECT_LT(took, 3000ms);
+  // The stop ends the attempt itself: no waiting out the handshake.
+  EXPECT_LT(took, 1000ms);
+  EXPECT_TRUE(waitUntil([&] { return firstClosed.load(); }, 1000ms));
   EXPECT_EQ(ev.last("state:"), "state:0:Desconectado");
   EXPECT_EQ(ev.countPrefix("log:Conectando a"), 1);
 
   s->Start(configFor(server.port()));
   ASSERT_TRUE(ev.waitFor("state:1:AL AIRE"));
   const size_t before = ev.all().size();
-  release.Close();  // the old attempt now fails, after its Stop
+  release.Close();
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(ev.all().size(), before);  // it reports nothing, logs nothing
   EXPECT_TRUE(s->Active());
@@ -363,6 +372,164 @@ TEST(Streamer, AStalledServerNeverHoldsUpTheRenderThread) {
   EXPECT_EQ(s->Stats().Bytes, 0);
   server.stopReading_.Close();
   s->Stop();
+}
+
+// Threads of this process, the streamer's orphans included.
+size_t threadCount() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Closing the program must not wait for a worker stuck on a dead server: the
+// worker owns what it uses and finishes alone, saying nothing to a streamer
+// that is gone.
+TEST(Streamer, DestructionNeverWaitsForAStuckWorker) {
+  FakeIcecast server(0, /*rcvbuf=*/4096, /*reads=*/false);
+  auto times = quick();
+  times.writeDeadline = 6000ms;
+  Events ev;
+  auto s = NewStreamer(times);
+  ev.attach(*s);
+  auto cfg = configFor(server.port());
+  cfg.Bitrate = 320;
+  s->Start(cfg);
+  ASSERT_TRUE(ev.waitFor("state:1:AL AIRE"));
+  ToneBlocks tone(1000);
+  // Far more than the socket buffers hold; then the worker sits in a write.
+  for (int i = 0; i < 400; ++i) {
+    s->Push(tone.Next());
+    std::this_thread::sleep_for(2ms);
+  }
+  int64_t last = -1;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const auto now = s->Stats().Bytes;
+        const bool still = now == last;
+        last = now;
+        std::this_thread::sleep_for(300ms);
+        return still;
+      },
+      5000ms));
+  const size_t withWorker = threadCount();
+
+  const auto t0 = std::chrono::steady_clock::now();
+  s.reset();
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_LT(took, 2500ms);  // Stop's own two seconds, and nothing more
+  const size_t heard = ev.all().size();
+  // The orphan ends at its write deadline, on its own.
+  EXPECT_TRUE(waitUntil([&] { return threadCount() < withWorker; }, 8000ms));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(ev.all().size(), heard);
+  server.stopReading_.Close();
+}
+
+// The state callback runs outside every lock of the streamer: a window that
+// answers a report by stopping, or asking, must not deadlock.
+TEST(Streamer, TheStateCallbackMayCallBackIn) {
+  int port;
+  {
+    FakeServer gone([](int) {});
+    port = gone.port();
+  }
+  auto s = NewStreamer(quick());
+  Streamer* sp = s.get();
+  std::atomic<bool> stoppedFromCallback{false};
+  std::atomic<int> reports{0};
+  s->OnState = [&](bool, const std::string& text) {
+    ++reports;
+    if (sp->Active() && text.starts_with("Error: ")) {
+      sp->Stop();
+      stoppedFromCallback = true;
+    }
+  };
+  s->Start(configFor(port));
+  if (!waitUntil([&] { return stoppedFromCallback.load(); }, 5000ms)) {
+    s.release();  // deadlocked: leave it be rather than hang the run
+    FAIL() << "Stop called from the state callback never returned";
+  }
+  EXPECT_FALSE(s->Active());
+}
+
+// A window thread that runs posted work, as a toolkit's blocking queued
+// call does: the caller waits until the window has run it.
+class WindowThread {
+ public:
+  // From any thread but the window's: runs fn there and waits for it.
+  void postAndWait(std::function<void()> fn) {
+    std::promise<void> done;
+    auto f = done.get_future();
+    {
+      std::lock_guard lock(mu_);
+      tasks_.push_back([&] {
+        fn();
+        done.set_value();
+      });
+    }
+    cv_.notify_all();
+    f.wait();
+  }
+  bool waitForTask(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return !tasks_.empty(); });
+  }
+  void runPending() {
+    std::deque<std::function<void()>> now;
+    {
+      std::lock_guard lock(mu_);
+      now.swap(tasks_);
+    }
+    for (auto& t : now) t();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> tasks_;
+};
+
+TEST(Streamer, StopOnTheWindowThreadWhileAReportWaitsForIt) {
+  int port;
+  {
+    FakeServer gone([](int) {});
+    port = gone.port();
+  }
+  WindowThread window;
+  std::atomic<std::thread::id> windowId{};
+  std::vector<std::string> shown;  // window thread only
+  auto s = NewStreamer(quick());
+  s->OnState = [&](bool, const std::string& text) {
+    auto show = [&shown, text] { shown.push_back(text); };
+    if (std::this_thread::get_id() == windowId.load()) {
+      show();
+    } else {
+      window.postAndWait(show);
+    }
+  };
+  auto stopped = std::make_shared<std::promise<std::chrono::steady_clock::duration>>();
+  auto result = stopped->get_future();
+  std::thread windowThread([&, stopped] {
+    windowId = std::this_thread::get_id();
+    s->Start(configFor(port));
+    // The worker now waits for the window to show "Conectando…"; the
+    // presenter presses stop before the window gets to it.
+    if (!window.waitForTask(5000ms)) return;
+    const auto t0 = std::chrono::steady_clock::now();
+    s->Stop();
+    stopped->set_value(std::chrono::steady_clock::now() - t0);
+    window.runPending();
+  });
+  if (result.wait_for(5000ms) != std::future_status::ready) {
+    windowThread.detach();
+    s.release();  // deadlocked: leave it be rather than hang the run
+    FAIL() << "Stop on the window thread deadlocked with a report waiting for it";
+  }
+  // Stop waits for the worker (which waits for the window) at most its 2 s.
+  EXPECT_LT(result.get(), 2500ms);
+  windowThread.join();
+  EXPECT_NE(std::find(shown.begin(), shown.end(), "Desconectado"), shown.end());
+  s.reset();
 }
 
 }  // namespace

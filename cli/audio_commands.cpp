@@ -1,5 +1,8 @@
 // Subcommands over the audio devices.
 
+#include <string>
+#include <vector>
+
 #include "audio/device.h"
 #include "cli/commands.h"
 
@@ -12,7 +15,11 @@ namespace {
 // reachable each list holds just its default entry.
 int devices(const Command& self, const Args& a) {
   if (!a.empty()) return usageError(self);
-  printJson({{"outputs", ListOutputDevices()}, {"inputs", ListInputDevices()}});
+  const DeviceLists lists = ListDevices();
+  std::vector<std::string> outputs, inputs;
+  for (const auto& d : lists.outputs) outputs.push_back(d.name);
+  for (const auto& d : lists.inputs) inputs.push_back(d.name);
+  printJson({{"outputs", outputs}, {"inputs", inputs}});
   return 0;
 }
 

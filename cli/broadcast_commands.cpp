@@ -171,18 +171,18 @@ int transmit(const Command& self, const Args& a) {
     }
   } else {
     // --output: the user's default device, whatever the settings choose.
-    st->startOutput(o.output ? std::optional<int>(0) : std::nullopt,
-                    [&engine, &full, &ended, &blocks, maxBlocks](std::span<int16_t> block) {
-                      // Past the limit or the end of the list nothing more goes out: the
-                      // recording holds exactly the blocks counted.
-                      if (full.load(std::memory_order_relaxed) || ended.load(std::memory_order_relaxed)) {
-                        std::fill(block.begin(), block.end(), int16_t{0});
-                        return;
-                      }
-                      engine.Render(block);
-                      const int64_t n = blocks.fetch_add(1, std::memory_order_relaxed) + 1;
-                      if (maxBlocks >= 0 && n >= maxBlocks) full = true;
-                    });
+    st->restartOutput(o.output ? std::optional<int>(0) : std::nullopt, {},
+                      [&engine, &full, &ended, &blocks, maxBlocks](std::span<int16_t> block) {
+                        // Past the limit or the end of the list nothing more goes out: the
+                        // recording holds exactly the blocks counted.
+                        if (full.load(std::memory_order_relaxed) || ended.load(std::memory_order_relaxed)) {
+                          std::fill(block.begin(), block.end(), int16_t{0});
+                          return;
+                        }
+                        engine.Render(block);
+                        const int64_t n = blocks.fetch_add(1, std::memory_order_relaxed) + 1;
+                        if (maxBlocks >= 0 && n >= maxBlocks) full = true;
+                      });
     while (!full && !ended) {
       if (signals.wait(std::chrono::milliseconds(50))) {
         interrupted = true;
@@ -192,6 +192,9 @@ int transmit(const Command& self, const Args& a) {
   }
   if (interrupted) log("Interrumpido: cerrando la transmisión.");
 
+  // The render thread first, so that nothing is counted that the recording
+  // does not hold; then the recording and the stream.
+  st->stopDevices();
   st->shutdown();
   const RecStats rec = st->recorder.Stats();
   const StreamStats stream = st->streamer->Stats();

@@ -16,10 +16,8 @@
 #include "cli/stage_options.h"
 #include "common/denormals.h"
 #include "common/sample.h"
-#include "dsp/micfx.h"
-#include "dsp/processor.h"
 #include "engine/engine.h"
-#include "station/engine_config.h"
+#include "station/station.h"
 #include "media/source.h"
 
 namespace zc::cli {
@@ -174,31 +172,31 @@ int render(const Command& self, const Args& a) {
   // This thread renders: the processing chains must not meet denormals.
   disableDenormals();
 
-  auto engine = NewEngine();
   std::mutex mu;  // the callbacks come from the engine's threads
   std::vector<std::string> log;
   std::vector<std::string> tracks;
   bool ended = false;
   std::vector<int16_t> programBlock(kBlockSamples);
-  engine->Log = [&](const std::string& line) {
+  // The station as the window builds it; without --proc or --mic-fx the
+  // stages get their defaults, which are switched off and pass the sound
+  // through untouched. Its streamer and recorder stay idle.
+  Config cfg = o.cfg;
+  cfg.Proc = o.proc;
+  cfg.MicFX = o.micFX;
+  auto st = NewStation(cfg, [&](const std::string& line) {
     std::lock_guard lk(mu);
     log.push_back(line);
     if (line == kEndOfListLog) ended = true;
-  };
-  engine->OnTrack = [&](const Item& it) {
+  });
+  st->onTrackUI = [&](const Item& it) {
     std::lock_guard lk(mu);
     tracks.push_back(it.Title);
   };
-  engine->Sink = [&](std::span<const int16_t> b) { std::copy(b.begin(), b.end(), programBlock.begin()); };
-  applyEngineCfg(*engine, o.cfg);
-  // The stages outlive the engine: it is reset below before they go.
-  std::unique_ptr<Processor> processor = o.proc ? NewProcessor(*o.proc) : nullptr;
-  std::unique_ptr<zc::MicFX> micFX = o.micFX ? NewMicFX(*o.micFX) : nullptr;
+  st->programTap = [&](std::span<const int16_t> b) { std::copy(b.begin(), b.end(), programBlock.begin()); };
+  Engine* engine = st->engine.get();
   engine->Set([&](Engine& e) {
     e.MicFixed = o.fixed;
     e.PCAsMic = o.pc;
-    e.Proc = processor.get();
-    e.MicFX = micFX.get();
   });
 
   engine->AddAt(o.files, -1);
@@ -233,7 +231,7 @@ int render(const Command& self, const Args& a) {
     if (program && !writeS16(program.get(), programBlock, bytes)) return fail("No se pudo escribir " + o.program);
     if (speakers && !writeS16(speakers.get(), block, bytes)) return fail("No se pudo escribir " + o.speakers);
   }
-  engine.reset();
+  st.reset();
   if (program && std::fclose(program.release()) != 0) return fail("No se pudo escribir " + o.program);
   if (speakers && std::fclose(speakers.release()) != 0) return fail("No se pudo escribir " + o.speakers);
 

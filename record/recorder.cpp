@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <string_view>
 #include <vector>
 
 #include "encoder/mp3.h"
@@ -23,6 +25,11 @@ namespace {
 // slow disk, a busy machine) before anything is lost.
 constexpr size_t kQueueBlocks = 256;
 constexpr size_t kWriteBuffer = 256 * 1024;
+// The buffer keeps disk writes large (some 8 KB every half second at
+// 128 kbit/s rather than a few hundred bytes per block); these bound what a
+// crash, a kill or a power cut can take from a running recording.
+constexpr auto kWriteOutEvery = std::chrono::milliseconds(500);
+constexpr auto kSyncEvery = std::chrono::seconds(10);
 
 std::string homeDir() {
   if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
@@ -33,6 +40,62 @@ std::string homeDir() {
       found->pw_dir != nullptr && *found->pw_dir != '\0')
     return found->pw_dir;
   return ".";
+}
+
+// XDG_MUSIC_DIR from the desktop's user-dirs.dirs, read the way GLib reads
+// it: a line XDG_MUSIC_DIR="$HOME/…" or XDG_MUSIC_DIR="/…", backslash
+// escapes inside the quotes; anything else is no answer. The file is meant
+// for the shell, but no desktop writes more than this, and nothing of it is
+// ever run.
+std::string musicDirFromUserDirs(const std::string& home) {
+  std::string config;
+  if (const char* c = std::getenv("XDG_CONFIG_HOME"); c != nullptr && c[0] == '/') {
+    config = c;
+  } else {
+    config = home + "/.config";
+  }
+  std::ifstream in(config + "/user-dirs.dirs");
+  std::string found;
+  for (std::string line; std::getline(in, line);) {
+    std::string_view l = line;
+    while (!l.empty() && (l.front() == ' ' || l.front() == '\t')) l.remove_prefix(1);
+    constexpr std::string_view key = "XDG_MUSIC_DIR";
+    if (!l.starts_with(key)) continue;
+    l.remove_prefix(key.size());
+    while (!l.empty() && (l.front() == ' ' || l.front() == '\t')) l.remove_prefix(1);
+    if (!l.starts_with("=")) continue;
+    l.remove_prefix(1);
+    while (!l.empty() && (l.front() == ' ' || l.front() == '\t')) l.remove_prefix(1);
+    if (!l.starts_with("\"")) continue;
+    l.remove_prefix(1);
+    std::string value;
+    bool closed = false;
+    for (size_t i = 0; i < l.size(); ++i) {
+      if (l[i] == '"') {
+        closed = true;
+        break;
+      }
+      if (l[i] == '\\' && i + 1 < l.size()) ++i;
+      value += l[i];
+    }
+    if (!closed) continue;
+    if (value == "$HOME") {
+      found = home;  // the desktop's way of saying "no music folder"
+    } else if (value.starts_with("$HOME/")) {
+      found = home + value.substr(5);
+    } else if (value.starts_with("/")) {
+      found = value;
+    }
+    // The last valid line wins, as when the shell reads it.
+  }
+  return found;
+}
+
+std::string musicDir() {
+  if (const char* m = std::getenv("XDG_MUSIC_DIR"); m != nullptr && m[0] == '/') return m;
+  const std::string home = homeDir();
+  if (std::string fromFile = musicDirFromUserDirs(home); !fromFile.empty()) return fromFile;
+  return (std::filesystem::path(home) / "Music").string();
 }
 
 // mkdir -p with mode 0755 for every folder it creates.
@@ -70,9 +133,7 @@ std::string fileStem(std::time_t t) {
 
 }  // namespace
 
-std::string DefaultRecDir() {
-  return (std::filesystem::path(homeDir()) / "Music" / "Zorzalcast Grabaciones").string();
-}
+std::string DefaultRecDir() { return (std::filesystem::path(musicDir()) / "Zorzalcast Grabaciones").string(); }
 
 // One recording: what the worker owns, plus the queue Push feeds.
 struct Recorder::session {
@@ -86,8 +147,12 @@ struct Recorder::session {
 Recorder::~Recorder() { Stop(); }
 
 Result<std::string> Recorder::Start(const std::string& dir, int bitrate) {
-  std::lock_guard lock(mu_);
-  if (active_) return path_;
+  {
+    std::lock_guard lock(mu_);
+    if (active_) return path_;
+  }
+  // The slow part (a sleeping disk, a network folder, the encoder's set-up,
+  // a megabyte of queue) happens before any lock is taken.
   const std::string folder = dir.empty() ? DefaultRecDir() : dir;
   if (auto made = makeDirs(folder); !made) return made.error();
   auto enc = newMP3Encoder(bitrate);
@@ -108,19 +173,30 @@ Result<std::string> Recorder::Start(const std::string& dir, int bitrate) {
     }
     if (n >= 100 || !std::filesystem::exists(path)) return created.error();
   }
+  auto s = std::make_shared<session>(std::move(file), std::move(enc.value()));
 
+  std::lock_guard lock(mu_);
+  if (active_) {
+    // Another Start won while this one was making its file: that recording
+    // stands, and the empty file made here goes.
+    s->file.reset();
+    ::unlink(path.c_str());
+    return path_;
+  }
   path_ = path;
   bytes_ = 0;
   started_ = std::chrono::steady_clock::now();
   active_ = true;
-  cur_ = std::make_shared<session>(std::move(file), std::move(enc.value()));
-  worker_ = std::thread([this, s = cur_] { work(*s); });
+  cur_ = s;
+  worker_ = std::thread([this, s] { work(*s); });
+  std::lock_guard push(pushMu_);
+  pushTo_ = s;
   return path;
 }
 
 void Recorder::Push(std::span<const int16_t> block) {
-  std::lock_guard lock(mu_);
-  if (active_) cur_->queue.TryPush(block);
+  std::lock_guard lock(pushMu_);
+  if (pushTo_) pushTo_->queue.TryPush(block);
 }
 
 bool Recorder::WaitForRoom(std::chrono::milliseconds limit) {
@@ -136,11 +212,17 @@ bool Recorder::WaitForRoom(std::chrono::milliseconds limit) {
 std::string Recorder::Stop() {
   std::thread worker;
   std::string path;
+  std::shared_ptr<session> fed;  // let go of outside the render thread's lock
   {
     std::lock_guard lock(mu_);
     if (!active_) return "";
     active_ = false;
-    cur_->queue.Close();
+    {
+      // Push offers blocks under the same lock: none reaches a closed queue.
+      std::lock_guard push(pushMu_);
+      fed.swap(pushTo_);
+      fed->queue.Close();
+    }
     cur_.reset();
     worker = std::move(worker_);
     path = path_;
@@ -190,14 +272,35 @@ void Recorder::work(session& s) {
     buf.insert(buf.end(), bytes.begin(), bytes.end());
     return true;
   };
+  // What a kill may take: the buffer goes out every half second; what a
+  // power cut may take: the kernel's cache is forced to the disk every ten.
+  auto lastWriteOut = std::chrono::steady_clock::now();
+  auto lastSync = lastWriteOut;
+  auto keepSafe = [&]() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastWriteOut < kWriteOutEvery) return true;
+    lastWriteOut = now;
+    if (!flush()) return false;
+    if (now - lastSync < kSyncEvery) return true;
+    lastSync = now;
+    // A device or a pipe in place of the file cannot be synced: nothing lost.
+    if (::fdatasync(s.file.get()) != 0 && errno != EINVAL && errno != EROFS && errno != EINTR) {
+      fail(errno);
+      return false;
+    }
+    return true;
+  };
 
   std::vector<int16_t> block(kBlockSamples);
   while (s.queue.Pop(block)) {
     if (failed) continue;  // the rest of the recording is discarded
     const auto bytes = s.enc->Encode(block);
     if (!put(bytes)) continue;
-    std::lock_guard lock(mu_);
-    bytes_ += static_cast<int64_t>(bytes.size());
+    {
+      std::lock_guard lock(mu_);
+      bytes_ += static_cast<int64_t>(bytes.size());
+    }
+    keepSafe();
   }
   if (!failed) {
     // The encoder still holds the last ~50 ms of the programme.

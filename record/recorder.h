@@ -2,7 +2,9 @@
 
 // Records the programme, exactly as it goes on air, to a time-stamped MP3
 // file. The render thread only copies blocks into a bounded queue; a worker
-// encodes them and writes through a 256 KiB buffer.
+// encodes them and writes through a 256 KiB buffer, which it writes out
+// every half second (and forces to the disk every ten), so that a crash or a
+// kill loses at most about a second of the show, not the whole buffer.
 
 #include <chrono>
 #include <cstdint>
@@ -19,8 +21,10 @@
 
 namespace zc {
 
-// $HOME/Music/Zorzalcast Grabaciones; "." in place of the home folder when
-// it cannot be determined.
+// The desktop's music folder joined with "Zorzalcast Grabaciones". The
+// music folder is $XDG_MUSIC_DIR, else XDG_MUSIC_DIR of the desktop's
+// user-dirs.dirs ($XDG_CONFIG_HOME, else ~/.config), else $HOME/Music; "."
+// in place of the home folder when it cannot be determined.
 std::string DefaultRecDir();
 
 struct RecStats {
@@ -32,6 +36,12 @@ struct RecStats {
 
 // Threads: Push on the render thread; Start, Stop, Active, Stats on the
 // window thread; Log is called from the worker.
+//
+// What the render thread may wait for in Push: a lock that Start and Stop
+// hold only to swap one pointer (and to close the queue), and the queue's
+// own lock, held by anyone only to copy one block. Start makes the folder,
+// the encoder, the file and the queue before it takes any lock; Stats and
+// the worker's byte count use a second lock that Push never takes.
 class Recorder {
  public:
   Recorder() = default;
@@ -46,7 +56,8 @@ class Recorder {
   // "-2", "-3", … before ".mp3".
   Result<std::string> Start(const std::string& dir, int bitrate);
   // Render thread: copies a 2304-sample block into the queue; drops it when
-  // idle or when 256 blocks are already waiting. Never allocates or waits.
+  // idle or when 256 blocks are already waiting. Never allocates, never
+  // does I/O; waits only as the class comment says.
   void Push(std::span<const int16_t> block);
   // Offline use only (rendering faster than real time), never the render
   // thread: waits up to `limit` until Push would find room, so that nothing
@@ -68,7 +79,12 @@ class Recorder {
   struct session;
   void work(session& s);
 
-  mutable std::mutex mu_;
+  // The queue Push feeds, or none while idle. Only ever swapped under
+  // pushMu_, so that the render thread neither waits for nor frees anything.
+  std::mutex pushMu_;
+  std::shared_ptr<session> pushTo_;
+
+  mutable std::mutex mu_;  // everything below
   std::shared_ptr<session> cur_;
   std::thread worker_;
   std::string path_;

@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
+#include <optional>
+#include <thread>
 
 #include "common/syserror.h"
 #include "tests/support/stream_helpers.h"
@@ -108,9 +113,37 @@ TEST(Recorder, RecordingsInTheSameSecondKeepEachOther) {
   EXPECT_LT(std::filesystem::file_size(paths[1]), std::filesystem::file_size(paths[2]));
 }
 
+// Sets an environment variable (or removes it, with nullopt) for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
 TEST(Recorder, DefaultFolderIsUnderMusicInTheHomeFolder) {
   test::TempDir home;
-  ::setenv("HOME", home.path().c_str(), 1);  // each test runs in its own process
+  ScopedEnv h("HOME", home.path().string());
+  ScopedEnv music("XDG_MUSIC_DIR", std::nullopt);
+  ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
   EXPECT_EQ(DefaultRecDir(), home.file("Music/Zorzalcast Grabaciones"));
   Recorder rec;
   auto p = rec.Start("", 128);
@@ -122,6 +155,49 @@ TEST(Recorder, DefaultFolderIsUnderMusicInTheHomeFolder) {
   ::umask(mask);
   EXPECT_EQ(st.st_mode & 0777, 0755u & ~mask);
   rec.Stop();
+}
+
+// The desktop's music folder ("Música" on a Spanish desktop) comes from the
+// environment, else from the user-dirs file the desktop writes.
+TEST(Recorder, DefaultFolderFollowsTheDesktopMusicFolder) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> env;      // XDG_MUSIC_DIR
+    std::optional<std::string> dirs;     // user-dirs.dirs in the configuration folder
+    bool configHomeSet;                  // XDG_CONFIG_HOME set, or ~/.config
+    std::string want;                    // under HOME unless it starts with '/'
+  };
+  const Case cases[] = {
+      {"nothing", std::nullopt, std::nullopt, true, "Music"},
+      {"spanish desktop", std::nullopt,
+       "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Escritorio\"\n"
+       "XDG_MUSIC_DIR=\"$HOME/Música\"\n",
+       true, "Música"},
+      {"default config folder", std::nullopt, "XDG_MUSIC_DIR=\"$HOME/Música\"\n", false, "Música"},
+      {"absolute path", std::nullopt, "XDG_MUSIC_DIR=\"/srv/música\"\n", true, "/srv/música"},
+      {"escaped quote", std::nullopt, "  XDG_MUSIC_DIR=\"$HOME/Mi \\\"radio\\\"\"\n", true, "Mi \"radio\""},
+      {"music folder disabled is the home folder", std::nullopt, "XDG_MUSIC_DIR=\"$HOME\"\n", true, ""},
+      {"commented out", std::nullopt, "#XDG_MUSIC_DIR=\"$HOME/Otra\"\n", true, "Music"},
+      {"relative value is not a folder", std::nullopt, "XDG_MUSIC_DIR=\"Otra\"\n", true, "Music"},
+      {"unquoted garbage", std::nullopt, "XDG_MUSIC_DIR=$HOME/Otra\n\xff\n", true, "Music"},
+      {"environment first", "/media/musica", "XDG_MUSIC_DIR=\"$HOME/Música\"\n", true, "/media/musica"},
+      {"empty environment falls back to the file", "", "XDG_MUSIC_DIR=\"$HOME/Música\"\n", true, "Música"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir home;
+    const std::string configDir = c.configHomeSet ? home.file("cfg") : home.file(".config");
+    std::filesystem::create_directories(configDir);
+    if (c.dirs) test::writeFile(configDir + "/user-dirs.dirs", *c.dirs);
+    ScopedEnv h("HOME", home.path().string());
+    ScopedEnv music("XDG_MUSIC_DIR", c.env);
+    ScopedEnv config("XDG_CONFIG_HOME",
+                     c.configHomeSet ? std::optional<std::string>(configDir) : std::nullopt);
+    const std::filesystem::path base = c.want.starts_with("/") ? std::filesystem::path(c.want)
+                                       : c.want.empty()        ? home.path()
+                                                               : home.path() / c.want;
+    EXPECT_EQ(DefaultRecDir(), (base / "Zorzalcast Grabaciones").string());
+  }
 }
 
 TEST(Recorder, FolderThatCannotBeMadeIsAnError) {
@@ -139,6 +215,72 @@ Result<UniqueFd> fullDevice(const std::string&) {
   UniqueFd fd(::open("/dev/full", O_WRONLY | O_CLOEXEC));
   if (!fd.valid()) return Fail(systemErrorText(errno));
   return fd;
+}
+
+// A recording starting on a slow disk (a sleeping USB drive, a stalled
+// network folder) must not stall the render thread, which pushes every
+// block whether or not a recording runs.
+TEST(Recorder, StartingOnASlowDiskNeverHoldsUpPush) {
+  test::TempDir dir;
+  Recorder rec;
+  Signal entered;
+  std::atomic<bool> released{false};
+  rec.createFile = [&](const std::string& path) -> Result<UniqueFd> {
+    entered.Close();
+    std::this_thread::sleep_for(2s);
+    released = true;
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!fd.valid()) return Fail(systemErrorText(errno));
+    return fd;
+  };
+  std::thread starter([&] { ASSERT_TRUE(rec.Start(dir.path().string(), 128).ok()); });
+  ASSERT_TRUE(entered.WaitFor(5s));
+  // The render pace is one block per 26 ms; push faster to sample densely.
+  ToneBlocks tone(440);
+  std::vector<std::chrono::steady_clock::duration> took;
+  int duringStart = 0;
+  while (!released && took.size() < 2000) {
+    const auto& block = tone.Next();
+    const auto t0 = std::chrono::steady_clock::now();
+    rec.Push(block);
+    took.push_back(std::chrono::steady_clock::now() - t0);
+    if (!released) ++duringStart;
+    std::this_thread::sleep_for(2ms);
+  }
+  starter.join();
+  EXPECT_TRUE(rec.Active());
+  rec.Stop();
+  ASSERT_FALSE(took.empty());
+  std::sort(took.begin(), took.end());
+  const auto us = [](auto d) { return std::chrono::duration_cast<std::chrono::microseconds>(d).count(); };
+  // Pushes went on while the file was being made; none waited for it.
+  EXPECT_GT(duringStart, 100);
+  EXPECT_LT(took[took.size() / 2], 1ms) << "median " << us(took[took.size() / 2]) << " µs";
+  // The slowest push may lose the processor on a busy machine, but it never
+  // waits out the two seconds of the disk.
+  EXPECT_LT(took.back(), 100ms) << "slowest " << us(took.back()) << " µs";
+  std::cout << "Push during a 2 s Start: median " << us(took[took.size() / 2]) << " µs, slowest "
+            << us(took.back()) << " µs over " << took.size() << " pushes\n";
+}
+
+// A kill or a power cut loses only what the write buffer held: it goes to
+// the disk at least once a second however large it is.
+TEST(Recorder, TheBufferReachesTheDiskEverySecond) {
+  test::TempDir dir;
+  Recorder rec;
+  auto p = rec.Start(dir.path().string(), 128);
+  ASSERT_TRUE(p.ok()) << p.error().text;
+  ToneBlocks tone(440);
+  // About 1.5 s at the render pace: some 25 KB, a tenth of the buffer.
+  const auto end = std::chrono::steady_clock::now() + 1500ms;
+  while (std::chrono::steady_clock::now() < end) {
+    rec.Push(tone.Next());
+    std::this_thread::sleep_for(26ms);
+  }
+  ASSERT_TRUE(test::waitUntil([&] { return std::filesystem::file_size(p.value()) > 0; }, 1000ms))
+      << "nothing on the disk after 1.5 s of recording";
+  EXPECT_TRUE(rec.Active());
+  rec.Stop();
 }
 
 class Lines {

@@ -25,7 +25,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 600
 
 echo "== build (clang++, TSan): the threaded tests"
-threaded=(zc_engine_tests zc_audio_tests zc_broadcast_tests zc_record_tests)
+threaded=(zc_engine_tests zc_audio_tests zc_broadcast_tests zc_record_tests zc_station_tests)
 scripts/build.sh tsan "${threaded[@]}" zc_system_tests
 echo "== threaded tests under TSan"
 for t in "${threaded[@]}"; do

@@ -7,25 +7,38 @@
 
 namespace zc {
 
+namespace {
+
+constexpr const char* kLoopbackStarted =
+    "Entrada: audio del PC. Lo que suena en la computadora sale al aire directo (volumen: «Volumen mic»). "
+    "Tus parlantes no reproducen Zorzalcast (evita eco).";
+
+// One of the *LostLog patterns with the error in place of its "%s".
+std::string withError(const char* pattern, const std::string& error) {
+  std::string line(pattern);
+  const size_t at = line.find("%s");
+  if (at != std::string::npos) line.replace(at, 2, error);
+  return line;
+}
+
+}  // namespace
+
 std::unique_ptr<Station> NewStation(const Config& cfg, LogFunc log, const StreamerTimes& times) {
   auto st = std::make_unique<Station>();
-  st->cfg = cfg;
   st->log = log ? std::move(log) : LogFunc([](const std::string&) {});
   st->engine = NewEngine();
   st->streamer = NewStreamer(times);
 
+  Station& s = *st;
   Engine& engine = *st->engine;
-  Streamer& streamer = *st->streamer;
-  Recorder& recorder = st->recorder;
   engine.Log = st->log;
-  streamer.Log = st->log;
-  recorder.Log = st->log;
-  // Render thread: both only copy the block into their own queues.
-  engine.Sink = [&streamer, &recorder](std::span<const int16_t> block) {
-    streamer.Push(block);
-    recorder.Push(block);
+  st->streamer->Log = st->log;
+  st->recorder.Log = st->log;
+  engine.Sink = [&s](std::span<const int16_t> block) { s.pushProgramme(block); };
+  engine.OnTrack = [&s](const Item& item) {
+    s.streamer->SetTitle(item.Title);
+    if (s.onTrackUI) s.onTrackUI(item);
   };
-  engine.OnTrack = [&streamer](const Item& item) { streamer.SetTitle(item.Title); };
 
   st->proc = NewProcessor(cfg.Proc ? *cfg.Proc : DefaultProc());
   st->micFX = NewMicFX(cfg.MicFX ? *cfg.MicFX : DefaultMicFX());
@@ -37,27 +50,81 @@ std::unique_ptr<Station> NewStation(const Config& cfg, LogFunc log, const Stream
   return st;
 }
 
-void Station::startOutput(std::optional<int> device, RenderFunc render) {
-  if (stopOut) stopOut();
+// Render thread: each stage only copies the block into its own queue.
+void Station::pushProgramme(std::span<const int16_t> block) {
+  streamer->Push(block);
+  recorder.Push(block);
+  if (programTap) programTap(block);
+}
+
+void Station::restartOutput(std::optional<int> outDevice, const std::string& deviceId, RenderFunc render) {
   if (!render) render = [e = engine.get()](std::span<int16_t> block) { e->Render(block); };
-  if (!device) {
-    stopOut = StartClock(std::move(render));
-    return;
+  std::optional<std::string> line;
+  {
+    std::lock_guard lock(audioMu);
+    if (stopOut) stopOut();
+    if (!outDevice) {
+      stopOut = StartClock(std::move(render));
+    } else {
+      DeviceOptions options{deviceId, [this](const Error& e) { log(withError(kOutputLostLog, e.text)); }};
+      Started out = StartOutput(*outDevice, std::move(render), std::move(options));
+      stopOut = std::move(out.stop);
+      if (out.error) line = "Sin salida de audio (" + out.error->text + "). La transmisión funciona igual.";
+    }
   }
-  Started out = StartOutput(*device, std::move(render));
-  stopOut = std::move(out.stop);
-  if (out.error) log("Sin salida de audio (" + out.error->text + "). La transmisión funciona igual.");
+  if (line) log(*line);
+}
+
+void Station::restartInput(int inDevice, int loopbackIndex, const std::string& chosenName,
+                           const std::string& deviceId) {
+  const bool pc = inDevice == loopbackIndex;
+  const auto pushMic = [e = engine.get()](std::span<const int16_t> samples) { e->PushMic(samples); };
+  std::string line;
+  {
+    std::lock_guard lock(audioMu);
+    if (stopIn) stopIn();
+    // Before anything opens: the mixer must already treat what arrives as
+    // the computer's sound (no effects, no ducking, speakers silent). It
+    // stays set when the loopback fails; the speakers then stay silent until
+    // another input is chosen.
+    engine->Set([pc](Engine& e) { e.PCAsMic = pc; });
+    Started in;
+    if (pc) {
+      in = StartLoopback(pushMic, [this](const Error& e) { log(withError(kLoopbackLostLog, e.text)); });
+    } else {
+      in = StartInput(inDevice, pushMic,
+                      {deviceId, [this](const Error& e) { log(withError(kMicLostLog, e.text)); }});
+    }
+    stopIn = std::move(in.stop);
+    if (in.error) {
+      line = "No se pudo abrir el micrófono: " + in.error->text;
+    } else {
+      line = pc ? kLoopbackStarted : "Micrófono: " + chosenName;
+    }
+  }
+  log(line);
+}
+
+void Station::stopDevices() {
+  std::lock_guard lock(audioMu);
+  if (stopIn) stopIn();
+  if (stopOut) stopOut();
 }
 
 void Station::shutdown() {
-  if (stopOut) stopOut();
   if (recorder.Active()) {
     const std::string path = recorder.Stop();
     if (!path.empty()) log("Grabación guardada: " + path);
   }
   if (streamer && streamer->Active()) streamer->Stop();
+  stopDevices();
 }
 
-Station::~Station() { shutdown(); }
+Station::~Station() {
+  // The render and input threads reach the engine: they end first, whatever
+  // the caller did or did not stop.
+  stopDevices();
+  shutdown();
+}
 
 }  // namespace zc

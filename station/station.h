@@ -1,63 +1,130 @@
 #pragma once
 
-// The programme's road without the window: the engine with its two
-// processing stages, the streamer and the recorder, wired the way the
-// application wires them at start-up. The window and the headless
-// transmitter both build on it.
+// The programme's whole audio road without the window: the engine with its
+// two processing stages, the streamer, the recorder, the output (or the
+// clock) and the input (microphone or the computer's sound), wired the way
+// the application wires them at start-up. The window, the headless
+// transmitter and the offline renderer all build on it, so none of them can
+// wire the road differently.
+//
+// Threads:
+// - restartOutput, restartInput, stopDevices and shutdown may be called from
+//   any thread; they serialise on audioMu, so two device changes never
+//   overlap and a device is always stopped before its successor opens. They
+//   block their caller while the sound server answers (each opening at most
+//   the server time limit, 5 s): the window calls them off its own thread.
+// - Log (the LogFunc given to NewStation) is called from: the caller of the
+//   functions above (after audioMu is released); the device threads, when a
+//   device is lost; the engine's threads (opening and advancing tracks); the
+//   streamer's and the recorder's workers and callers. It must be
+//   thread-safe and return quickly, and must never wait for another thread:
+//   a device thread may call it while the window thread waits for that very
+//   thread inside stopDevices. The station never calls it with audioMu held;
+//   the engine never calls it with its lock held.
+// - onTrackUI and programTap are plain function values read by the engine's
+//   threads: set them right after NewStation, before the playlist is loaded
+//   and before any rendering starts, and never change them afterwards.
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 
-#include "settings/config.h"
 #include "audio/device.h"
 #include "broadcast/streamer.h"
 #include "dsp/micfx.h"
 #include "dsp/processor.h"
 #include "engine/engine.h"
 #include "record/recorder.h"
+#include "settings/config.h"
 
 namespace zc {
 
 using LogFunc = std::function<void(const std::string&)>;
 
+// Logged when a device goes away while it runs. Choosing the entry again
+// (restartOutput / restartInput) opens it anew.
+inline constexpr const char* kOutputLostLog =
+    "Se perdió la salida de audio (%s). La transmisión sigue con el reloj; elígela de nuevo en «Salida» "
+    "para reabrirla.";
+inline constexpr const char* kMicLostLog =
+    "Se perdió el micrófono (%s). Elígelo de nuevo en «Entrada» para reabrirlo.";
+inline constexpr const char* kLoopbackLostLog =
+    "Se perdió el audio del PC (%s). Elígelo de nuevo en «Entrada» para reabrirlo.";
+
 // Members are destroyed in the reverse order of their declaration: the
-// render thread first (it reaches everything through the engine), then the
-// engine (its threads call into the streamer and the recorder, and it points
-// at the stages), then what it fed.
-struct Station {
-  Config cfg;
+// engine first (its threads call into the streamer, the recorder and the
+// hooks, and it points at the stages), then what it fed. The devices are
+// stopped before any of it, by the destructor.
+class Station {
+ public:
   std::unique_ptr<Processor> proc;
   std::unique_ptr<zc::MicFX> micFX;
   std::unique_ptr<Streamer> streamer;
   Recorder recorder;
+  // Called after the streamer's SetTitle with every track that starts, on
+  // the thread that starts it, with no lock held: the window's cover
+  // look-up. Empty: nothing.
+  std::function<void(const Item&)> onTrackUI;
+  // Render thread, after the streamer's and the recorder's Push, with every
+  // finished programme block (valid only during the call): the offline
+  // renderer's way to the programme. Same rules as RenderFunc. Empty: nothing.
+  std::function<void(std::span<const int16_t>)> programTap;
   std::unique_ptr<Engine> engine;
-  StopFunc stopOut;  // the render thread, once started
+
+  // Serialises every start and stop of a device; the window's shutdown
+  // takes it too, so that a restart in flight finishes first.
+  std::mutex audioMu;
+  StopFunc stopOut;  // guarded by audioMu: the render thread, once started
+  StopFunc stopIn;   // guarded by audioMu: the capture or loopback thread
+
+  LogFunc log;
 
   Station() = default;
   Station(const Station&) = delete;
   Station& operator=(const Station&) = delete;
   ~Station();
 
-  // Starts the render thread: on output device `device` (as StartOutput
-  // counts them), or on the clock alone when there is none. A device that
-  // cannot be opened is logged and the clock keeps the programme flowing.
-  // render is called on the render thread in place of the engine's Render
+  // Stops the running output, then starts the render thread on output
+  // `outDevice` (as StartOutput counts them; deviceId, the entry's
+  // DeviceInfo::id, names the device to open when given), or on the clock
+  // alone when outDevice is empty. A device that cannot be opened is logged
+  // ("Sin salida de audio (…). La transmisión funciona igual.") and the clock
+  // keeps the programme flowing; so does a device lost later (kOutputLostLog).
+  // `render` is called on the render thread in place of the engine's Render
   // (it must call it); empty: Render.
-  void startOutput(std::optional<int> device, RenderFunc render = {});
-  // Ends the render thread, then the recording (every queued block written,
-  // "Grabación guardada: " logged), then the broadcast. Idempotent.
+  void restartOutput(std::optional<int> outDevice, const std::string& deviceId = {}, RenderFunc render = {});
+
+  // Stops the running input, sets the engine's PCAsMic to whether inDevice
+  // is loopbackIndex (the computer's-sound entry after the devices), then
+  // opens that: the loopback, or input inDevice (by deviceId when given).
+  // chosenName is the entry's name for the log. Logs the outcome; a device
+  // lost later logs kMicLostLog or kLoopbackLostLog.
+  void restartInput(int inDevice, int loopbackIndex, const std::string& chosenName,
+                    const std::string& deviceId = {});
+
+  // Under audioMu: stops the input, then the output. Idempotent.
+  void stopDevices();
+
+  // Finishes the recording ("Grabación guardada: " logged), stops the
+  // broadcast, then the devices (stopDevices). The window saves its settings
+  // and stops reaching itself from other threads before calling it.
+  // Idempotent.
   void shutdown();
 
-  LogFunc log;
+ private:
+  void pushProgramme(std::span<const int16_t> block);
+  friend std::unique_ptr<Station> NewStation(const Config&, LogFunc, const StreamerTimes&);
 };
 
 // Builds the engine with cfg's volumes and switches, cfg.Proc and cfg.MicFX
 // (or their defaults), the streamer and the recorder, and wires Log, Sink and
-// OnTrack: every programme block goes to the streamer and then the recorder,
-// every track's title to the streamer. The streamer's OnState is left to the
-// caller. Nothing is started and the playlist is not loaded.
+// OnTrack: every programme block goes to the streamer, then the recorder,
+// then programTap; every track's title to the streamer, then the track to
+// onTrackUI. The streamer's OnState is left to the caller. Nothing is
+// started and the playlist is not loaded.
 std::unique_ptr<Station> NewStation(const Config& cfg, LogFunc log, const StreamerTimes& times = {});
 
 }  // namespace zc

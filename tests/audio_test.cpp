@@ -218,6 +218,14 @@ TEST(PulseDevices, ListsOutputsAndMicrophonesButNoMonitors) {
   // Three monitors exist; only the sine source is a microphone.
   EXPECT_EQ(ListInputDevices(),
             (std::vector<std::string>{"Predeterminado del sistema", "Sine source at 1000 Hz"}));
+  // Each entry carries the server's own name, by which it is opened.
+  const DeviceLists lists = ListDevices();
+  EXPECT_FALSE(lists.error);
+  ASSERT_EQ(lists.outputs.size(), 4u);
+  EXPECT_EQ(lists.outputs[1], (DeviceInfo{"Parlantes", "spk"}));
+  EXPECT_EQ(lists.outputs[2].id, "other");
+  EXPECT_EQ(lists.outputs[3].id, "nameless");
+  EXPECT_EQ(lists.inputs, (std::vector<DeviceInfo>{{"Predeterminado del sistema", ""}, {"Sine source at 1000 Hz", "mic"}}));
 
   // The CLI prints the same lists.
   test::TempDir tmp;
@@ -377,6 +385,66 @@ TEST(PulseDevices, CaptureDeliversTheSineAsStereo) {
     EXPECT_EQ(mic.allocations(), 0);
     EXPECT_FALSE(mic.oddSizes());
   }
+}
+
+TEST(PulseDevices, TheDefaultInputIsNeverAMonitor) {
+  struct Case {
+    const char* what;
+    const char* change;  // pactl command run before opening
+    bool sine;           // the sine microphone is opened; else no input at all
+  };
+  const Case cases[] = {
+      {"a monitor made the default while a microphone exists", "pactl set-default-source spk.monitor", true},
+      // With no capture device left, the server itself makes a monitor the
+      // default source.
+      {"no capture device", "pactl unload-module module-sine-source", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto pulse = startPulse();
+    if (!pulse) return;
+    ASSERT_EQ(pulse->run(c.change), 0);
+    ASSERT_EQ(pulse->run("test \"$(pactl get-default-source)\" = spk.monitor"), 0);
+    Collector mic;
+    Started in = StartInput(0, mic.func());
+    if (!c.sine) {
+      ASSERT_TRUE(in.error);
+      EXPECT_EQ(in.error->text, "pa_stream_connect_record falló (código 5)");
+      in.stop();
+      continue;
+    }
+    ASSERT_FALSE(in.error) << in.error->text;
+    ASSERT_TRUE(mic.waitFrames(kSampleRate / 2, 10s));
+    in.stop();
+    const auto s = mic.samples();
+    EXPECT_NEAR(measure(s, 0, s.size() / 4, kSampleRate / 8).hz, 1000.0, 2.0);
+  }
+}
+
+TEST(PulseDevices, AChosenOutputIsOpenedByItsNameAfterTheListChanged) {
+  auto pulse = startPulse({.extraScript = "load-module module-null-sink sink_name=a\n"
+                                          "load-module module-null-sink sink_name=b\n"
+                                          "load-module module-null-sink sink_name=c\n"});
+  if (!pulse) return;
+  const DeviceLists lists = ListDevices();
+  ASSERT_EQ(lists.outputs.size(), 5u);
+  ASSERT_EQ(lists.outputs[3].id, "b");
+  // A device before the chosen one goes away (unplugged): its place in the
+  // list now belongs to "c".
+  ASSERT_EQ(pulse->run("pactl unload-module $(pactl list short modules | awk '/sink_name=a[[:space:]]/{print $1}')"), 0);
+  Started out = StartOutput(3, [](std::span<int16_t> b) { std::fill(b.begin(), b.end(), int16_t{0}); },
+                            DeviceOptions{lists.outputs[3].id, {}});
+  ASSERT_FALSE(out.error) << out.error->text;
+  // Our one playback stream plays on "b".
+  EXPECT_EQ(pulse->run("test \"$(pactl list short sink-inputs | awk '{print $2}')\" = "
+                       "\"$(pactl list short sinks | awk '$2==\"b\"{print $1}')\""),
+            0);
+  out.stop();
+  // A name the server no longer has fails like a bad index.
+  Started gone = StartOutput(1, [](std::span<int16_t>) {}, DeviceOptions{"a", {}});
+  ASSERT_TRUE(gone.error);
+  EXPECT_EQ(gone.error->text, "pa_stream_connect_playback falló (código 5)");
+  gone.stop();
 }
 
 // ---------------------------------------------------------------- stopping and failures

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
@@ -266,6 +267,36 @@ TEST(TransmitCli, StopsCleanlyOnSigterm) {
   const auto messages = logMessages(r.err);
   EXPECT_TRUE(hasMessage(messages, "Interrumpido: cerrando la transmisión.")) << r.err;
   EXPECT_EQ(messages.back(), "Grabación guardada: " + path);
+}
+
+// A crash, a kill or a power cut takes at most about a second of a running
+// recording, however large the recorder's write buffer is.
+TEST(TransmitCli, AKilledRecordingKeepsAllButTheLastSecond) {
+  if (!test::haveTool("ffmpeg")) return;
+  Station st;
+  st.add("uno.wav", sineWav(2.0, 1000));
+  st.cfg["Repeat"] = true;
+  st.cfg["Server"]["Bitrate"] = 128;  // the write buffer holds 16 s of it
+  Background tx(st, {"--record", "--no-stream"});
+  ASSERT_TRUE(tx.started());
+  const std::string marker = "Grabando en ";
+  ASSERT_TRUE(test::waitUntil([&] { return tx.errSoFar().find(marker) != std::string::npos; }, 5000ms));
+  std::this_thread::sleep_for(20s);  // on the real-time clock
+  tx.signal(SIGKILL);
+  const auto r = tx.wait(10s);
+  ASSERT_EQ(r.status, 128 + SIGKILL);
+  const size_t at = r.err.find(marker) + marker.size();
+  const std::string path = r.err.substr(at, r.err.find('\n', at) - at);
+  ASSERT_TRUE(std::filesystem::exists(path)) << path;
+  // An outside decoder, as a player would read the file after the crash.
+  TempDir out;
+  ASSERT_EQ(test::run("ffmpeg -v error -y -i " + test::shellQuote(path) + " -f s16le -ac 2 -ar 44100 " +
+                      test::shellQuote(out.file("pcm"))),
+            0);
+  const double seconds = static_cast<double>(std::filesystem::file_size(out.file("pcm"))) / (4.0 * kSampleRate);
+  EXPECT_GE(seconds, 19.0) << "of 20 s recorded";
+  EXPECT_LE(seconds, 21.0);
+  std::cout << "Recording killed after 20 s decodes to " << seconds << " s\n";
 }
 
 TEST(TransmitCli, OutputPlaysOnTheDefaultDeviceOrFallsBackToTheClock) {
