@@ -18,6 +18,7 @@
 #include <cmath>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <iostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -134,16 +135,23 @@ TEST(Window, OnAirTalkRecordAndClose) {
   rig.desk.xdotool("keydown space");
   std::this_thread::sleep_for(1000ms);
   // A new listener first gets the server's burst of what went out before:
-  // judge only the last second and a half, which is surely live.
-  auto talk = test::listen(rig.ice, 3000ms);
+  // judge only the last three seconds, which are surely live. The rig's
+  // microphone delivers its sound in bursts (a sine source with nothing
+  // asking it for low latency), so the voice is judged by its loudest
+  // quarter second and the music by the whole stretch.
+  auto talk = test::listen(rig.ice, 4500ms);
   rig.desk.xdotool("keyup space");
-  const size_t live = 3 * kSampleRate;  // 1.5 s of stereo samples
+  const size_t live = 6 * kSampleRate;  // 3 s of stereo samples
   ASSERT_GT(talk.size(), live);
   talk.erase(talk.begin(), talk.end() - static_cast<long>(live));
+  double voice = 0;
+  const size_t quarter = kSampleRate / 2;  // 0.25 s of stereo samples
+  for (size_t at = 0; at + quarter <= talk.size(); at += quarter / 2)
+    voice = std::max(voice, toneLevel({talk.begin() + static_cast<long>(at), talk.begin() + static_cast<long>(at + quarter)}, 1000));
   // The rig's microphone is a quiet sine: it must stand far above what the
   // same frequency measured before anyone talked.
-  EXPECT_GT(toneLevel(talk, 1000), std::max(150.0, 20 * quiet1k)) << "the voice should be on air\n"
-                                        << rig.desk.atspi(std::string("value ") + kApp + " Registro");
+  EXPECT_GT(voice, std::max(150.0, 20 * quiet1k)) << "the voice should be on air\n"
+                                                 << rig.desk.atspi(std::string("value ") + kApp + " Registro");
   EXPECT_LT(toneLevel(talk, 440), music440 * 0.5) << "the music should duck while talking";
 
   // Record a few seconds.
@@ -153,7 +161,14 @@ TEST(Window, OnAirTalkRecordAndClose) {
 
   // Close the window as a window manager would.
   rig.desk.capture(std::string("/usr/bin/python3 ") + ZC_TESTS_DIR + "/gui/close_window.py " + p.window);
-  EXPECT_EQ(p.waitExit(3000ms), 0) << p.log();
+  // It takes about a second here (settings written and synced, recording
+  // finished, stream ended, devices closed); the limit leaves room for a
+  // disk that other work keeps busy, where the settings' fsync alone has
+  // taken seconds.
+  const auto closing = std::chrono::steady_clock::now();
+  EXPECT_EQ(p.waitExit(5000ms), 0) << p.log();
+  std::cout << "cierre: " << std::chrono::duration<double>(std::chrono::steady_clock::now() - closing).count()
+            << " s\n";
 
   const json saved = p.saved();
   ASSERT_FALSE(saved.is_discarded());
