@@ -11,10 +11,14 @@ PACKAGES=(
   libzip-dev libre2-dev libssl-dev libpng-dev qt6-base-dev
   # fonts the window's "Segoe UI" and "Consolas" resolve to (Qt font substitution)
   fonts-open-sans fonts-inconsolata fonts-dejavu-core
+  # the full-width plus of "＋ Agregar", which none of those fonts draws
+  fonts-droid-fallback
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # real peers and reference tools used by the tests
   icecast2 pulseaudio ffmpeg mpg123 lame sox xvfb xauth imagemagick python3
+  # the window driven from outside: keys and clicks, the accessibility bus and its client
+  xdotool dbus-x11 at-spi2-core python3-pyatspi gir1.2-atspi-2.0 python3-xlib
 )
 
 missing=()

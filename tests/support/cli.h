@@ -16,13 +16,6 @@ struct CliOutcome {
   std::string err;
 };
 
-// s quoted for /bin/sh.
-inline std::string shellQuote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
 // Runs the CLI with args, and an optional environment prefix such as
 // "XDG_CONFIG_HOME=/x LC_ALL=C", capturing both output streams.
 inline CliOutcome runCli(const std::vector<std::string>& args, const std::string& env = "") {

@@ -30,6 +30,13 @@ void writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
 void writeFile(const std::string& path, std::string_view text);
 std::vector<uint8_t> readFile(const std::string& path);
 
+// s quoted for /bin/sh.
+inline std::string shellQuote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
 // Runs a shell command; returns its exit status (-1 when it could not run).
 int run(const std::string& command);
 

@@ -1,0 +1,692 @@
+#include "app/app.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProcess>
+#include <QPushButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QStyleFactory>
+#include <QTableView>
+#include <QUrl>
+
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <future>
+
+#include "app/push_to_talk.h"
+#include "app/shutdown_signals.h"
+#include "app/single_instance.h"
+#include "common/bitrate.h"
+#include "common/logline.h"
+#include "common/text.h"
+#include "record/recorder.h"
+#include "station/engine_config.h"
+#include "update/install.h"
+#include "ui/controls.h"
+#include "ui/format.h"
+#include "ui/main_window.h"
+#include "ui/raster/logo.h"
+
+namespace zc {
+
+namespace {
+
+constexpr const char* kVersionText = "Zorzalcast " ZC_VERSION;
+constexpr const char* kReadyLog =
+    "Zorzalcast " ZC_VERSION
+    " listo. Barra espaciadora = HABLAR. Arrastra canciones para ordenarlas o suéltalas desde una carpeta.";
+constexpr std::chrono::milliseconds kTickPeriod{60};
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+QImage toQImage(const Image& img) {
+  QImage out(img.width, img.height, QImage::Format_RGBA8888_Premultiplied);
+  for (int y = 0; y < img.height; ++y)
+    std::memcpy(out.scanLine(y), img.rgba.data() + static_cast<size_t>(y) * img.width * 4,
+                static_cast<size_t>(img.width) * 4);
+  return out;
+}
+
+}  // namespace
+
+App::App() = default;
+
+App::~App() {
+  ready = false;
+  stopTicker();
+  // Workers (device restarts, disconnects) reach the station: let them end.
+  std::unique_lock lock(workMu);
+  workCv.wait(lock, [this] { return workers == 0; });
+}
+
+// ---------------------------------------------------------------- log, sync
+
+void App::log(const std::string& message) {
+  const std::string line = logLine(message, std::time(nullptr));
+  sync([this, line] {
+    if (mw) mw->appendLog(q(line) + "\n");
+  });
+}
+
+void App::sync(std::function<void()> fn) {
+  if (!ready.load()) return;
+  // Checked again when it runs: a function posted just before the window
+  // started closing is dropped rather than touching a closing window.
+  QMetaObject::invokeMethod(
+      qApp,
+      [this, fn = std::move(fn)] {
+        if (ready.load()) fn();
+      },
+      Qt::QueuedConnection);
+}
+
+void App::background(std::function<void()> fn) {
+  {
+    std::lock_guard lock(workMu);
+    ++workers;
+  }
+  std::thread([this, fn = std::move(fn)] {
+    fn();
+    std::lock_guard lock(workMu);
+    --workers;
+    workCv.notify_all();
+  }).detach();
+}
+
+// ---------------------------------------------------------------- start-up
+
+bool App::start(const QStringList&) {
+  // Devices are listed on a worker from the first moment: a sound server that
+  // hangs must not keep the window from appearing.
+  auto lists = std::make_shared<DeviceLists>();
+  auto listed = std::make_shared<std::atomic<bool>>(false);
+  std::thread lister([lists, listed] {
+    *lists = ListDevices();
+    *listed = true;
+  });
+  lister.detach();
+
+  // The icon is pure arithmetic (no Qt): draw it beside the window's making.
+  logo = std::async(std::launch::async, [] { return RenderLogo(256); });
+  cfg = LoadConfig();
+  st = NewStation(cfg, [this](const std::string& line) { log(line); });
+  look.th = cfg.Dark ? NightTheme() : DayTheme();
+  wire();
+
+  if (auto built = build(); !built) {
+    QMessageBox::critical(nullptr, "Zorzalcast", q("No se pudo crear la ventana: " + built.error().text));
+    return false;
+  }
+  ready = true;
+  applyTheme();
+
+  if (!cfg.Playlist.empty()) st->engine->AddAt(cfg.Playlist, -1);
+
+  // The lists normally arrive within milliseconds; give them a moment so the
+  // window opens with its devices, then go on without them.
+  for (int i = 0; i < 40 && !*listed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (*listed) {
+    devicesListed(*lists);
+  } else {
+    background([this, lists, listed] {
+      while (!*listed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      sync([this, lists] { devicesListed(*lists); });
+    });
+  }
+
+  pushToTalk = std::make_unique<PushToTalk>([this](bool down) {
+    talkKey = down;
+    updateTalk();
+  });
+  qApp->installEventFilter(pushToTalk.get());
+
+  if (checkUpdates) {
+    QTimer::singleShot(4000, mw, [this] {
+      if (checkUpdates) checkUpdates(false);
+    });
+  }
+  log(kReadyLog);
+  startTicker();
+  mw->show();
+  return true;
+}
+
+void App::wire() {
+  Engine& e = *st->engine;
+  e.OnChange = [this] { sync([this] { refreshList(); }); };
+  st->onTrackUI = [this](const Item& item) {
+    if (loadCover) loadCover(item);
+  };
+  st->streamer->OnState = [this](bool isOnline, const std::string& text) {
+    sync([this, isOnline, text] {
+      online = isOnline;
+      stateText = text;
+      updateConnectBtn();
+      if (mw) mw->onAir->update();
+    });
+  };
+}
+
+void App::devicesListed(const DeviceLists& lists) {
+  outDevs = lists.outputs;
+  inDevs = lists.inputs;
+  inDevs.push_back(DeviceInfo{kPCAudioEntry, ""});
+  if (lists.error) log("Sin servidor de sonido (" + lists.error->text + "). La transmisión funciona igual.");
+  // The program always starts on a capture device, never on the computer's
+  // own sound; indices the lists no longer have fall back to the default.
+  const int pcEntry = static_cast<int>(inDevs.size()) - 1;
+  if (cfg.InDevice >= pcEntry || cfg.InDevice < 0) cfg.InDevice = 0;
+  if (cfg.OutDevice >= static_cast<int>(outDevs.size()) || cfg.OutDevice < 0) cfg.OutDevice = 0;
+  auto names = [](const std::vector<DeviceInfo>& list) {
+    std::vector<std::string> n;
+    for (const DeviceInfo& d : list) n.push_back(d.name);
+    return n;
+  };
+  mw->setDevices(mw->inCB, names(inDevs), cfg.InDevice);
+  mw->setDevices(mw->outCB, names(outDevs), cfg.OutDevice);
+  restartOutput();
+  restartInput();
+}
+
+Result<void> App::build() {
+  MainWindow::Actions a;
+  Engine* e = st->engine.get();
+  a.addFiles = [this] {
+    const QStringList files = QFileDialog::getOpenFileNames(mw, "Agregar canciones", {},
+                                                            "Audio (*.mp3 *.wav *.MP3 *.WAV)");
+    std::vector<std::string> paths;
+    for (const QString& f : files) paths.push_back(f.toStdString());
+    if (!paths.empty()) st->engine->AddAt(paths, -1);
+  };
+  a.removeSelected = [this] {
+    const int row = mw->currentRow();
+    if (row < 0) return;
+    st->engine->Remove(row);
+    // Keep a row selected, so Delete can be pressed again.
+    const int left = static_cast<int>(st->engine->Items().size());
+    if (left > 0) mw->selectRow(std::min(row, left - 1));
+  };
+  a.clearList = [this] {
+    if (QMessageBox::question(mw, "Zorzalcast", QString::fromUtf8("¿Vaciar la lista?"),
+                              QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes)
+      st->engine->Clear();
+  };
+  a.play = [e](int row) { e->Play(row); };
+  a.playNext = [this, e](int row) { mw->selectRow(e->PlayNext(row)); };
+  a.duplicate = [this, e](int row) { mw->selectRow(e->Duplicate(row)); };
+  a.move = [this, e](int row, int offset) { mw->selectRow(e->Move(row, offset)); };
+  a.copyTitle = [this, e](int row) {
+    const auto items = e->Items();
+    if (row < 0 || row >= static_cast<int>(items.size())) return;
+    const std::string& title = items[static_cast<size_t>(row)].Title;
+    QApplication::clipboard()->setText(q(title));
+    log("Título copiado: " + title);
+  };
+  a.openFolder = [e](int row) {
+    const auto items = e->Items();
+    if (row < 0 || row >= static_cast<int>(items.size())) return;
+    const QString path = q(items[static_cast<size_t>(row)].Path);
+    // Ask the file manager to show the file itself; fall back to opening
+    // its folder.
+    QDBusMessage m = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                                    "org.freedesktop.FileManager1", "ShowItems");
+    m << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
+    if (!QDBusConnection::sessionBus().isConnected() ||
+        QDBusConnection::sessionBus().call(m, QDBus::Block, 2000).type() == QDBusMessage::ErrorMessage)
+      QProcess::startDetached("xdg-open", {QFileInfo(path).absolutePath()});
+  };
+  a.dropFiles = [e](const std::vector<std::string>& paths) { e->AddAt(paths, -1); };
+  a.prev = [e] { e->Prev(); };
+  a.togglePlay = [e] { e->TogglePlay(); };
+  a.stop = [e] { e->Stop(); };
+  a.next = [e] { e->Next(); };
+  a.toggleRecord = [this] { toggleRecord(); };
+  a.recMenu = [this] { recMenu(); };
+  a.toggleConnect = [this] { toggleConnect(); };
+  a.kindChanged = [this] {
+    if (ready) updateConnectBtn();
+  };
+  a.checkUpdates = [this] {
+    if (checkUpdates) checkUpdates(true);
+  };
+  a.toggleTheme = [this] {
+    cfg.Dark = !cfg.Dark;
+    look.th = cfg.Dark ? NightTheme() : DayTheme();
+    applyTheme();
+  };
+  a.talkMouse = [this](bool down) {
+    talkMouse = down;
+    updateTalk();
+  };
+  a.toggleFixedMic = [this, e] {
+    e->Set([](Engine& x) { x.MicFixed = !x.MicFixed; });
+    mw->fixCard->update();
+  };
+  a.fixedMicOn = [e] { return e->Status().MicFixed; };
+  a.talking = [this] { return talkMouse || talkKey; };
+  a.streaming = [this] { return st->streamer->Active(); };
+  a.recordingElapsed = [this]() -> int64_t {
+    const RecStats s = st->recorder.Stats();
+    return s.Active ? static_cast<int64_t>(s.Elapsed.count()) : -1;
+  };
+  auto flag = [e](bool Engine::*field) {
+    return [e, field](bool on) { e->Set([&](Engine& x) { x.*field = on; }); };
+  };
+  a.repeat = flag(&Engine::Repeat);
+  a.duck = flag(&Engine::Duck);
+  a.monitor = flag(&Engine::MonitorMic);
+  a.mute = flag(&Engine::MuteOut);
+  auto level = [e](float Engine::*field) {
+    return [e, field](int v) { e->Set([&](Engine& x) { x.*field = static_cast<float>(v) / 100.0f; }); };
+  };
+  a.musicVol = level(&Engine::MusicVol);
+  a.speakerVol = level(&Engine::SpeakerVol);
+  a.masterVol = level(&Engine::Master);
+  a.micVol = level(&Engine::MicVol);
+  a.duckLevel = level(&Engine::DuckLevel);
+  a.monitorVol = level(&Engine::MonitorVol);
+  a.inputChosen = [this](int index) {
+    if (!ready || index < 0) return;
+    if (index == static_cast<int>(inDevs.size()) - 1) {
+      const auto answer = QMessageBox::warning(
+          mw, "Audio del PC",
+          QString::fromUtf8(
+              "Esta entrada toma TODO lo que suena en la computadora.\n\nSi escuchas tu radio en el navegador (por "
+              "ejemplo el panel de SonicPanel), ese audio vuelve a salir al aire y se escucha DOBLE.\nSilencia o "
+              "cierra ese reproductor antes de usarla.\n\n¿Usar el audio del PC como entrada?"),
+          QMessageBox::Yes | QMessageBox::No);
+      if (answer != QMessageBox::Yes) {
+        const QSignalBlocker block(mw->inCB);
+        mw->inCB->setCurrentIndex(cfg.InDevice);
+        return;
+      }
+    }
+    cfg.InDevice = index;
+    restartInput();
+  };
+  a.outputChosen = [this](int index) {
+    if (!ready || index < 0) return;
+    cfg.OutDevice = index;
+    restartOutput();
+  };
+  a.closing = [this] { shutdown(); };
+
+  look.playActive = [e] {
+    const EngineStatus s = e->Status();
+    return s.Playing && !s.Paused;
+  };
+  look.recordActive = [this] { return st->recorder.Active(); };
+  mw = new MainWindow(look, cfg, std::move(a), &model);
+  mw->verLbl->setText(kVersionText);
+
+  // The window icon, also the cover placeholder; rendered on a worker while
+  // the widgets were being made.
+  if (logo.valid()) logo.wait();
+  const QImage icon = logo.valid() ? toQImage(logo.get()) : QImage();
+  iconImg = icon;
+  mw->setWindowIcon(QIcon(QPixmap::fromImage(icon)));
+  QApplication::setWindowIcon(QIcon(QPixmap::fromImage(icon)));
+
+  mw->onAir->paint = [this](QPainter& p, const QRect& r) {
+    p.fillRect(r, look.th.Panel);
+    QColor colour;
+    if (online) {
+      colour = look.th.LiveRed;
+    } else if (stateText.rfind("Error", 0) == 0) {
+      colour = QColor(180, 83, 9);
+    } else if (q(stateText).endsWith(QString::fromUtf8("…"))) {
+      colour = QColor(202, 138, 4);  // a state in progress, such as connecting
+    } else {
+      colour = look.th.Dark ? QColor(60, 66, 80) : QColor(100, 108, 122);
+    }
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    p.drawRoundedRect(r, look.px(8), look.px(8));
+    p.setFont(look.fontBig);
+    p.setPen(Qt::white);
+    p.drawText(r, Qt::AlignCenter, p.fontMetrics().elidedText(onAirText(), Qt::ElideRight, r.width()));
+  };
+  mw->onAir->valueText = [this] { return onAirText(); };
+  updateConnectBtn();
+  return {};
+}
+
+QString App::onAirText() const {
+  if (!online) return q(stateText).toUpper();
+  QString text = QString::fromUtf8("● AL AIRE");
+  const auto onAirFor = st->streamer->Stats().OnAir;
+  if (onAirFor.count() > 0) text += "   " + fmtDur(onAirFor.count());
+  return text;
+}
+
+void App::applyTheme() {
+  if (!mw) return;
+  const Theme& t = look.th;
+  QApplication::setStyle(QStyleFactory::create("Fusion"));
+  QPalette pal;
+  pal.setColor(QPalette::Window, t.Bg);
+  pal.setColor(QPalette::WindowText, t.Text);
+  pal.setColor(QPalette::Base, t.Panel);
+  pal.setColor(QPalette::AlternateBase, t.RowAlt);
+  pal.setColor(QPalette::Text, t.Text);
+  pal.setColor(QPalette::Button, t.Edit);
+  pal.setColor(QPalette::ButtonText, t.Text);
+  pal.setColor(QPalette::Highlight, t.Accent);
+  pal.setColor(QPalette::HighlightedText, Qt::white);
+  pal.setColor(QPalette::ToolTipBase, t.Panel);
+  pal.setColor(QPalette::ToolTipText, t.Text);
+  pal.setColor(QPalette::PlaceholderText, t.Muted);
+  pal.setColor(QPalette::Disabled, QPalette::Text, t.Muted);
+  pal.setColor(QPalette::Disabled, QPalette::ButtonText, t.Muted);
+  QApplication::setPalette(pal);
+  for (int i = 0; i < mw->secN; ++i) {
+    QPalette outer = mw->secOuter[static_cast<size_t>(i)]->palette();
+    outer.setColor(QPalette::Window, t.Border);
+    mw->secOuter[static_cast<size_t>(i)]->setPalette(outer);
+    QPalette inner = pal;
+    inner.setColor(QPalette::Window, t.Panel);
+    inner.setColor(QPalette::Base, t.Edit);
+    mw->secInner[static_cast<size_t>(i)]->setPalette(inner);
+  }
+  for (QLabel* l : mw->mutedLabels) {
+    QPalette lp = l->palette();
+    lp.setColor(QPalette::WindowText, t.Muted);
+    l->setPalette(lp);
+  }
+  mw->update();
+  for (QWidget* w : mw->findChildren<QWidget*>()) w->update();
+}
+
+// ---------------------------------------------------------------- settings
+
+void App::readServerForm() {
+  ServerConfig& s = cfg.Server;
+  s.Kind = mw->kindCB->currentIndex() == 1 ? "shoutcast" : "icecast";
+  s.Host = trimSpace(mw->hostLE->text().toStdString());
+  s.Mount = trimSpace(mw->mountLE->text().toStdString());
+  s.User = trimSpace(mw->userLE->text().toStdString());
+  s.Name = trimSpace(mw->nameLE->text().toStdString());
+  s.Password = mw->passLE->text().toStdString();
+  s.Port = mw->portNE->value();
+  s.Reconnect = mw->reconnectT->On;
+  const int row = mw->brCB->currentIndex();
+  if (row >= 0 && row < static_cast<int>(kBitrates.size())) s.Bitrate = kBitrates[static_cast<size_t>(row)];
+}
+
+Config App::collect() {
+  readServerForm();
+  Config c = cfg;
+  c.MusicVol = mw->musicK->Value;
+  c.MicVol = mw->micSl->value();
+  c.Master = mw->masterSl->value();
+  c.SpeakerVol = mw->spkK->Value;
+  c.Duck = mw->duckT->On;
+  c.MonitorMic = mw->monitorT->On;
+  c.Repeat = mw->repeatT->On;
+  c.MuteOut = mw->muteT->On;
+  c.DuckLevel = mw->duckSl->value();
+  c.MonitorVol = mw->monSl->value();
+  c.Playlist.clear();
+  for (const Item& it : st->engine->Items()) c.Playlist.push_back(it.Path);
+  return c;
+}
+
+void App::save(const Config& c) {
+  // A failed save changes nothing on disk; the settings stay in memory and
+  // the next save tries again.
+  const auto saved = SaveConfig(c);
+  if (saved.ok() && !saved.value().Warning.empty() && saved.value().Warning != lastSaveWarning) {
+    lastSaveWarning = saved.value().Warning;
+    log(lastSaveWarning);
+  }
+}
+
+// ---------------------------------------------------------------- actions
+
+void App::applyEngineCfg() { zc::applyEngineCfg(*st->engine, cfg); }
+
+void App::updateTalk() {
+  const bool talk = talkMouse || talkKey;
+  st->engine->Set([talk](Engine& e) { e.MicTalk = talk; });
+  if (mw) mw->talkCard->update();
+}
+
+void App::restartOutput() {
+  // Opened by the sound server's name for the entry shown, so a device
+  // plugged in since the list was made cannot shift the choice.
+  const int index = cfg.OutDevice;
+  const std::string id = index >= 0 && index < static_cast<int>(outDevs.size()) ? outDevs[static_cast<size_t>(index)].id
+                                                                                : std::string();
+  background([this, index, id] { st->restartOutput(index, id); });
+}
+
+void App::restartInput() {
+  const int index = cfg.InDevice;
+  const int pcEntry = static_cast<int>(inDevs.size()) - 1;
+  DeviceInfo chosen;
+  if (index >= 0 && index < static_cast<int>(inDevs.size())) chosen = inDevs[static_cast<size_t>(index)];
+  background([this, index, pcEntry, chosen] { st->restartInput(index, pcEntry, chosen.name, chosen.id); });
+}
+
+void App::toggleConnect() {
+  if (st->streamer->Active()) {
+    background([this] {
+      st->streamer->Stop();
+      sync([this] { updateConnectBtn(); });
+    });
+    return;
+  }
+  readServerForm();
+  if (trimSpace(cfg.Server.Host).empty()) {
+    QMessageBox::warning(mw, "Zorzalcast", "Escribe el servidor (IP o dominio).");
+    return;
+  }
+  save(collect());
+  st->streamer->Start(cfg.Server);
+  const EngineStatus s = st->engine->Status();
+  if (!s.Title.empty()) st->streamer->SetTitle(s.Title);
+  updateConnectBtn();
+}
+
+void App::toggleRecord() {
+  if (st->recorder.Active()) {
+    const std::string path = st->recorder.Stop();
+    log("Grabación guardada: " + path);
+    mw->btnRec->update();
+    return;
+  }
+  readServerForm();
+  const auto started = st->recorder.Start(cfg.RecDir, cfg.Server.Bitrate);
+  if (!started) {
+    QMessageBox::critical(mw, "Zorzalcast", q("No se pudo grabar: " + started.error().text));
+    return;
+  }
+  log("Grabando en " + started.value());
+  mw->btnRec->update();
+}
+
+void App::recMenu() {
+  const QString folder = q(cfg.RecDir.empty() ? DefaultRecDir() : cfg.RecDir);
+  QMessageBox box(QMessageBox::Information, "Grabaciones",
+                  QString::fromUtf8("Carpeta de grabaciones:\n") + folder +
+                      QString::fromUtf8("\n\nSí = abrir la carpeta\nNo = elegir otra carpeta"),
+                  QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, mw);
+  const int answer = box.exec();
+  if (answer == QMessageBox::Yes) {
+    QProcess::startDetached("xdg-open", {folder});
+  } else if (answer == QMessageBox::No) {
+    const QString chosen = QFileDialog::getExistingDirectory(mw, "Carpeta para grabaciones", folder);
+    if (!chosen.isEmpty()) {
+      cfg.RecDir = chosen.toStdString();
+      log("Las grabaciones se guardarán en " + cfg.RecDir);
+    }
+  }
+}
+
+void App::refreshList() {
+  const int selected = mw->currentRow();
+  model.reset(st->engine->Items(), st->engine->Status().Cur);
+  mw->selectRow(selected);
+}
+
+void App::updateConnectBtn() {
+  if (!mw) return;
+  mw->connBtn->update();
+  const bool active = st->streamer->Active();
+  for (QWidget* w : std::initializer_list<QWidget*>{mw->kindCB, mw->brCB, mw->hostLE, mw->portNE, mw->passLE,
+                                                    mw->nameLE})
+    w->setEnabled(!active);
+  const bool icecast = mw->kindCB->currentIndex() == 0;
+  mw->mountLE->setEnabled(!active && icecast);
+  mw->userLE->setEnabled(!active && icecast);
+}
+
+void App::tick() {
+  // Live texts and the repaint key; meters, cover and progress come with
+  // the live refresh.
+  const EngineStatus s = st->engine->Status();
+  QString now = "Sin reproducción";
+  QString sub = "Agrega o arrastra canciones a la lista";
+  if (!s.Title.empty()) {
+    const auto& items = model.items();
+    const bool known = s.Cur >= 0 && s.Cur < static_cast<int>(items.size());
+    const std::string song = known ? items[static_cast<size_t>(s.Cur)].Song : std::string();
+    now = q(song.empty() ? s.Title : song);
+    if (s.Paused) now = QString::fromUtf8("En pausa · ") + now;
+    sub = known ? q(items[static_cast<size_t>(s.Cur)].Artist) : QString();
+  }
+  if (mw->nowLbl->text() != now) mw->nowLbl->setText(now);
+  if (mw->subLbl->text() != sub) mw->subLbl->setText(sub);
+  const QString time = fmtDur(s.Pos) + " / " + fmtDur(s.Dur);
+  if (mw->timeLbl->text() != time) mw->timeLbl->setText(time);
+
+  const RecStats rec = st->recorder.Stats();
+  if (rec.Active) {
+    const int sec = static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(rec.Elapsed).count());
+    if (sec != recordingSecond) {
+      recordingSecond = sec;
+      mw->btnRec->update();
+    }
+  }
+  const StreamStats ss = st->streamer->Stats();
+  const auto onAirSecs = online ? std::chrono::duration_cast<std::chrono::seconds>(ss.OnAir).count() : 0;
+  auto b = [](bool v) { return v ? "true" : "false"; };
+  char key[512];
+  std::snprintf(key, sizeof key, "%s|%s|%s|%s|%s|%s|%lld|%s", b(s.MicTalk || talkMouse || talkKey), b(s.MicFixed),
+                b(s.Playing && !s.Paused), b(rec.Active), b(online), stateText.c_str(),
+                static_cast<long long>(onAirSecs), b(st->streamer->Active()));
+  if (key != lastPaintKey) {
+    lastPaintKey = key;
+    for (QWidget* w : std::initializer_list<QWidget*>{mw->onAir, mw->connBtn, mw->talkCard, mw->fixCard, mw->btnPlay,
+                                                      mw->btnRec})
+      w->update();
+  }
+  mw->vu->update();
+  mw->progress->update();
+}
+
+void App::startTicker() {
+  ticker = std::thread([this] {
+    std::unique_lock lock(tickerMu);
+    auto next = std::chrono::steady_clock::now() + kTickPeriod;
+    while (!tickerCv.wait_until(lock, next, [this] { return tickerStop; })) {
+      next += kTickPeriod;
+      // One tick in flight at most: a window thread busy for a moment gets
+      // one refresh afterwards, not a queue of them.
+      if (ready && !tickPending.exchange(true)) {
+        sync([this] {
+          tickPending = false;
+          tick();
+        });
+      }
+      if (next < std::chrono::steady_clock::now()) next = std::chrono::steady_clock::now() + kTickPeriod;
+    }
+  });
+}
+
+void App::stopTicker() {
+  {
+    std::lock_guard lock(tickerMu);
+    tickerStop = true;
+  }
+  tickerCv.notify_all();
+  if (ticker.joinable()) ticker.join();
+}
+
+// ---------------------------------------------------------------- shutdown
+
+void App::shutdown() {
+  if (shutDown) return;
+  shutDown = true;
+  const Config c = collect();
+  cfg = c;
+  save(c);
+  ready = false;
+  // Finishing the recording and ending the stream are bounded, but a disk
+  // that stopped answering is not: past this the process ends regardless
+  // (settings are saved by now).
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread([done] {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!*done && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (*done) return;
+    std::fputs("Zorzalcast: el cierre tardó demasiado; se termina el proceso.\n", stderr);
+    std::_Exit(0);
+  }).detach();
+  st->shutdown();
+  *done = true;
+}
+
+// ---------------------------------------------------------------- the program
+
+int RunApp(int argc, char** argv) {
+  QApplication qapp(argc, argv);
+  QApplication::setApplicationName("Zorzalcast");
+  QApplication::setDesktopFileName("zorzalcast");
+  Look::installFontSubstitutions();
+  QApplication::setFont(QFont("Segoe UI", 9));
+  QStringList args = QApplication::arguments();
+  args.removeFirst();
+
+  SingleInstance guard;
+  if (!guard.acquire(args)) return 0;
+  // The copy an update left behind goes away in the background.
+  std::thread([] { cleanupOldExe(); }).detach();
+
+  // Deliberately never destroyed: the process ends with _exit once the
+  // window has closed and the shutdown has run, ending any thread still
+  // stuck in a network call or a slow disk.
+  auto* app = new App;
+  guard.onRaise = [app] {
+    if (!app->mw) return;
+    app->mw->showNormal();
+    app->mw->raise();
+    app->mw->activateWindow();
+  };
+  ShutdownSignals stopSignals([app] {
+    if (app->mw) app->mw->close();
+  });
+  if (!app->start(args)) std::_Exit(1);
+  const int status = QApplication::exec();
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+}  // namespace zc

@@ -1,0 +1,128 @@
+#pragma once
+
+// The application: one object for the life of the process. It owns the live
+// settings, the station (the whole audio road), the window and what only a
+// window has: the log box, `sync` onto the window thread, the `ready` gate,
+// the 60 ms ticker, message boxes, and the window side of every action.
+//
+// Threads:
+// - The window thread owns `cfg`, the widgets and every action below unless
+//   a line says otherwise.
+// - log and sync may be called from any thread; what they hand over runs on
+//   the window thread, and only while `ready` is set.
+// - Device restarts run on short-lived workers that serialise on the
+//   station's audio lock; they reach the window through sync only.
+
+#include <QImage>
+#include <QObject>
+#include <QStringList>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "settings/config.h"
+#include "station/station.h"
+#include "ui/look.h"
+#include "ui/playlist_model.h"
+#include "ui/raster/raster.h"
+
+namespace zc {
+
+class MainWindow;
+class PushToTalk;
+
+class App {
+ public:
+  App();
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Start-up without the message loop: settings, station, window, devices,
+  // ticker. False when the window could not be built (the message box has
+  // been shown). `args` are the program's arguments without its name.
+  bool start(const QStringList& args);
+
+  // ---- Any thread. ----
+  void log(const std::string& message);
+  void sync(std::function<void()> fn);
+
+  // ---- Window thread. ----
+  Config collect();
+  void readServerForm();
+  // SaveConfig, logging the reason once when the password had to be left out.
+  void save(const Config& c);
+  void applyEngineCfg();
+  void updateTalk();
+  void restartOutput();  // starts the restart on a worker
+  void restartInput();
+  void toggleConnect();
+  void toggleRecord();
+  void recMenu();
+  void refreshList();
+  void updateConnectBtn();
+  void tick();
+  // The closing sequence: settings saved, `ready` cleared, recording
+  // finished, stream ended, input then output closed.
+  void shutdown();
+
+  Config cfg;
+  std::unique_ptr<Station> st;
+  Look look;
+  listModel model;
+  QImage iconImg;  // the window icon, also the cover placeholder
+  MainWindow* mw = nullptr;
+  std::vector<DeviceInfo> outDevs;
+  std::vector<DeviceInfo> inDevs;  // the last entry is the computer's own sound
+  std::atomic<bool> ready{false};
+  bool talkMouse = false;
+  bool talkKey = false;
+  bool online = false;
+  std::string stateText = "Desconectado";
+  bool shutDown = false;
+
+  // Window seams the next pieces fill (cover look-up, update check, resume
+  // after an update, the playlist drag watcher).
+  std::function<void(const Item&)> loadCover;
+  std::function<void(bool manual)> checkUpdates;
+
+ private:
+  Result<void> build();
+  void wire();
+  void devicesListed(const DeviceLists& lists);
+  void applyTheme();
+  QString onAirText() const;
+  void startTicker();
+  void stopTicker();
+  // Runs fn on a worker the destructor waits for.
+  void background(std::function<void()> fn);
+  int recordingSecond = -1;
+  std::string lastSaveWarning;
+  std::string lastPaintKey;
+
+  std::unique_ptr<PushToTalk> pushToTalk;
+  std::future<Image> logo;
+
+  std::thread ticker;
+  std::mutex tickerMu;
+  std::condition_variable tickerCv;
+  bool tickerStop = false;
+  std::atomic<bool> tickPending{false};
+
+  std::mutex workMu;
+  std::condition_variable workCv;
+  int workers = 0;
+};
+
+// The whole program: one copy per user, the application, its message loop.
+// Returns the process's exit status.
+int RunApp(int argc, char** argv);
+
+}  // namespace zc

@@ -1,0 +1,295 @@
+#include "app/app.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "app/push_to_talk.h"
+#include "dsp/presets.h"
+#include "tests/support/qt_app.h"
+#include "tests/support/tempdir.h"
+#include "ui/controls.h"
+#include "ui/main_window.h"
+
+namespace zc {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A user of their own: settings, data and runtime folders in a temporary
+// directory, and no sound server (the devices fall back to the clock).
+class AppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::qtApp();
+    setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
+    setenv("XDG_DATA_HOME", dir.file("data").c_str(), 1);
+    setenv("HOME", dir.file("").c_str(), 1);
+    setenv("PULSE_SERVER", ("unix:" + dir.file("no-such-server")).c_str(), 1);
+    std::filesystem::create_directories(dir.file("config/Zorzalcast"));
+  }
+  void TearDown() override {
+    if (app && app->mw) {
+      app->ready = false;
+      app->st->shutdown();
+      delete app->mw;
+      app->mw = nullptr;
+    }
+    app.reset();
+  }
+  void writeSettings(const std::string& json) { test::writeFile(dir.file("config/Zorzalcast/config.json"), json); }
+  std::string settingsText() const {
+    const auto b = test::readFile(dir.file("config/Zorzalcast/config.json"));
+    return std::string(b.begin(), b.end());
+  }
+  App& started() {
+    app = std::make_unique<App>();
+    EXPECT_TRUE(app->start({}));
+    return *app;
+  }
+  // Runs the event loop until cond holds or the limit passes.
+  static bool spinUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit = 3000ms) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!cond()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      QApplication::processEvents(QEventLoop::AllEvents, 20);
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+  // Answers the next message box with `button` and keeps its text.
+  static void answerNextBox(QString* text, QMessageBox::StandardButton button) {
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, text, button] {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (!box || !box->isVisible()) continue;
+        *text = box->text();
+        box->button(button)->click();
+        timer->stop();
+        timer->deleteLater();
+        return;
+      }
+    });
+    timer->start(20);
+  }
+  std::string logText() const { return app->mw->logTE->toPlainText().toStdString(); }
+
+  test::TempDir dir;
+  std::unique_ptr<App> app;
+};
+
+TEST_F(AppTest, StartsWithDefaultsWithoutASettingsFile) {
+  App& a = started();
+  EXPECT_EQ(a.mw->windowTitle().toStdString(), "Zorzalcast — Transmisor de radio");
+  EXPECT_EQ(a.mw->musicK->Value, 80);
+  EXPECT_EQ(a.mw->spkK->Value, 100);
+  EXPECT_EQ(a.mw->masterSl->value(), 90);
+  EXPECT_EQ(a.mw->duckSl->value(), 25);
+  EXPECT_TRUE(a.mw->duckT->On);
+  EXPECT_TRUE(a.mw->reconnectT->On);
+  EXPECT_EQ(a.mw->portNE->value(), 8000);
+  EXPECT_EQ(a.mw->brCB->currentIndex(), 3);  // 128 kbps
+  EXPECT_EQ(a.mw->nowLbl->text().toStdString(), "Sin reproducción");
+  // The stages start switched off with their default presets.
+  EXPECT_EQ(a.st->proc->Settings(), DefaultProc());
+  EXPECT_TRUE(spinUntil([&] { return logText().find("listo. Barra espaciadora = HABLAR.") != std::string::npos; }));
+  // Without a sound server the stream still has its clock.
+  EXPECT_TRUE(spinUntil([&] { return logText().find("Sin salida de audio (") != std::string::npos; }, 8000ms))
+      << logText();
+}
+
+TEST_F(AppTest, StoredDeviceChoicesAreClampedAtStart) {
+  // The computer's-sound entry is never where the program starts, and an
+  // output the lists no longer have falls back to the default.
+  writeSettings(R"({"InDevice": 1, "OutDevice": 7, "MusicVol": 33, "Server": {"Kind": "shoutcast", "Bitrate": 100}})");
+  App& a = started();
+  ASSERT_TRUE(spinUntil([&] { return a.mw->inCB->count() > 0; }, 8000ms));
+  EXPECT_EQ(a.cfg.InDevice, 0);
+  EXPECT_EQ(a.cfg.OutDevice, 0);
+  EXPECT_EQ(a.mw->inCB->currentIndex(), 0);
+  EXPECT_EQ(a.mw->inCB->itemText(a.mw->inCB->count() - 1).toStdString(), kPCAudioEntry);
+  EXPECT_EQ(a.mw->musicK->Value, 33);
+  EXPECT_EQ(a.mw->kindCB->currentIndex(), 1);
+  EXPECT_FALSE(a.mw->mountLE->isEnabled()) << "Shoutcast has no mount";
+  EXPECT_EQ(a.mw->brCB->currentIndex(), 3) << "a bitrate outside the table shows 128";
+}
+
+TEST_F(AppTest, CollectAndReadServerFormRoundTrip) {
+  App& a = started();
+  a.mw->hostLE->setText("  radio.ejemplo.com  ");
+  a.mw->passLE->setText("clave con espacio ");
+  a.mw->mountLE->setText(" /vivo ");
+  a.mw->portNE->setValue(8123);
+  a.mw->brCB->setCurrentIndex(5);
+  a.mw->kindCB->setCurrentIndex(1);
+  a.mw->reconnectT->Set(false);
+  a.mw->musicK->set(61);
+  a.mw->masterSl->setValue(70);
+  a.mw->monSl->setValue(140);
+  a.mw->repeatT->click();
+  const Config c = a.collect();
+  EXPECT_EQ(c.Server.Host, "radio.ejemplo.com");
+  EXPECT_EQ(c.Server.Password, "clave con espacio ");
+  EXPECT_EQ(c.Server.Mount, "/vivo");
+  EXPECT_EQ(c.Server.Port, 8123);
+  EXPECT_EQ(c.Server.Bitrate, 320);
+  EXPECT_EQ(c.Server.Kind, "shoutcast");
+  EXPECT_FALSE(c.Server.Reconnect);
+  EXPECT_EQ(c.MusicVol, 61);
+  EXPECT_EQ(c.Master, 70);
+  EXPECT_EQ(c.MonitorVol, 140);
+  EXPECT_TRUE(c.Repeat);
+  EXPECT_TRUE(c.Playlist.empty());
+  // The live settings changed only by the server form.
+  EXPECT_EQ(a.cfg.Server.Host, "radio.ejemplo.com");
+  EXPECT_EQ(a.cfg.MusicVol, 80);
+  // The controls reach the engine at once.
+  a.st->engine->Set([](Engine& e) {
+    EXPECT_FLOAT_EQ(e.MusicVol, 0.61f);
+    EXPECT_FLOAT_EQ(e.Master, 0.70f);
+    EXPECT_FLOAT_EQ(e.MonitorVol, 1.40f);
+    EXPECT_TRUE(e.Repeat);
+  });
+}
+
+TEST_F(AppTest, ConnectWithoutAServerAsksForOneAndSavesNothing) {
+  App& a = started();
+  a.mw->hostLE->setText("   ");
+  QString text;
+  answerNextBox(&text, QMessageBox::Ok);
+  a.toggleConnect();
+  EXPECT_EQ(text.toStdString(), "Escribe el servidor (IP o dominio).");
+  EXPECT_FALSE(a.st->streamer->Active());
+  EXPECT_FALSE(std::filesystem::exists(dir.file("config/Zorzalcast/config.json")));
+}
+
+TEST_F(AppTest, ConnectSavesTheSettingsFirst) {
+  App& a = started();
+  a.mw->hostLE->setText("127.0.0.1");
+  a.mw->portNE->setValue(1);  // nobody listens: the streamer retries by itself
+  a.mw->nameLE->setText("Radio Zorzal");
+  a.toggleConnect();
+  EXPECT_TRUE(a.st->streamer->Active());
+  EXPECT_NE(settingsText().find("\"Name\": \"Radio Zorzal\""), std::string::npos) << settingsText();
+  EXPECT_FALSE(a.mw->hostLE->isEnabled()) << "the server form is locked while streaming";
+  a.toggleConnect();
+  EXPECT_TRUE(spinUntil([&] { return !a.st->streamer->Active() && a.mw->hostLE->isEnabled(); }));
+}
+
+TEST_F(AppTest, RecordingStartsAndStopsWithItsLogLines) {
+  App& a = started();
+  a.cfg.RecDir = dir.file("grabaciones");
+  a.toggleRecord();
+  ASSERT_TRUE(a.st->recorder.Active());
+  const std::string path = a.st->recorder.Stats().Path;
+  std::this_thread::sleep_for(200ms);
+  a.toggleRecord();
+  EXPECT_FALSE(a.st->recorder.Active());
+  EXPECT_TRUE(spinUntil([&] {
+    const std::string log = logText();
+    return log.find("Grabando en " + path) != std::string::npos &&
+           log.find("Grabación guardada: " + path) != std::string::npos;
+  })) << logText();
+  EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+TEST_F(AppTest, RecordingIntoAFolderThatCannotBeMadeShowsWhy) {
+  App& a = started();
+  test::writeFile(dir.file("un-archivo"), std::string_view("x"));
+  a.cfg.RecDir = dir.file("un-archivo/grabaciones");
+  QString text;
+  answerNextBox(&text, QMessageBox::Ok);
+  a.toggleRecord();
+  EXPECT_TRUE(text.startsWith("No se pudo grabar: ")) << text.toStdString();
+  EXPECT_FALSE(a.st->recorder.Active());
+}
+
+TEST_F(AppTest, TheSpaceBarTalksEverywhereButInTextFields) {
+  App& a = started();
+  QApplication::setActiveWindow(a.mw);
+  auto talking = [&] { return a.st->engine->Status().MicTalk; };
+
+  a.mw->table->setFocus();
+  QTest::keyPress(a.mw->table, Qt::Key_Space);
+  EXPECT_TRUE(talking());
+  EXPECT_TRUE(a.talkKey);
+  // Auto-repeat while held changes nothing; the release ends it.
+  QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ", true);
+  QApplication::sendEvent(a.mw->table, &repeat);
+  EXPECT_TRUE(talking());
+  // A release followed at once by a press is how some X servers repeat.
+  QTest::keyRelease(a.mw->table, Qt::Key_Space);
+  QTest::keyPress(a.mw->table, Qt::Key_Space);
+  QTest::qWait(80);
+  EXPECT_TRUE(talking());
+  QTest::keyRelease(a.mw->table, Qt::Key_Space);
+  EXPECT_TRUE(spinUntil([&] { return !talking(); }, 500ms));
+
+  // In a text field the space is a blank.
+  a.mw->nameLE->setFocus();
+  a.mw->nameLE->setText("Radio");
+  QTest::keyClick(a.mw->nameLE, Qt::Key_Space);
+  EXPECT_FALSE(talking());
+  EXPECT_EQ(a.mw->nameLE->text().toStdString(), "Radio ");
+
+  // A focused button is not pressed by the space bar.
+  int clicks = 0;
+  a.mw->procBtn->setFocus();
+  QObject::connect(a.mw->procBtn, &QPushButton::clicked, [&] { ++clicks; });
+  QTest::keyClick(a.mw->procBtn, Qt::Key_Space);
+  EXPECT_EQ(clicks, 0);
+}
+
+TEST_F(AppTest, TheTalkCardTalksWhileHeld) {
+  App& a = started();
+  QTest::mousePress(a.mw->talkCard, Qt::LeftButton);
+  EXPECT_TRUE(a.st->engine->Status().MicTalk);
+  QTest::mouseRelease(a.mw->talkCard, Qt::LeftButton);
+  EXPECT_FALSE(a.st->engine->Status().MicTalk);
+  QTest::mousePress(a.mw->fixCard, Qt::LeftButton);
+  EXPECT_TRUE(a.st->engine->Status().MicFixed);
+}
+
+TEST_F(AppTest, TheLogBoxKeepsItsLastTenThousandBytes) {
+  App& a = started();
+  const std::string block(999, 'x');
+  for (int i = 0; i < 45; ++i) a.mw->appendLog(QString::fromStdString(block + "\n"));
+  const qsizetype size = a.mw->logTE->toPlainText().toUtf8().size();
+  EXPECT_LE(size, 21000);
+  EXPECT_GE(size, 10000);
+  // Accents are never cut in half.
+  for (int i = 0; i < 30; ++i) a.mw->appendLog(QString::fromUtf8("ñáéíóú canción\n").repeated(50));
+  EXPECT_FALSE(a.mw->logTE->toPlainText().contains(QChar::ReplacementCharacter));
+}
+
+TEST_F(AppTest, ClosingSavesWhatWasTyped) {
+  App& a = started();
+  a.mw->hostLE->setText("radio.ejemplo.com");
+  a.mw->spkK->set(40);
+  a.mw->close();
+  EXPECT_FALSE(a.ready);
+  EXPECT_NE(settingsText().find("\"Host\": \"radio.ejemplo.com\""), std::string::npos);
+  EXPECT_NE(settingsText().find("\"SpeakerVol\": 40"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zc

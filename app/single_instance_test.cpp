@@ -1,0 +1,92 @@
+#include "app/single_instance.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTest>
+#include <QTimer>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <memory>
+
+#include "tests/support/qt_app.h"
+#include "tests/support/tempdir.h"
+
+namespace zc {
+namespace {
+
+using namespace std::chrono_literals;
+
+class SingleInstanceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { test::qtApp(); }
+  QString name() const { return QString::fromStdString(dir.file("una-sola-copia")); }
+  test::TempDir dir;
+};
+
+TEST_F(SingleInstanceTest, ASecondCopyRaisesTheFirstAndLeaves) {
+  SingleInstance first(name());
+  int raised = 0;
+  first.onRaise = [&] { ++raised; };
+  ASSERT_TRUE(first.acquire({}));
+
+  SingleInstance second(name());
+  // The updater's flag only matters while the first copy still runs; any
+  // other argument is ignored.
+  EXPECT_FALSE(second.acquire({"--otra-cosa"}));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return raised == 1; }, 2000));
+}
+
+TEST_F(SingleInstanceTest, AStaleSocketFromACrashedCopyIsTakenOver) {
+  {
+    SingleInstance crashed(name());
+    ASSERT_TRUE(crashed.acquire({}));
+  }
+  test::writeFile(dir.file("una-sola-copia"), std::string_view(""));  // what a crash leaves
+  SingleInstance next(name());
+  EXPECT_TRUE(next.acquire({}));
+}
+
+TEST_F(SingleInstanceTest, AnUpdatedCopyWaitsForTheOldOneToGo) {
+  // The old copy: a plain socket listening on the name, gone after 400 ms
+  // (it exits while the new copy waits).
+  const std::string path = dir.file("una-sola-copia");
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 8), 0);
+  std::thread exits([&] {
+    std::this_thread::sleep_for(400ms);
+    ::close(fd);
+    ::unlink(path.c_str());
+  });
+  SingleInstance updated(name());
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(updated.acquire({"--actualizado"}, InstanceWaits{40, 100ms}));
+  const auto waited = std::chrono::steady_clock::now() - t0;
+  exits.join();
+  EXPECT_GE(waited, 350ms);
+  EXPECT_LT(waited, 3s);
+}
+
+TEST_F(SingleInstanceTest, AnUpdatedCopyGivesUpAfterItsRetries) {
+  SingleInstance old(name());
+  ASSERT_TRUE(old.acquire({}));
+  SingleInstance updated(name());
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(updated.acquire({"--actualizado"}, InstanceWaits{4, 50ms}));
+  const auto waited = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(waited, 200ms);
+  EXPECT_LT(waited, 2s);
+}
+
+}  // namespace
+}  // namespace zc

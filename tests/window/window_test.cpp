@@ -1,0 +1,293 @@
+// The real program as a person uses it: `zorzalcast` on a private X server
+// with a private PulseAudio and a real Icecast, clicked and keyed from
+// outside with xdotool, and read and pressed through the accessibility bus
+// the way a screen reader does.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "media/source.h"
+#include "media/test_audio.h"
+#include "tests/support/desktop.h"
+#include "tests/support/presenter.h"
+#include "tests/support/icecast.h"
+#include "tests/support/listener.h"
+#include "tests/support/pulse.h"
+#include "tests/support/tempdir.h"
+
+extern char** environ;
+
+namespace zc {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using test::Desktop;
+using test::IcecastServer;
+using test::TempDir;
+
+using test::kAppName;
+using test::Presenter;
+constexpr const char* kApp = kAppName;
+
+// The strength of one frequency in the left channel (Goertzel), as an RMS.
+double toneLevel(const std::vector<int16_t>& s, double hz) {
+  const double w = 2 * M_PI * hz / kSampleRate;
+  const double c = 2 * std::cos(w);
+  double s1 = 0, s2 = 0;
+  size_t n = 0;
+  for (size_t i = 0; i < s.size(); i += 2, ++n) {
+    const double s0 = s[i] + c * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  if (n == 0) return 0;
+  const double power = s1 * s1 + s2 * s2 - c * s1 * s2;
+  return std::sqrt(2 * power) / static_cast<double>(n);
+}
+
+struct Rig {
+  test::PulseDaemon pulse;
+  IcecastServer ice;
+  Desktop desk;
+  bool start(int width = 1280, int height = 800) {
+    if (!pulse.start()) {
+      ADD_FAILURE() << pulse.error();
+      return false;
+    }
+    if (!ice.Start()) return false;
+    if (!desk.start(width, height)) {
+      ADD_FAILURE() << desk.error();
+      return false;
+    }
+    return true;
+  }
+  void server(Presenter& p) const {
+    p.cfg["Server"] = {{"Host", "127.0.0.1"},
+                       {"Port", ice.Port()},
+                       {"Password", IcecastServer::kSourcePassword},
+                       {"Mount", "/stream"}};
+  }
+};
+
+bool haveRig() { return test::haveDesktop() && test::havePulse() && test::haveIcecast(); }
+
+bool onAir(const IcecastServer& ice) {
+  return test::waitUntil([&] { return ice.Get("/status-json.xsl").find("\"listenurl\"") != std::string::npos; },
+                         10000ms);
+}
+
+TEST(Window, OnAirTalkRecordAndClose) {
+  if (!haveRig()) return;
+  Rig rig;
+  ASSERT_TRUE(rig.start());
+  Presenter p(rig.desk, rig.pulse);
+  rig.server(p);
+  p.addTrack("musica.wav", 120, 440);
+  ASSERT_TRUE(p.start()) << p.log();
+
+  // A second copy brings the first to the front and leaves at once.
+  {
+    const std::string cmd = "env " + p.env() + " " + ZC_APP_PATH + " >/dev/null 2>&1";
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(test::run(cmd), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+    EXPECT_EQ(::kill(p.pid, 0), 0) << "the first copy must still run";
+  }
+
+  // The station name, typed as a person types it.
+  p.click("Nombre", "text");
+  rig.desk.xdotool("type --delay 20 'Radio Zorzal'");
+
+  p.click("Reproducir / Pausa");
+  p.click("CONECTAR");
+  ASSERT_TRUE(onAir(rig.ice)) << p.log();
+  std::this_thread::sleep_for(1500ms);
+  const auto music = test::listen(rig.ice, 2500ms);
+  ASSERT_GT(music.size(), 44100u) << p.log();
+  const double music440 = toneLevel(music, 440);
+  EXPECT_GT(music440, 1000) << "the playlist should be on air";
+  const double quiet1k = toneLevel(music, 1000);
+  EXPECT_LT(quiet1k, music440 / 10) << "nobody talks yet";
+
+  // Hold the space bar with the focus on the playlist: the voice (the rig's
+  // 1 kHz microphone) goes on air and the music ducks.
+  p.click("Lista de reproducción", "table");
+  rig.desk.xdotool("keydown space");
+  std::this_thread::sleep_for(1000ms);
+  // A new listener first gets the server's burst of what went out before:
+  // judge only the last three seconds, which are surely live. The rig's
+  // microphone delivers its sound in bursts (a sine source with nothing
+  // asking it for low latency), so the voice is judged by its loudest
+  // quarter second and the music by the whole stretch.
+  auto talk = test::listen(rig.ice, 4500ms);
+  rig.desk.xdotool("keyup space");
+  const size_t live = 6 * kSampleRate;  // 3 s of stereo samples
+  ASSERT_GT(talk.size(), live);
+  talk.erase(talk.begin(), talk.end() - static_cast<long>(live));
+  double voice = 0;
+  const size_t quarter = kSampleRate / 2;  // 0.25 s of stereo samples
+  for (size_t at = 0; at + quarter <= talk.size(); at += quarter / 2)
+    voice = std::max(voice, toneLevel({talk.begin() + static_cast<long>(at), talk.begin() + static_cast<long>(at + quarter)}, 1000));
+  // The rig's microphone is a quiet sine: it must stand far above what the
+  // same frequency measured before anyone talked.
+  EXPECT_GT(voice, std::max(150.0, 20 * quiet1k)) << "the voice should be on air\n"
+                                                 << rig.desk.atspi(std::string("value ") + kApp + " Registro");
+  EXPECT_LT(toneLevel(talk, 440), music440 * 0.5) << "the music should duck while talking";
+
+  // Record a few seconds.
+  p.click("Grabar");
+  std::this_thread::sleep_for(3000ms);
+  p.click("Grabar");
+
+  // Close the window as a window manager would.
+  rig.desk.capture(std::string("/usr/bin/python3 ") + ZC_TESTS_DIR + "/gui/close_window.py " + p.window);
+  // It takes about a second here (settings written and synced, recording
+  // finished, stream ended, devices closed); the limit leaves room for a
+  // disk that other work keeps busy, where the settings' fsync alone has
+  // taken seconds.
+  const auto closing = std::chrono::steady_clock::now();
+  EXPECT_EQ(p.waitExit(5000ms), 0) << p.log();
+  std::cout << "cierre: " << std::chrono::duration<double>(std::chrono::steady_clock::now() - closing).count()
+            << " s\n";
+
+  const json saved = p.saved();
+  ASSERT_FALSE(saved.is_discarded());
+  EXPECT_EQ(saved["Server"]["Name"], "Radio Zorzal");
+  EXPECT_EQ(saved["Server"]["Host"], "127.0.0.1");
+  ASSERT_EQ(saved["Playlist"].size(), 1u);
+
+  std::vector<std::string> recordings;
+  for (const auto& e : std::filesystem::directory_iterator(p.dir.file("grabaciones")))
+    recordings.push_back(e.path().string());
+  ASSERT_EQ(recordings.size(), 1u);
+  auto src = OpenSource(recordings[0]);
+  ASSERT_TRUE(src.ok()) << src.error().text;
+  EXPECT_GE(src.value()->TotalFrames(), 2 * kSampleRate);
+}
+
+TEST(Window, EveryControlIsNamedAndConnectWorksThroughAccessibility) {
+  if (!haveRig()) return;
+  Rig rig;
+  ASSERT_TRUE(rig.start());
+  Presenter p(rig.desk, rig.pulse);
+  rig.server(p);
+  p.addTrack("musica.wav", 30, 440);
+  ASSERT_TRUE(p.start()) << p.log();
+
+  const std::string listing = rig.desk.atspi(std::string("list ") + kApp);
+  std::set<std::string> names;
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t a = line.find('\t');
+    const size_t b = line.find('\t', a + 1);
+    if (a != std::string::npos && b != std::string::npos) names.insert(line.substr(a + 1, b - a - 1));
+  }
+  for (const char* name :
+       {"CONECTAR", "HABLAR", "MIC FIJO", "Música", "Parlantes", "Repetir lista", "Bajar música al hablar",
+        "Escucharme (audífonos)", "Silenciar mis parlantes", "Reconectar automáticamente", "Anterior",
+        "Reproducir / Pausa", "Detener", "Siguiente", "Grabar", "Buscar actualizaciones", "Servidor", "Puerto",
+        "Montaje", "Usuario", "Contraseña", "Nombre", "Tipo", "Calidad", "Entrada", "Salida", "Volumen general",
+        "Volumen mic", "Procesador", "Efectos de micrófono", "Lista de reproducción", "Registro", "Agregar",
+        "Quitar", "Subir", "Bajar", "Vaciar"})
+    EXPECT_TRUE(names.count(name)) << "no accessible control named «" << name << "»\n" << listing;
+
+  EXPECT_EQ(rig.desk.atspi(std::string("press ") + kApp + " CONECTAR"), "ok");
+  EXPECT_TRUE(onAir(rig.ice)) << rig.desk.atspi(std::string("value ") + kApp + " Registro") << "\n"
+                              << rig.desk.atspi(std::string("list ") + kApp) << rig.ice.ErrorLog();
+  // The button now says what it will do.
+  EXPECT_TRUE(test::waitUntil(
+      [&] { return rig.desk.atspi(std::string("list ") + kApp).find("DESCONECTAR") != std::string::npos; },
+      5000ms));
+  ::kill(p.pid, SIGTERM);
+  EXPECT_EQ(p.waitExit(5000ms), 0) << p.log();
+}
+
+// A sound server that takes the connection and never answers: the window
+// still opens at once, and its log says why there is no sound.
+TEST(Window, AHungSoundServerNeitherDelaysTheWindowNorGoesUnsaid) {
+  if (!test::haveDesktop()) return;
+  Desktop desk;
+  ASSERT_TRUE(desk.start()) << desk.error();
+  TempDir hung;
+  const std::string path = hung.file("native");
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 16), 0);  // never accepted, never answered
+
+  Presenter p(desk, "unix:" + path);
+  p.addTrack("musica.wav", 5, 440);
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(p.start()) << p.log();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 6s);
+  EXPECT_TRUE(test::waitUntil(
+      [&] {
+        return desk.atspi(std::string("value ") + kApp + " Registro").find("Sin servidor de sonido (") !=
+               std::string::npos;
+      },
+      12000ms))
+      << desk.atspi(std::string("value ") + kApp + " Registro");
+  ::kill(p.pid, SIGTERM);
+  EXPECT_EQ(p.waitExit(15000ms), 0) << p.log();
+  ::close(fd);
+}
+
+// Screenshots for a person to look at: day and night, at 96 and 144 DPI.
+TEST(Window, Screenshots) {
+  if (!haveRig()) return;
+  const std::string folder = std::string(ZC_SCREENSHOT_DIR);
+  std::filesystem::create_directories(folder);
+  for (const char* scale : {"1", "1.5"}) {
+    Rig rig;
+    ASSERT_TRUE(rig.start(1600, 1250));
+    Presenter p(rig.desk, rig.pulse, std::string("QT_SCALE_FACTOR=") + scale);
+    rig.server(p);
+    p.addTrack("Artista - Canción de prueba.wav", 30, 440);
+    p.addTrack("Otra canción.wav", 20, 660);
+    ASSERT_TRUE(p.start()) << p.log();
+    const std::string dpi = std::string(scale) == "1" ? "96" : "144";
+    for (const char* theme : {"dia", "noche"}) {
+      std::this_thread::sleep_for(700ms);
+      const std::string file = folder + "/ventana-" + dpi + "dpi-" + theme + ".png";
+      ASSERT_TRUE(rig.desk.screenshot(file));
+      std::cout << "captura: " << file << "\n";
+      // At least the 1000 x 690 it opens with, scaled, and on the screen.
+      const std::string geometry = rig.desk.xdotool("getwindowgeometry --shell " + p.window);
+      const double k = std::stod(scale);
+      const int w = std::stoi(geometry.substr(geometry.find("WIDTH=") + 6));
+      const int h = std::stoi(geometry.substr(geometry.find("HEIGHT=") + 7));
+      EXPECT_GE(w, 1000 * k - 1);
+      EXPECT_GE(h, 690 * k - 1);
+      EXPECT_LE(w, 1600);
+      EXPECT_LE(h, 1250);
+      rig.desk.atspi(std::string("press ") + kApp + " " + test::shellQuote("Modo día / noche"));
+    }
+    ::kill(p.pid, SIGTERM);
+    EXPECT_EQ(p.waitExit(5000ms), 0) << p.log();
+  }
+}
+
+}  // namespace
+}  // namespace zc

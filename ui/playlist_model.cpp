@@ -1,0 +1,60 @@
+#include "ui/playlist_model.h"
+
+#include <utility>
+
+#include "ui/format.h"
+
+namespace zc {
+
+QString plural(int count, const QString& singular, const QString& pluralPhrase) {
+  if (count == 1) return "1 " + singular;
+  return QString::number(count) + " " + pluralPhrase;
+}
+
+void listModel::reset(std::vector<Item> snapshot, int current) {
+  beginResetModel();
+  items_ = std::move(snapshot);
+  cur_ = current;
+  endResetModel();
+}
+
+int listModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(items_.size());
+}
+
+int listModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 3; }
+
+QVariant listModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= static_cast<int>(items_.size())) return {};
+  const Item& it = items_[static_cast<size_t>(index.row())];
+  if (role == Qt::DisplayRole) {
+    switch (index.column()) {
+      case 0:
+        return index.row() == cur_ ? QString::fromUtf8("▶") : QString::number(index.row() + 1);
+      case 1:
+        return QString::fromStdString(it.Title);
+      case 2:
+        return it.Dur == 0 ? QStringLiteral("--:--") : fmtDur(it.Dur);
+    }
+  }
+  if (role == Qt::AccessibleTextRole && index.column() == 0 && index.row() == cur_)
+    return QStringLiteral("%1, sonando ahora").arg(index.row() + 1);
+  if (role == Qt::TextAlignmentRole && index.column() == 2)
+    return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+  return {};
+}
+
+QVariant listModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+  switch (section) {
+    case 0:
+      return QStringLiteral("#");
+    case 1:
+      return QStringLiteral("Canción");
+    case 2:
+      return QStringLiteral("Duración");
+  }
+  return {};
+}
+
+}  // namespace zc
