@@ -64,7 +64,7 @@ void Station::restartOutput(std::optional<int> outDevice, const std::string& dev
     std::lock_guard lock(audioMu);
     if (stopOut) stopOut();
     if (!outDevice) {
-      stopOut = StartClock(std::move(render), [this](const std::string& line) { log(line); });
+      stopOut = StartClock(std::move(render), [this](const std::string& notice) { log(notice); });
     } else {
       DeviceOptions options{deviceId, [this](const Error& e) { log(withError(kOutputLostLog, e.text)); }};
       Started out = StartOutput(*outDevice, std::move(render), std::move(options));
