@@ -6,16 +6,12 @@
 #include <QTest>
 #include <QTimer>
 
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdio>
 #include <thread>
 #include <memory>
 
 #include "tests/support/qt_app.h"
+#include "tests/support/silent_server.h"
 #include "tests/support/tempdir.h"
 
 namespace zc {
@@ -56,17 +52,11 @@ TEST_F(SingleInstanceTest, AStaleSocketFromACrashedCopyIsTakenOver) {
 TEST_F(SingleInstanceTest, AnUpdatedCopyWaitsForTheOldOneToGo) {
   // The old copy: a plain socket listening on the name, gone after 400 ms
   // (it exits while the new copy waits).
-  const std::string path = dir.file("una-sola-copia");
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(fd, 8), 0);
+  test::SilentServer old(dir.file("una-sola-copia"));
+  ASSERT_TRUE(old.ok());
   std::thread exits([&] {
     std::this_thread::sleep_for(400ms);
-    ::close(fd);
-    ::unlink(path.c_str());
+    old.close();
   });
   SingleInstance updated(name());
   const auto t0 = std::chrono::steady_clock::now();

@@ -8,8 +8,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +24,7 @@
 
 #include "common/sample.h"
 #include "tests/support/pulse.h"
+#include "tests/support/silent_server.h"
 #include "tests/support/tempdir.h"
 
 namespace zc {
@@ -255,32 +254,9 @@ TEST(StationDevices, ALostDeviceIsLoggedAndChoosingItAgainReopensIt) {
   }
 }
 
-// A unix socket that takes connections and never says a word: a sound
-// server that hangs.
-class SilentServer {
- public:
-  explicit SilentServer(const std::string& path) {
-    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    listening = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 16) == 0;
-  }
-  ~SilentServer() {
-    if (fd >= 0) ::close(fd);
-  }
-  SilentServer(const SilentServer&) = delete;
-  SilentServer& operator=(const SilentServer&) = delete;
-  bool ok() const { return listening; }
-
- private:
-  int fd = -1;
-  bool listening = false;
-};
-
 TEST(StationDevices, AHungServerCostsTheTimeLimitOnceAndTheClockRuns) {
   test::TempDir dir;
-  SilentServer server(dir.file("native"));
+  test::SilentServer server(dir.file("native"));
   ASSERT_TRUE(server.ok()) << std::strerror(errno);
   ::setenv("PULSE_SERVER", ("unix:" + dir.file("native")).c_str(), 1);
 

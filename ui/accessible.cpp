@@ -81,9 +81,30 @@ class ToggleAccessible : public QAccessibleWidget {
   }
 };
 
-class CardAccessible : public QAccessibleWidget {
+// A control whose first action is "press": the press runs press(), every
+// other action is the widget's own.
+class PressableAccessible : public QAccessibleWidget {
  public:
-  explicit CardAccessible(Card* c) : QAccessibleWidget(c, QAccessible::Button) {}
+  using QAccessibleWidget::QAccessibleWidget;
+
+  QStringList actionNames() const override {
+    return withActions({pressAction()}, QAccessibleWidget::actionNames());
+  }
+  void doAction(const QString& a) override {
+    if (a == pressAction()) {
+      press();
+    } else {
+      QAccessibleWidget::doAction(a);
+    }
+  }
+
+ protected:
+  virtual void press() = 0;
+};
+
+class CardAccessible : public PressableAccessible {
+ public:
+  explicit CardAccessible(Card* c) : PressableAccessible(c, QAccessible::Button) {}
   Card* card() const { return static_cast<Card*>(widget()); }
 
   QString text(QAccessible::Text t) const override {
@@ -101,21 +122,12 @@ class CardAccessible : public QAccessibleWidget {
     }
     return s;
   }
-  QStringList actionNames() const override {
-    return withActions({pressAction()}, QAccessibleWidget::actionNames());
-  }
-  void doAction(const QString& a) override {
-    if (a == pressAction()) {
-      card()->accessiblePress();
-    } else {
-      QAccessibleWidget::doAction(a);
-    }
-  }
+  void press() override { card()->accessiblePress(); }
 };
 
-class IconButtonAccessible : public QAccessibleWidget {
+class IconButtonAccessible : public PressableAccessible {
  public:
-  explicit IconButtonAccessible(IconButton* b) : QAccessibleWidget(b, QAccessible::Button) {}
+  explicit IconButtonAccessible(IconButton* b) : PressableAccessible(b, QAccessible::Button) {}
   IconButton* button() const { return static_cast<IconButton*>(widget()); }
 
   QString text(QAccessible::Text t) const override {
@@ -125,15 +137,8 @@ class IconButtonAccessible : public QAccessibleWidget {
     }
     return QAccessibleWidget::text(t);
   }
-  QStringList actionNames() const override {
-    return withActions({pressAction()}, QAccessibleWidget::actionNames());
-  }
-  void doAction(const QString& a) override {
-    if (a == pressAction()) {
-      if (button()->action) button()->action();
-    } else {
-      QAccessibleWidget::doAction(a);
-    }
+  void press() override {
+    if (button()->action) button()->action();
   }
 };
 
@@ -168,24 +173,17 @@ class RecButtonAccessible : public QAccessibleWidget {
   }
 };
 
-class ConnButtonAccessible : public QAccessibleWidget {
+class ConnButtonAccessible : public PressableAccessible {
  public:
-  explicit ConnButtonAccessible(ConnButton* b) : QAccessibleWidget(b, QAccessible::Button) {}
+  explicit ConnButtonAccessible(ConnButton* b) : PressableAccessible(b, QAccessible::Button) {}
   ConnButton* button() const { return static_cast<ConnButton*>(widget()); }
 
   QString text(QAccessible::Text t) const override {
     if (t == QAccessible::Name) return button()->caption();
     return QAccessibleWidget::text(t);
   }
-  QStringList actionNames() const override {
-    return withActions({pressAction()}, QAccessibleWidget::actionNames());
-  }
-  void doAction(const QString& a) override {
-    if (a == pressAction()) {
-      if (button()->action) button()->action();
-    } else {
-      QAccessibleWidget::doAction(a);
-    }
+  void press() override {
+    if (button()->action) button()->action();
   }
 };
 

@@ -7,9 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +27,7 @@
 #include "media/test_audio.h"
 #include "tests/support/desktop.h"
 #include "tests/support/presenter.h"
+#include "tests/support/silent_server.h"
 #include "tests/support/icecast.h"
 #include "tests/support/listener.h"
 #include "tests/support/pulse.h"
@@ -230,12 +229,8 @@ TEST(Window, AHungSoundServerNeitherDelaysTheWindowNorGoesUnsaid) {
   ASSERT_TRUE(desk.start()) << desk.error();
   TempDir hung;
   const std::string path = hung.file("native");
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(fd, 16), 0);  // never accepted, never answered
+  test::SilentServer server(path);
+  ASSERT_TRUE(server.ok());
 
   Presenter p(desk, "unix:" + path);
   p.addTrack("musica.wav", 5, 440);
@@ -251,7 +246,6 @@ TEST(Window, AHungSoundServerNeitherDelaysTheWindowNorGoesUnsaid) {
       << desk.atspi(std::string("value ") + kApp + " Registro");
   ::kill(p.pid, SIGTERM);
   EXPECT_EQ(p.waitExit(15000ms), 0) << p.log();
-  ::close(fd);
 }
 
 // Screenshots for a person to look at: day and night, at 96 and 144 DPI.
