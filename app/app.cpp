@@ -635,9 +635,11 @@ void App::stopTicker() {
 void App::shutdown() {
   if (shutDown) return;
   shutDown = true;
+  const auto began = std::chrono::steady_clock::now();
   const Config c = collect();
   cfg = c;
   save(c);
+  const std::chrono::duration<double> saving = std::chrono::steady_clock::now() - began;
   ready = false;
   // Finishing the recording and ending the stream are bounded, but a disk
   // that stopped answering is not: past this the process ends regardless
@@ -650,8 +652,16 @@ void App::shutdown() {
     std::fputs("Zorzalcast: el cierre tardó demasiado; se termina el proceso.\n", stderr);
     std::_Exit(0);
   }).detach();
-  st->shutdown();
+  const Station::ShutdownTimes t = st->shutdown();
   *done = true;
+  // A close that keeps the presenter waiting says where the time went, on
+  // the terminal or the journal: the window is already gone.
+  const std::chrono::duration<double> total = std::chrono::steady_clock::now() - began;
+  if (total > std::chrono::milliseconds(1500))
+    std::fprintf(stderr,
+                 "Zorzalcast: el cierre tardó %.1f s (ajustes %.1f s, grabación %.1f s, emisión %.1f s, "
+                 "dispositivos %.1f s).\n",
+                 total.count(), saving.count(), t.recording.count(), t.stream.count(), t.devices.count());
 }
 
 // ---------------------------------------------------------------- the program

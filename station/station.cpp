@@ -111,13 +111,24 @@ void Station::stopDevices() {
   if (stopOut) stopOut();
 }
 
-void Station::shutdown() {
+Station::ShutdownTimes Station::shutdown() {
+  ShutdownTimes t;
+  auto mark = std::chrono::steady_clock::now();
+  auto lap = [&mark](std::chrono::duration<double>& d) {
+    const auto now = std::chrono::steady_clock::now();
+    d = now - mark;
+    mark = now;
+  };
   if (recorder.Active()) {
     const std::string path = recorder.Stop();
     if (!path.empty()) log("Grabación guardada: " + path);
   }
+  lap(t.recording);
   if (streamer && streamer->Active()) streamer->Stop();
+  lap(t.stream);
   stopDevices();
+  lap(t.devices);
+  return t;
 }
 
 Station::~Station() {

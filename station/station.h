@@ -25,6 +25,7 @@
 //   threads: set them right after NewStation, before the playlist is loaded
 //   and before any rendering starts, and never change them afterwards.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -111,8 +112,11 @@ class Station {
   // Finishes the recording ("Grabación guardada: " logged), stops the
   // broadcast, then the devices (stopDevices). The window saves its settings
   // and stops reaching itself from other threads before calling it.
-  // Idempotent.
-  void shutdown();
+  // Idempotent. Returns how long each step took, for the slow-close notice.
+  struct ShutdownTimes {
+    std::chrono::duration<double> recording{}, stream{}, devices{};
+  };
+  ShutdownTimes shutdown();
 
  private:
   void pushProgramme(std::span<const int16_t> block);

@@ -158,16 +158,21 @@ TEST(Window, OnAirTalkRecordAndClose) {
   std::this_thread::sleep_for(3000ms);
   p.click("Grabar");
 
-  // Close the window as a window manager would.
-  rig.desk.capture(std::string("/usr/bin/python3 ") + ZC_TESTS_DIR + "/gui/close_window.py " + p.window);
-  // It takes about a second here (settings written and synced, recording
-  // finished, stream ended, devices closed); the limit leaves room for a
-  // disk that other work keeps busy, where the settings' fsync alone has
-  // taken seconds.
+  // Close the window as a window manager would. It takes well under a
+  // second here (settings written and synced, recording finished, stream
+  // ended, devices closed), but a disk that other work keeps busy has made
+  // the fsyncs alone take seconds; past 10 s the program's own watchdog
+  // would end it, which must not happen.
   const auto closing = std::chrono::steady_clock::now();
-  EXPECT_EQ(p.waitExit(5000ms), 0) << p.log();
-  std::cout << "cierre: " << std::chrono::duration<double>(std::chrono::steady_clock::now() - closing).count()
-            << " s\n";
+  rig.desk.capture(std::string("/usr/bin/python3 ") + ZC_TESTS_DIR + "/gui/close_window.py " + p.window);
+  const int closed = p.waitExit(8000ms);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - closing;
+  std::cout << "cierre: " << took.count() << " s\n";
+  if (closed == -1) p.waitExit(12000ms);
+  EXPECT_EQ(closed, 0) << p.log();
+  EXPECT_EQ(p.log().find("el cierre tardó demasiado"), std::string::npos) << p.log();
+  // A slow close says where its time went.
+  if (took > 1500ms) std::cout << p.log();
 
   const json saved = p.saved();
   ASSERT_FALSE(saved.is_discarded());
