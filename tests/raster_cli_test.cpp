@@ -22,7 +22,7 @@ using Outcome = test::CliOutcome;
 Outcome cli(const std::vector<std::string>& args) { return test::runCli(args); }
 
 const std::filesystem::path kGolden =
-    std::filesystem::path(__FILE__).parent_path() / ".." / "ui" / "raster" / "testdata";
+    std::filesystem::path(ZC_SOURCE_DIR) / "ui" / "raster" / "testdata";
 
 TEST(RasterCli, RawOutputIsTheRenderersBytes) {
   TempDir tmp;

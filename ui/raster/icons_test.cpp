@@ -175,7 +175,7 @@ TEST(Switch, ThumbSitsAtTheEndOfItsState) {
 // `knob 40 0.37 OUT --dark --track 52,58,72,255 --value 96,150,255,255`),
 // write a PNG of each beside it and look at it before checking it in.
 TEST(Golden, IconsDialsAndSwitchesAreUnchanged) {
-  const std::filesystem::path dir = std::filesystem::path(__FILE__).parent_path() / "testdata";
+  const std::filesystem::path dir = std::filesystem::path(ZC_SOURCE_DIR) / "ui" / "raster" / "testdata";
   IconStyle style = dayStyle();
   auto icon = [&](const char* name, bool playing, bool update) {
     IconStyle s = style;
