@@ -171,7 +171,7 @@ void App::wire() {
   Engine& e = *st->engine;
   e.OnChange = [this] { sync([this] { refreshList(); }); };
   st->onTrackUI = [this](const Item& item) {
-    if (loadCover) loadCover(item);
+    loadCover(item);
   };
   st->streamer->OnState = [this](bool isOnline, const std::string& text) {
     sync([this, isOnline, text] {
@@ -337,43 +337,15 @@ Result<void> App::build() {
 
   // The window icon, also the cover placeholder; rendered on a worker while
   // the widgets were being made.
-  if (logo.valid()) logo.wait();
-  const QImage icon = logo.valid() ? toQImage(logo.get()) : QImage();
+  if (logo.valid()) iconPic = std::make_shared<const Image>(logo.get());
+  const QImage icon = iconPic ? toQImage(*iconPic) : QImage();
   iconImg = icon;
   mw->setWindowIcon(QIcon(QPixmap::fromImage(icon)));
   QApplication::setWindowIcon(QIcon(QPixmap::fromImage(icon)));
 
-  mw->onAir->paint = [this](QPainter& p, const QRect& r) {
-    p.fillRect(r, look.th.Panel);
-    QColor colour;
-    if (online) {
-      colour = look.th.LiveRed;
-    } else if (stateText.rfind("Error", 0) == 0) {
-      colour = QColor(180, 83, 9);
-    } else if (q(stateText).endsWith(QString::fromUtf8("…"))) {
-      colour = QColor(202, 138, 4);  // a state in progress, such as connecting
-    } else {
-      colour = look.th.Dark ? QColor(60, 66, 80) : QColor(100, 108, 122);
-    }
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(colour);
-    p.drawRoundedRect(r, look.px(8), look.px(8));
-    p.setFont(look.fontBig);
-    p.setPen(Qt::white);
-    p.drawText(r, Qt::AlignCenter, p.fontMetrics().elidedText(onAirText(), Qt::ElideRight, r.width()));
-  };
-  mw->onAir->valueText = [this] { return onAirText(); };
+  installPainters();
   updateConnectBtn();
   return {};
-}
-
-QString App::onAirText() const {
-  if (!online) return q(stateText).toUpper();
-  QString text = QString::fromUtf8("● AL AIRE");
-  const auto onAirFor = st->streamer->Stats().OnAir;
-  if (onAirFor.count() > 0) text += "   " + fmtDur(onAirFor.count());
-  return text;
 }
 
 void App::applyTheme() {
@@ -544,62 +516,6 @@ void App::refreshList() {
   const int selected = mw->currentRow();
   model.reset(st->engine->Items(), st->engine->Status().Cur);
   mw->selectRow(selected);
-}
-
-void App::updateConnectBtn() {
-  if (!mw) return;
-  mw->connBtn->update();
-  const bool active = st->streamer->Active();
-  for (QWidget* w : std::initializer_list<QWidget*>{mw->kindCB, mw->brCB, mw->hostLE, mw->portNE, mw->passLE,
-                                                    mw->nameLE})
-    w->setEnabled(!active);
-  const bool icecast = mw->kindCB->currentIndex() == 0;
-  mw->mountLE->setEnabled(!active && icecast);
-  mw->userLE->setEnabled(!active && icecast);
-}
-
-void App::tick() {
-  // Live texts and the repaint key; meters, cover and progress come with
-  // the live refresh.
-  const EngineStatus s = st->engine->Status();
-  QString now = "Sin reproducción";
-  QString sub = "Agrega o arrastra canciones a la lista";
-  if (!s.Title.empty()) {
-    const auto& items = model.items();
-    const bool known = s.Cur >= 0 && s.Cur < static_cast<int>(items.size());
-    const std::string song = known ? items[static_cast<size_t>(s.Cur)].Song : std::string();
-    now = q(song.empty() ? s.Title : song);
-    if (s.Paused) now = QString::fromUtf8("En pausa · ") + now;
-    sub = known ? q(items[static_cast<size_t>(s.Cur)].Artist) : QString();
-  }
-  if (mw->nowLbl->text() != now) mw->nowLbl->setText(now);
-  if (mw->subLbl->text() != sub) mw->subLbl->setText(sub);
-  const QString time = fmtDur(s.Pos) + " / " + fmtDur(s.Dur);
-  if (mw->timeLbl->text() != time) mw->timeLbl->setText(time);
-
-  const RecStats rec = st->recorder.Stats();
-  if (rec.Active) {
-    const int sec = static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(rec.Elapsed).count());
-    if (sec != recordingSecond) {
-      recordingSecond = sec;
-      mw->btnRec->update();
-    }
-  }
-  const StreamStats ss = st->streamer->Stats();
-  const auto onAirSecs = online ? std::chrono::duration_cast<std::chrono::seconds>(ss.OnAir).count() : 0;
-  auto b = [](bool v) { return v ? "true" : "false"; };
-  char key[512];
-  std::snprintf(key, sizeof key, "%s|%s|%s|%s|%s|%s|%lld|%s", b(s.MicTalk || talkMouse || talkKey), b(s.MicFixed),
-                b(s.Playing && !s.Paused), b(rec.Active), b(online), stateText.c_str(),
-                static_cast<long long>(onAirSecs), b(st->streamer->Active()));
-  if (key != lastPaintKey) {
-    lastPaintKey = key;
-    for (QWidget* w : std::initializer_list<QWidget*>{mw->onAir, mw->connBtn, mw->talkCard, mw->fixCard, mw->btnPlay,
-                                                      mw->btnRec})
-      w->update();
-  }
-  mw->vu->update();
-  mw->progress->update();
 }
 
 void App::startTicker() {

@@ -29,7 +29,9 @@
 
 #include "settings/config.h"
 #include "station/station.h"
+#include "media/cover.h"
 #include "ui/look.h"
+#include "ui/meter.h"
 #include "ui/playlist_model.h"
 #include "ui/raster/raster.h"
 
@@ -77,7 +79,11 @@ class App {
   std::unique_ptr<Station> st;
   Look look;
   listModel model;
-  QImage iconImg;  // the window icon, also the cover placeholder
+  QImage iconImg;                         // the window icon
+  std::shared_ptr<const Image> iconPic;   // the same, for the cover placeholder
+  std::shared_ptr<const Image> coverImg;  // the current track's cover; null when none
+  int coverSeq = 0;                       // the latest cover request
+  PeakHold vuHold;
   MainWindow* mw = nullptr;
   std::vector<DeviceInfo> outDevs;
   std::vector<DeviceInfo> inDevs;  // the last entry is the computer's own sound
@@ -90,22 +96,39 @@ class App {
 
   // Window seams the next pieces fill (cover look-up, update check, resume
   // after an update, the playlist drag watcher).
-  std::function<void(const Item&)> loadCover;
   std::function<void(bool manual)> checkUpdates;
+  // Repaints the open processing windows' canvases (their live meters).
+  std::function<void()> repaintOpenWindows;
+  // Where cover pictures are looked up (tests point it at a local server).
+  CoverServices coverServices;
+
+  // Shows item's cover: its tag's picture or a catalogue's, looked up on a
+  // worker; a late answer for an earlier track is dropped. Any thread.
+  void loadCover(const Item& item);
+  // Drawing the live widgets (meter, progress, on-air indicator, cover).
+  void paintVU(QPainter& p, const QRect& r);
+  void paintOnAir(QPainter& p, const QRect& r);
+  void paintProgress(QPainter& p, const QRect& r);
+  void paintCover(QPainter& p, const QRect& r);
 
  private:
   Result<void> build();
   void wire();
   void devicesListed(const DeviceLists& lists);
   void applyTheme();
-  QString onAirText() const;
+  void installPainters();
+  void showCover(int seq, std::shared_ptr<const Image> picture, const std::string& source);
   void startTicker();
   void stopTicker();
   // Runs fn on a worker the destructor waits for.
   void background(std::function<void()> fn);
   int recordingSecond = -1;
   std::string lastSaveWarning;
-  std::string lastPaintKey;
+  std::string paintKey;      // the last repaint key
+  std::string paintKeyNext;  // this tick's, built in place
+  std::pair<double, double> vuLive{-100, -100};  // this tick's meter values in dB
+  MeterHView vuShown;
+  int progressShown = -1;  // filled pixels of the progress bar last painted
 
   std::unique_ptr<PushToTalk> pushToTalk;
   std::future<Image> logo;

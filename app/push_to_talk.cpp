@@ -7,6 +7,8 @@
 #include <QPlainTextEdit>
 #include <QTextEdit>
 
+#include "app/x11_keyboard.h"
+
 namespace zc {
 
 PushToTalk::PushToTalk(std::function<void(bool)> fn, QObject* parent) : QObject(parent), action(std::move(fn)) {
@@ -23,6 +25,11 @@ void PushToTalk::release() {
   if (!down) return;
   down = false;
   if (action) action(false);
+}
+
+void PushToTalk::releaseIfLetGo() {
+  if (!down) return;
+  if (const auto now = SpaceKeyDown(); now && !*now) release();
 }
 
 bool PushToTalk::isTextField(const QObject* focus) {

@@ -33,6 +33,13 @@ class PushToTalk : public QObject {
   // True when a space typed into `focus` belongs to the text there.
   static bool isTextField(const QObject* focus);
 
+  // The refresh's safety net: a held bar whose key-up never reached us (let
+  // go while a grab or another program had the keyboard) is released once
+  // the keyboard says it is up. Only where the keyboard's state can be asked
+  // (X11); elsewhere the loss of focus already covers it.
+  void releaseIfLetGo();
+  bool held() const { return down; }
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -8,7 +8,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   # libraries the product links
   libmpg123-dev libmp3lame-dev libpulse-dev nlohmann-json3-dev libcurl4-openssl-dev
-  libzip-dev libre2-dev libssl-dev libpng-dev qt6-base-dev
+  libzip-dev libre2-dev libssl-dev libpng-dev qt6-base-dev libx11-dev
   # fonts the window's "Segoe UI" and "Consolas" resolve to (Qt font substitution)
   fonts-open-sans fonts-inconsolata fonts-dejavu-core
   # the full-width plus of "＋ Agregar", which none of those fonts draws

@@ -7,6 +7,7 @@
 
 #include "ui/accessible.h"
 #include "ui/raster/icons.h"
+#include "ui/raster/scale.h"
 
 namespace zc {
 
@@ -133,6 +134,24 @@ QPixmap Look::knobBitmap(int size, int value) {
   QPixmap pm = toPixmap(RenderKnob(size, opaque(th.Border), opaque(th.Accent), value / 100.0, th.Dark));
   if (!pm.isNull()) iconCache.insert(key, pm);
   return pm;
+}
+
+QPixmap Look::scaledBitmap(const QString& key, const std::shared_ptr<const Image>& image, int size) {
+  if (size <= 3 || !image) return {};
+  const QString k = QStringLiteral("%1|%2|%3").arg(key).arg(size).arg(reinterpret_cast<quintptr>(image.get()), 0, 16);
+  if (auto it = iconCache.constFind(k); it != iconCache.constEnd()) return *it;
+  QPixmap pm = toPixmap(ScaleSquare(*image, size));
+  if (!pm.isNull()) iconCache.insert(k, pm);
+  return pm;
+}
+
+void Look::forgetBitmaps(const QString& prefix) {
+  for (auto it = iconCache.begin(); it != iconCache.end();) {
+    if (it.key().startsWith(prefix))
+      it = iconCache.erase(it);
+    else
+      ++it;
+  }
 }
 
 void Look::installFontSubstitutions() {

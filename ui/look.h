@@ -38,6 +38,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <unordered_map>
 #include <utility>
 
@@ -96,6 +97,12 @@ class Look {
   // The knob dial for `value` (0..100) at size x size device pixels in the
   // current theme.
   QPixmap knobBitmap(int size, int value);
+  // `image` cut to its centred square and resampled to size x size device
+  // pixels, cached under "key|size|image" (a new image object gets new
+  // entries); null for a size of 3 or less or no image.
+  QPixmap scaledBitmap(const QString& key, const std::shared_ptr<const Image>& image, int size);
+  // Drops every cached bitmap whose key begins with prefix ("cover|").
+  void forgetBitmaps(const QString& prefix);
 
   // Key texts of iconCache.
   static QString knobKey(int size, int value, bool dark, const QColor& accent);

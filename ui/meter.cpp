@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "ui/look.h"
 
@@ -68,9 +69,27 @@ void peakText(QPainter& p, Look& look, const QRect& box, double db) {
 
 void drawMeterH(QPainter& p, Look& look, const QRect& r, PeakHold& hold, double left, double right,
                 double floor) {
-  p.fillRect(r, look.brush(kBack));
   const auto [dl, dr] = hold.update(left, right);
-  const double live[2] = {dl, dr};
+  drawMeterHAt(p, look, r, hold, dl, dr, floor);
+}
+
+MeterHView meterHView(const Look& look, const QRect& r, const PeakHold& hold, double leftDB, double rightDB,
+                      double floor) {
+  MeterHView v;
+  const int N = r.width() - look.px(16) - look.px(34);
+  const double live[2] = {leftDB, rightDB};
+  for (int i = 0; i < 2; ++i) {
+    v.bar[static_cast<size_t>(i)] = truncated(meterFraction(live[i], floor) * N);
+    v.marker[static_cast<size_t>(i)] = truncated(meterFraction(hold.db[static_cast<size_t>(i)], floor) * N);
+  }
+  v.readout = hold.max > -90 ? static_cast<int>(std::lround(hold.max * 10)) : std::numeric_limits<int>::min();
+  return v;
+}
+
+void drawMeterHAt(QPainter& p, Look& look, const QRect& r, const PeakHold& hold, double leftDB, double rightDB,
+                  double floor) {
+  p.fillRect(r, look.brush(kBack));
+  const double live[2] = {leftDB, rightDB};
   const int L = look.px(16), S = look.px(11), G = look.px(7), R = look.px(34), two = look.px(2);
   const int x0 = r.left() + L;
   const int N = r.width() - L - R;

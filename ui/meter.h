@@ -50,6 +50,20 @@ struct PeakHold {
 // The main window's meter (floor −48 dB); fixed colours, whatever the theme.
 void drawMeterH(QPainter& p, Look& look, const QRect& r, PeakHold& hold, double left, double right,
                 double floor);
+// The same picture from an already advanced hold and the live dB values.
+void drawMeterHAt(QPainter& p, Look& look, const QRect& r, const PeakHold& hold, double leftDB, double rightDB,
+                  double floor);
+
+// What a horizontal meter in r shows, in whole pixels and tenths of a dB:
+// the refresh repaints the meter only when this changes.
+struct MeterHView {
+  std::array<int, 2> bar{-1, -1};
+  std::array<int, 2> marker{-1, -1};
+  int readout = 0;  // the read-out's tenths of a dB; INT_MIN for "-∞"
+  bool operator==(const MeterHView&) const = default;
+};
+MeterHView meterHView(const Look& look, const QRect& r, const PeakHold& hold, double leftDB, double rightDB,
+                      double floor);
 // The processing windows' meter (floor −60 dB); the caller paints behind it.
 void drawMeterV(QPainter& p, Look& look, const QRect& r, PeakHold& hold, double left, double right,
                 double floor);

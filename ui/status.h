@@ -1,0 +1,55 @@
+#pragma once
+
+// The texts and states the 60 ms refresh shows: the encoder and streaming
+// lines, the on-air indicator, and the repaint key of the six state widgets.
+// Pure functions of what the refresh read, so they are tested without a
+// window.
+//
+// Threads: any (plain values).
+
+#include <QColor>
+#include <QString>
+
+#include <cstdint>
+#include <string>
+
+#include "ui/theme.h"
+
+namespace zc {
+
+// The bitrate the encoder line shows: the quality list's choice while not
+// streaming (comboBitrate, 0 when nothing is chosen there), else the
+// configured one; anything outside the table reads as 128.
+int shownBitrate(int comboBitrate, bool streaming, int configured);
+// "MP3 128 kbps · 44.1 kHz estéreo"; "22 kHz" up to 64 kbps.
+QString encoderLine(int kbps);
+// Online: the encoder line · time on air · "%.1f MB" sent; else the encoder
+// line alone.
+QString statsLine(const QString& encoder, bool online, int64_t onAirNs, int64_t bytes);
+
+// "● AL AIRE" (with the time on air once above zero) or the state text in
+// upper case.
+QString onAirText(bool online, const std::string& stateText, int64_t onAirNs);
+// Live red on air; dark orange for an error, amber for a state in progress
+// ("…" at the end), else a neutral grey of the theme.
+QColor onAirColour(bool online, const std::string& stateText, const Theme& th);
+
+// Everything the six state widgets (on-air indicator, connect button, the two
+// microphone cards, play and record buttons) show; they are repainted only
+// when its text changes.
+struct PaintKey {
+  bool talking = false;
+  bool micFixed = false;
+  bool playing = false;  // playing and not paused
+  bool recording = false;
+  bool online = false;
+  std::string stateText;
+  int64_t onAirSeconds = 0;  // 0 when not online
+  bool streaming = false;    // the streamer is active (connecting counts)
+
+  // "%v|%v|%v|%v|%v|%s|%d|%v" with booleans as true/false, written into
+  // `out` (reused between ticks, so the refresh allocates nothing once warm).
+  void text(std::string& out) const;
+};
+
+}  // namespace zc
