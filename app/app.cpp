@@ -127,6 +127,8 @@ bool App::start(const QStringList&) {
   cfg = LoadConfig();
   st = NewStation(cfg, [this](const std::string& line) { log(line); });
   look.th = cfg.Dark ? NightTheme() : DayTheme();
+  // One style on every desktop, coloured by the theme's palettes.
+  QApplication::setStyle(QStyleFactory::create("Fusion"));
   wire();
 
   if (auto built = build(); !built) {
@@ -207,21 +209,8 @@ void App::devicesListed(const DeviceLists& lists) {
 Result<void> App::build() {
   MainWindow::Actions a;
   Engine* e = st->engine.get();
-  a.addFiles = [this] {
-    const QStringList files = QFileDialog::getOpenFileNames(mw, "Agregar canciones", {},
-                                                            "Audio (*.mp3 *.wav *.MP3 *.WAV)");
-    std::vector<std::string> paths;
-    for (const QString& f : files) paths.push_back(f.toStdString());
-    if (!paths.empty()) st->engine->AddAt(paths, -1);
-  };
-  a.removeSelected = [this] {
-    const int row = mw->currentRow();
-    if (row < 0) return;
-    st->engine->Remove(row);
-    // Keep a row selected, so Delete can be pressed again.
-    const int left = static_cast<int>(st->engine->Items().size());
-    if (left > 0) mw->selectRow(std::min(row, left - 1));
-  };
+  a.addFiles = [this] { addFiles(); };
+  a.removeSelected = [this] { removeSelected(); };
   a.clearList = [this] {
     if (QMessageBox::question(mw, "Zorzalcast", QString::fromUtf8("¿Vaciar la lista?"),
                               QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes)
@@ -251,7 +240,8 @@ Result<void> App::build() {
         QDBusConnection::sessionBus().call(m, QDBus::Block, 2000).type() == QDBusMessage::ErrorMessage)
       QProcess::startDetached("xdg-open", {QFileInfo(path).absolutePath()});
   };
-  a.dropFiles = [e](const std::vector<std::string>& paths) { e->AddAt(paths, -1); };
+  a.dropFiles = [this](const std::vector<std::string>& paths, int position) { dropFiles(paths, position); };
+  a.moveTo = [this](int from, int to) { moveTo(from, to); };
   a.prev = [e] { e->Prev(); };
   a.togglePlay = [e] { e->TogglePlay(); };
   a.stop = [e] { e->Stop(); };
@@ -265,11 +255,7 @@ Result<void> App::build() {
   a.checkUpdates = [this] {
     if (checkUpdates) checkUpdates(true);
   };
-  a.toggleTheme = [this] {
-    cfg.Dark = !cfg.Dark;
-    look.th = cfg.Dark ? NightTheme() : DayTheme();
-    applyTheme();
-  };
+  a.toggleTheme = [this] { toggleTheme(); };
   a.talkMouse = [this](bool down) {
     talkMouse = down;
     updateTalk();
@@ -332,6 +318,7 @@ Result<void> App::build() {
     return s.Playing && !s.Paused;
   };
   look.recordActive = [this] { return st->recorder.Active(); };
+  model.setTheme(&look.th);
   mw = new MainWindow(look, cfg, std::move(a), &model);
   mw->verLbl->setText(kVersionText);
 
@@ -346,44 +333,6 @@ Result<void> App::build() {
   installPainters();
   updateConnectBtn();
   return {};
-}
-
-void App::applyTheme() {
-  if (!mw) return;
-  const Theme& t = look.th;
-  QApplication::setStyle(QStyleFactory::create("Fusion"));
-  QPalette pal;
-  pal.setColor(QPalette::Window, t.Bg);
-  pal.setColor(QPalette::WindowText, t.Text);
-  pal.setColor(QPalette::Base, t.Panel);
-  pal.setColor(QPalette::AlternateBase, t.RowAlt);
-  pal.setColor(QPalette::Text, t.Text);
-  pal.setColor(QPalette::Button, t.Edit);
-  pal.setColor(QPalette::ButtonText, t.Text);
-  pal.setColor(QPalette::Highlight, t.Accent);
-  pal.setColor(QPalette::HighlightedText, Qt::white);
-  pal.setColor(QPalette::ToolTipBase, t.Panel);
-  pal.setColor(QPalette::ToolTipText, t.Text);
-  pal.setColor(QPalette::PlaceholderText, t.Muted);
-  pal.setColor(QPalette::Disabled, QPalette::Text, t.Muted);
-  pal.setColor(QPalette::Disabled, QPalette::ButtonText, t.Muted);
-  QApplication::setPalette(pal);
-  for (int i = 0; i < mw->secN; ++i) {
-    QPalette outer = mw->secOuter[static_cast<size_t>(i)]->palette();
-    outer.setColor(QPalette::Window, t.Border);
-    mw->secOuter[static_cast<size_t>(i)]->setPalette(outer);
-    QPalette inner = pal;
-    inner.setColor(QPalette::Window, t.Panel);
-    inner.setColor(QPalette::Base, t.Edit);
-    mw->secInner[static_cast<size_t>(i)]->setPalette(inner);
-  }
-  for (QLabel* l : mw->mutedLabels) {
-    QPalette lp = l->palette();
-    lp.setColor(QPalette::WindowText, t.Muted);
-    l->setPalette(lp);
-  }
-  mw->update();
-  for (QWidget* w : mw->findChildren<QWidget*>()) w->update();
 }
 
 // ---------------------------------------------------------------- settings
@@ -510,12 +459,6 @@ void App::recMenu() {
       log("Las grabaciones se guardarán en " + cfg.RecDir);
     }
   }
-}
-
-void App::refreshList() {
-  const int selected = mw->currentRow();
-  model.reset(st->engine->Items(), st->engine->Status().Cur);
-  mw->selectRow(selected);
 }
 
 void App::startTicker() {

@@ -68,9 +68,23 @@ class App {
   void toggleConnect();
   void toggleRecord();
   void recMenu();
+  // The playlist's window side: the model refreshed from a snapshot of the
+  // engine's list (what the engine's change report posts), the selected
+  // entry, removing it, the file dialog, files dropped from outside, a row
+  // dragged onto another.
   void refreshList();
+  bool selectedItem(Item& out);
+  void removeSelected();
+  void addFiles();
+  void dropFiles(const std::vector<std::string>& paths, int position);
+  void moveTo(int from, int to);
   void updateConnectBtn();
   void tick();
+  // Day ↔ night: the other palette, `Dark` in the settings, every cached
+  // bitmap drawn again, applyTheme.
+  void toggleTheme();
+  // The theme on the main window and the open processing windows, in place.
+  void applyTheme();
   // The closing sequence: settings saved, `ready` cleared, recording
   // finished, stream ended, input then output closed.
   void shutdown();
@@ -99,6 +113,8 @@ class App {
   std::function<void(bool manual)> checkUpdates;
   // Repaints the open processing windows' canvases (their live meters).
   std::function<void()> repaintOpenWindows;
+  // Re-themes the open processing windows (themeDialog on each).
+  std::function<void()> themeOpenWindows;
   // Where cover pictures are looked up (tests point it at a local server).
   CoverServices coverServices;
 
@@ -115,7 +131,6 @@ class App {
   Result<void> build();
   void wire();
   void devicesListed(const DeviceLists& lists);
-  void applyTheme();
   void installPainters();
   void showCover(int seq, std::shared_ptr<const Image> picture, const std::string& source);
   void startTicker();

@@ -7,7 +7,7 @@
 #include <QPlainTextEdit>
 #include <QTextEdit>
 
-#include "app/x11_keyboard.h"
+#include "app/x11_desktop.h"
 
 namespace zc {
 

@@ -28,6 +28,7 @@
 #include "ui/format.h"
 #include "ui/look.h"
 #include "ui/playlist_model.h"
+#include "ui/row_drag.h"
 
 namespace zc {
 
@@ -229,6 +230,13 @@ QWidget* MainWindow::buildPlaylist() {
   table->setColumnWidth(1, look.px(380));
   table->setColumnWidth(2, look.px(70));
   table->setContextMenuPolicy(Qt::CustomContextMenu);
+  // Pixel scrolling, so a drag near an edge scrolls by the pixel.
+  table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  rowDrag = new RowDrag(
+      table, [this](int row) { model->setDropRow(row); },
+      [this](int from, int to) {
+        if (act.moveTo) act.moveTo(from, to);
+      });
   table->setTabKeyNavigation(false);
   connect(table, &QTableView::activated, this, [this](const QModelIndex& index) {
     if (act.play) act.play(index.row());
@@ -613,16 +621,37 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   event->accept();
 }
 
+int MainWindow::dropPosition(const QPoint& pos) const {
+  QWidget* port = table->viewport();
+  const QPoint at = port->mapFrom(this, pos);
+  if (!port->rect().contains(at)) return -1;
+  const int row = table->rowAt(at.y());
+  if (row < 0) return model->rowCount();
+  const QRect r = table->visualRect(model->index(row, 0));
+  return (r.top() + r.bottom()) / 2 < at.y() ? row + 1 : row;
+}
+
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
   if (event->mimeData()->hasUrls()) event->acceptProposedAction();
 }
 
+void MainWindow::dragMoveEvent(QDragMoveEvent* event) {
+  if (!event->mimeData()->hasUrls()) return;
+  event->acceptProposedAction();
+  // The row the files would land at, marked as a row drag marks its target.
+  const QPoint at = table->viewport()->mapFrom(this, event->position().toPoint());
+  model->setDropRow(table->viewport()->rect().contains(at) ? table->rowAt(at.y()) : -1);
+}
+
+void MainWindow::dragLeaveEvent(QDragLeaveEvent*) { model->setDropRow(-1); }
+
 void MainWindow::dropEvent(QDropEvent* event) {
+  model->setDropRow(-1);
   std::vector<std::string> paths;
   for (const QUrl& url : event->mimeData()->urls()) {
     if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
   }
-  if (!paths.empty() && act.dropFiles) act.dropFiles(paths);
+  if (!paths.empty() && act.dropFiles) act.dropFiles(paths, dropPosition(event->position().toPoint()));
   event->acceptProposedAction();
 }
 

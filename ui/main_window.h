@@ -35,6 +35,7 @@ class IconButton;
 class Knob;
 class Look;
 class RecButton;
+class RowDrag;
 class Toggle;
 class listModel;
 
@@ -49,7 +50,9 @@ class MainWindow : public QWidget {
     std::function<void()> addFiles, removeSelected, clearList;
     std::function<void(int row)> play, playNext, duplicate, copyTitle, openFolder;
     std::function<void(int row, int offset)> move;
-    std::function<void(const std::vector<std::string>& paths)> dropFiles;
+    std::function<void(int from, int to)> moveTo;  // a row dragged onto another
+    // Files dropped from outside; position is where they go (-1: the end).
+    std::function<void(const std::vector<std::string>& paths, int position)> dropFiles;
     std::function<void()> prev, togglePlay, stop, next;
     std::function<void()> toggleRecord, recMenu;
     std::function<void()> toggleConnect, kindChanged;
@@ -76,6 +79,10 @@ class MainWindow : public QWidget {
   void selectRow(int row);
   // The table's current row, -1 when none.
   int currentRow() const;
+  // Where files dropped at `pos` (window coordinates) go: the row under it,
+  // one further in its lower half, the row count below the rows; -1 (the
+  // end) outside the list.
+  int dropPosition(const QPoint& pos) const;
 
   // ---- Controls other parts of the program read or repaint. ----
   QTableView* table = nullptr;
@@ -103,6 +110,8 @@ class MainWindow : public QWidget {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dragLeaveEvent(QDragLeaveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
 
  private:
@@ -120,6 +129,7 @@ class MainWindow : public QWidget {
   Look& look;
   Actions act;
   listModel* model;
+  RowDrag* rowDrag = nullptr;
 };
 
 }  // namespace zc

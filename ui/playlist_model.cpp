@@ -18,6 +18,19 @@ void listModel::reset(std::vector<Item> snapshot, int current) {
   endResetModel();
 }
 
+void listModel::setTheme(const Theme* theme) {
+  theme_ = theme;
+  if (!items_.empty()) emit dataChanged(index(0, 0), index(rowCount() - 1, 2));
+}
+
+void listModel::setDropRow(int row) {
+  if (row == drop_) return;
+  const int old = drop_;
+  drop_ = row;
+  for (int r : {old, row})
+    if (r >= 0 && r < rowCount()) emit dataChanged(index(r, 0), index(r, 2));
+}
+
 int listModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(items_.size());
 }
@@ -37,6 +50,12 @@ QVariant listModel::data(const QModelIndex& index, int role) const {
         return it.Dur == 0 ? QStringLiteral("--:--") : fmtDur(it.Dur);
     }
   }
+  if (theme_ && role == Qt::BackgroundRole) {
+    if (index.row() == drop_) return theme_->Accent;
+    if (index.row() == cur_) return theme_->RowCur;
+    return index.row() % 2 ? theme_->RowAlt : theme_->Panel;
+  }
+  if (theme_ && role == Qt::ForegroundRole) return index.row() == drop_ ? QColor(255, 255, 255) : theme_->Text;
   if (role == Qt::AccessibleTextRole && index.column() == 0 && index.row() == cur_)
     return QStringLiteral("%1, sonando ahora").arg(index.row() + 1);
   if (role == Qt::TextAlignmentRole && index.column() == 2)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "media/item.h"
+#include "ui/theme.h"
 
 namespace zc {
 
@@ -25,6 +26,11 @@ class listModel : public QAbstractTableModel {
 
   // Replaces the snapshot; the view is told that every row was reset.
   void reset(std::vector<Item> snapshot, int current);
+  // Row colours come from this theme (none: the view's own).
+  void setTheme(const Theme* theme);
+  // The drop target a row drag shows, painted in the accent colour; -1: none.
+  void setDropRow(int row);
+  int dropRow() const { return drop_; }
   const std::vector<Item>& items() const { return items_; }
   int current() const { return cur_; }
 
@@ -36,6 +42,8 @@ class listModel : public QAbstractTableModel {
  private:
   std::vector<Item> items_;
   int cur_ = -1;
+  int drop_ = -1;
+  const Theme* theme_ = nullptr;
 };
 
 }  // namespace zc

@@ -1,6 +1,6 @@
 #pragma once
 
-// The keyboard's state straight from the X server, apart from every Qt
+// What the program asks of the X server directly, kept apart from every Qt
 // header: Xlib's macros (KeyPress, None, Bool …) collide with Qt's names.
 //
 // Threads: window thread only (the application's X connection).
@@ -12,5 +12,10 @@ namespace zc {
 // Whether the space bar is down right now; nullopt when the program does not
 // run on X11 (Wayland, offscreen) or the key has no code there.
 std::optional<bool> SpaceKeyDown();
+
+// Asks the window manager for a dark (or light) title bar on a top-level
+// window: the _GTK_THEME_VARIANT property GNOME's and other window managers
+// read. Nothing happens without X11.
+void SetDarkTitleBar(unsigned long window, bool dark);
 
 }  // namespace zc
