@@ -151,10 +151,18 @@ void Engine::AddAt(const std::vector<std::string>& paths, int position) {
 // Probing thread: lengths and tags, without the lock; results go to every
 // entry with the same path, since the list may have changed meanwhile.
 void Engine::probe(std::vector<std::string> paths) {
+  // A long batch reports as it goes, so a big playlist fills in its lengths
+  // while the presenter watches instead of all at once at the end.
+  constexpr auto kReportEvery = std::chrono::milliseconds(250);
+  auto lastReport = std::chrono::steady_clock::now();
   for (const auto& path : paths) {
     {
       std::lock_guard lk(mu);
       if (closing) return;
+    }
+    if (std::chrono::steady_clock::now() - lastReport >= kReportEvery) {
+      callChange();
+      lastReport = std::chrono::steady_clock::now();
     }
     const int64_t dur = ProbeDuration(path);
     const Tags tags = ReadTags(path, false);

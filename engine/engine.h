@@ -127,7 +127,8 @@ class Engine {
   std::vector<Item> Items() const;
   // Adds the ".mp3" and ".wav" files among paths at position (below 0 or
   // past the end: at the end), then probes their lengths and tags on a
-  // thread of its own.
+  // thread of its own, reporting a change about every 250 ms while it runs
+  // and once at the end.
   void AddAt(const std::vector<std::string>& paths, int position);
   void Remove(int index);
   void Clear();
