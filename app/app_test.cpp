@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
+#include <QImage>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -24,6 +26,8 @@
 
 #include "app/push_to_talk.h"
 #include "dsp/presets.h"
+#include "media/titles.h"
+#include "tests/support/httpserver.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/tempdir.h"
 #include "ui/controls.h"
@@ -289,6 +293,70 @@ TEST_F(AppTest, ClosingSavesWhatWasTyped) {
   EXPECT_FALSE(a.ready);
   EXPECT_NE(settingsText().find("\"Host\": \"radio.ejemplo.com\""), std::string::npos);
   EXPECT_NE(settingsText().find("\"SpeakerVol\": 40"), std::string::npos);
+}
+
+// A PNG of one colour, as a catalogue would serve it.
+std::string pngOf(const QColor& colour) {
+  QImage img(8, 8, QImage::Format_RGB32);
+  img.fill(colour);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  img.save(&buffer, "PNG");
+  return bytes.toStdString();
+}
+
+TEST_F(AppTest, ALateCoverForAnEarlierTrackIsDropped) {
+  // iTunes knows "Uno" at once and "Dos" only after a stall; nobody knows
+  // "Tres".
+  const std::string red = pngOf(Qt::red), green = pngOf(Qt::green);
+  test::HttpServer server([&](const test::HttpRequest& r) {
+    test::HttpReply reply;
+    if (r.path == "/itunes/search") {
+      std::string url;
+      if (r.query.find("Uno") != std::string::npos) url = "/uno.png";
+      if (r.query.find("Dos") != std::string::npos) url = "/dos.png";
+      reply.body = url.empty() ? R"({"results":[]})"
+                               : R"({"results":[{"artistName":"Los Zorzales","artworkUrl100":")" +
+                                     server.url(url) + R"("}]})";
+    } else if (r.path == "/deezer/search") {
+      reply.body = R"({"data":[]})";
+    } else if (r.path == "/uno.png") {
+      reply.body = red;
+    } else if (r.path == "/dos.png") {
+      reply.body = green;
+      reply.stall = 1500ms;
+    } else {
+      reply.status = 404;
+    }
+    return reply;
+  });
+  App& a = started();
+  a.coverServices.itunes = server.url("/itunes");
+  a.coverServices.deezer = server.url("/deezer");
+  auto track = [&](const char* song) { return newItem(dir.file(std::string("Los Zorzales - ") + song + ".mp3"), "", ""); };
+  auto coverColour = [&] { return a.coverImg ? QColor(a.coverImg->rgba[0], a.coverImg->rgba[1], a.coverImg->rgba[2]) : QColor(); };
+
+  a.loadCover(track("Uno"));
+  ASSERT_TRUE(spinUntil([&] { return a.coverImg != nullptr; }));
+  EXPECT_EQ(coverColour(), QColor(Qt::red));
+  EXPECT_TRUE(spinUntil([&] { return a.mw->logTE->toPlainText().contains("Portada encontrada en iTunes."); }));
+
+  a.loadCover(track("Dos"));
+  a.loadCover(track("Tres"));
+  ASSERT_TRUE(spinUntil([&] { return a.coverSeq == 3; }));
+  // Past the stalled answer for "Dos": "Tres" shows no cover, and at no
+  // moment one of the others.
+  bool wrong = false;
+  spinUntil(
+      [&] {
+        wrong = wrong || a.coverImg != nullptr;
+        return false;
+      },
+      2500ms);
+  EXPECT_EQ(server.hits("/dos.png"), 1);
+  EXPECT_FALSE(wrong) << "an earlier track's cover was shown under the current one";
+  EXPECT_EQ(a.coverImg, nullptr);
 }
 
 }  // namespace
