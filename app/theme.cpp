@@ -11,6 +11,7 @@
 
 #include "app/app.h"
 #include "app/x11_desktop.h"
+#include "ui/controls.h"
 #include "ui/main_window.h"
 #include "ui/theme_apply.h"
 
@@ -55,6 +56,8 @@ void App::applyTheme() {
   list.setColor(QPalette::Base, t.Panel);
   mw->table->setPalette(list);
   model.setTheme(&look.th);  // the rows' colours
+  // A screen reader hears where the button goes, not only what it is.
+  mw->themeBtn->setAccessibleDescription(QString::fromUtf8(t.Dark ? "Cambiar a modo día" : "Cambiar a modo noche"));
   if (themeOpenWindows) themeOpenWindows();
   SetDarkTitleBar(mw->winId(), t.Dark);
   mw->update();

@@ -266,6 +266,12 @@ TEST(Window, Screenshots) {
     p.addTrack("Artista - Canción de prueba.wav", 30, 440);
     p.addTrack("Otra canción.wav", 20, 660);
     ASSERT_TRUE(p.start()) << p.log();
+    // Something playing, so the meter, the progress bar and the current row
+    // show in the pictures.
+    const std::string row = rig.desk.atspi(std::string("center ") + kApp + " " +
+                                           test::shellQuote("Artista - Canción de prueba") + " " +
+                                           test::shellQuote("table cell"));
+    rig.desk.xdotool("mousemove " + row + " click --repeat 2 --delay 80 1");
     const std::string dpi = std::string(scale) == "1" ? "96" : "144";
     for (const char* theme : {"dia", "noche"}) {
       std::this_thread::sleep_for(700ms);
