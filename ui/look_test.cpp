@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/qt_app.h"
+#include "ui/raster/raster.h"
 
 namespace zc {
 namespace {
@@ -109,6 +110,37 @@ TEST(Look, WindowsFontsResolveToInstalledOnes) {
   EXPECT_TRUE(ui == "Open Sans" || ui == "DejaVu Sans") << ui.toStdString();
   const QString mono = QFontInfo(QFont("Consolas")).family();
   EXPECT_TRUE(mono == "Inconsolata" || mono == "DejaVu Sans Mono") << mono.toStdString();
+}
+
+}  // namespace
+}  // namespace zc
+
+namespace zc {
+namespace {
+
+TEST(Look, ScaledBitmapsAreCachedPerImageAndSize) {
+  test::qtApp();
+  Look look;
+  auto image = std::make_shared<Image>();
+  image->width = 4;
+  image->height = 2;
+  image->rgba.assign(4 * 2 * 4, 200);
+  const QPixmap a = look.scaledBitmap("cover", image, 32);
+  ASSERT_FALSE(a.isNull());
+  EXPECT_EQ(a.size(), QSize(32, 32));
+  EXPECT_EQ(look.scaledBitmap("cover", image, 32).cacheKey(), a.cacheKey()) << "the same bitmap, not a new one";
+  EXPECT_EQ(look.iconCache.size(), 1);
+  // Another size or another picture object: entries of their own.
+  look.scaledBitmap("cover", image, 16);
+  auto other = std::make_shared<Image>(*image);
+  look.scaledBitmap("cover", other, 32);
+  look.scaledBitmap("logo", other, 32);
+  EXPECT_EQ(look.iconCache.size(), 4);
+  EXPECT_TRUE(look.scaledBitmap("cover", image, 3).isNull());
+  EXPECT_TRUE(look.scaledBitmap("cover", nullptr, 32).isNull());
+  // A new track lets go of every cover bitmap, not the logo's.
+  look.forgetBitmaps("cover|");
+  EXPECT_EQ(look.iconCache.size(), 1);
 }
 
 }  // namespace
