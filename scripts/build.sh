@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Configures and builds one flavour of the tree.
-#   scripts/build.sh [normal|asan|tsan] [ninja targets...]
+#   scripts/build.sh [normal|asan|tsan|fuzz] [ninja targets...]
 #   normal: build/       g++, RelWithDebInfo, everything (program, CLI, tests, benchmarks)
-#   asan:   build-asan/  clang++, ASan+UBSan, the non-GUI tests
+#   asan:   build-asan/  clang++, ASan+UBSan, the non-GUI tests and the fuzz targets
 #   tsan:   build-tsan/  clang++, TSan, the threaded tests
-#   fuzz:   build-fuzz/  clang++, libFuzzer+ASan+UBSan, the fuzz targets (scripts/fuzz.sh runs them)
+#   fuzz:   build-asan/  the fuzz targets only (scripts/fuzz.sh runs them)
 # Warnings are fatal when CI=true.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,19 +19,18 @@ case "$flavour" in
   normal)
     dir=build
     args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc) ;;
-  asan)
+  asan|fuzz)
+    # One clang ASan+UBSan tree for both: its libraries carry libFuzzer's
+    # coverage hooks, so the fuzz targets link against the very objects the
+    # sanitizer tests ran on instead of a second build of everything.
     dir=build-asan
     args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang
-          -DZC_SANITIZE=address,undefined -DZC_BENCH=OFF -DZC_GUI=OFF) ;;
+          -DZC_SANITIZE=address,undefined -DZC_FUZZ=ON -DZC_BENCH=OFF -DZC_GUI=OFF)
+    [ "$flavour" = fuzz ] && [ $# -eq 0 ] && set -- zc_fuzzers ;;
   tsan)
     dir=build-tsan
     args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang
           -DZC_SANITIZE=thread -DZC_BENCH=OFF -DZC_GUI=OFF) ;;
-  fuzz)
-    dir=build-fuzz
-    args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang
-          -DZC_SANITIZE=address,undefined -DZC_FUZZ=ON -DZC_BENCH=OFF -DZC_GUI=OFF)
-    [ $# -gt 0 ] || set -- zc_fuzzers ;;
   *)
     echo "uso: $0 [normal|asan|tsan|fuzz] [objetivos...]" >&2
     exit 2 ;;

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets (build-fuzz/, clang, libFuzzer+ASan+UBSan) and runs
-# each one over its seed corpus for the given number of seconds.
+# Builds the fuzz targets (in build-asan/, clang, libFuzzer+ASan+UBSan) and
+# runs each one over its seed corpus for the given number of seconds.
 #   scripts/fuzz.sh [seconds] [target...]     (default: 20 s, every target)
-# What a run finds that the seeds did not is kept in build-fuzz/corpus/<target>/
+# What a run finds that the seeds did not is kept in build-asan/corpus/<target>/
 # (so a longer run goes on from there); a crash leaves its input in
-# build-fuzz/artifacts/ and fails the script. One line per target: executions,
+# build-asan/artifacts/ and fails the script. One line per target: executions,
 # executions per second, corpus size, coverage.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,7 +22,7 @@ if [ ${#targets[@]} -eq 0 ]; then
   for f in fuzz/fuzz_*.cpp; do targets+=("$(basename "$f" .cpp)"); done
 fi
 
-out=build-fuzz
+out=build-asan
 mkdir -p "$out/artifacts" "$out/logs" "$out/tmp"
 status=0
 printf '%-14s %10s %9s %7s %7s  %s\n' objetivo ejecuciones "ejec/s" corpus cobert resultado

@@ -19,7 +19,7 @@ scripts/build.sh normal
 echo "== tests"
 ctest --test-dir build --output-on-failure -j"$jobs" --timeout 300
 
-echo "== build (clang++, ASan+UBSan)"
+echo "== build (clang++, ASan+UBSan, with the fuzz targets)"
 scripts/build.sh asan
 echo "== tests under ASan+UBSan"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -36,7 +36,7 @@ done
 # recorder) in one process: the headless transmitter end to end.
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/tests/zc_system_tests --gtest_filter='Transmit*'
 
-echo "== fuzzing: every parser of outside input, 20 s each (clang++, libFuzzer+ASan+UBSan)"
+echo "== fuzzing: every parser of outside input, 20 s each (the ASan tree's fuzz targets)"
 scripts/fuzz.sh 20
 
 echo "== todo en orden ($(( $(date +%s) - start )) s)"
