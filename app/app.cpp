@@ -312,6 +312,10 @@ Result<void> App::build() {
     restartOutput();
   };
   a.closing = [this] { shutdown(); };
+  a.openProc = [this] { showProcessor(); };
+  a.openMicFX = [this] { showMicFX(); };
+  repaintOpenWindows = [this] { repaintFxWindows(); };
+  themeOpenWindows = [this] { themeFxWindows(); };
 
   look.playActive = [e] {
     const EngineStatus s = e->Status();
@@ -332,6 +336,8 @@ Result<void> App::build() {
 
   installPainters();
   updateConnectBtn();
+  updateProcBtn();
+  updateMicBtn();
   return {};
 }
 

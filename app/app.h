@@ -38,6 +38,8 @@
 namespace zc {
 
 class MainWindow;
+class MicWin;
+class ProcWin;
 class PushToTalk;
 
 class App {
@@ -89,6 +91,18 @@ class App {
   // finished, stream ended, input then output closed.
   void shutdown();
 
+  // The processing windows (app/fx_windows.cpp). show* open one modally and
+  // return when it closes; a second call while it is open does nothing.
+  void showProcessor();
+  void showMicFX();
+  // The main window's "Procesador" and "Efectos de micrófono" texts.
+  void updateProcBtn();
+  void updateMicBtn();
+  // What repaintOpenWindows and themeOpenWindows run: the open windows'
+  // canvases repainted (live meters and spectrum), and re-themed.
+  void repaintFxWindows();
+  void themeFxWindows();
+
   Config cfg;
   std::unique_ptr<Station> st;
   Look look;
@@ -107,6 +121,9 @@ class App {
   bool online = false;
   std::string stateText = "Desconectado";
   bool shutDown = false;
+  ProcWin* procW = nullptr;  // the open processor window, if any
+  MicWin* micW = nullptr;    // the open microphone effects window, if any
+  PeakHold procHold;         // the processor window's meter, across openings
 
   // Window seams the next pieces fill (cover look-up, update check, resume
   // after an update, the playlist drag watcher).
