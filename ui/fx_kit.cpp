@@ -66,9 +66,13 @@ QString freqName(double f) {
 // ---- drawing ----
 
 void FxKit::text(QPainter& p, const QRect& box, int align, const QFont& font, const QColor& colour,
-                 const QString& s) const {
+                 const QString& s, bool fit) const {
   p.setFont(font);
   p.setPen(colour);
+  if (!fit) {
+    p.drawText(box, align | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextDontClip, s);
+    return;
+  }
   const QString shown = QFontMetrics(font, p.device()).elidedText(s, Qt::ElideRight, std::max(0, box.width()));
   p.drawText(box, align | Qt::AlignVCenter | Qt::TextSingleLine, shown);
 }
@@ -134,12 +138,13 @@ void FxKit::hslider(QPainter& p, const QRect& r, const QString& id, const QStrin
 }
 
 void FxKit::vfader(QPainter& p, const QRect& r, const QString& id, bool active, const QString& bottom,
-                   const QString& top, const QString& name) {
+                   const QString& top, const QString& name, bool small) {
   const Fader& f = faders.at(id);
   const int x = r.x(), y = r.y(), w = r.width(), h = r.height();
-  text(p, QRect(x - look.px(20), y, w + look.px(40), look.px(16)), Qt::AlignHCenter, look.fontSm, look.th.Text, top);
-  text(p, QRect(x - look.px(24), y + h - look.px(16), w + look.px(48), look.px(16)), Qt::AlignHCenter, look.fontSm,
-       look.th.Muted, bottom);
+  text(p, QRect(x - look.px(20), y, w + look.px(40), look.px(16)), Qt::AlignHCenter, small ? look.fontTiny : look.fontSm,
+       look.th.Text, top, false);
+  text(p, QRect(x - look.px(24), y + h - look.px(16), w + look.px(48), look.px(16)), Qt::AlignHCenter,
+       small ? look.fontTiny : look.fontSm, look.th.Muted, bottom, false);
   const int ty = y + look.px(16) + look.px(2);
   const int th = h - 2 * look.px(16) - look.px(4);
   const int cx = x + w / 2;

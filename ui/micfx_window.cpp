@@ -260,7 +260,8 @@ void MicWin::box(QPainter& p, const QRect& r, const char* sw, bool on, const QSt
     const Column& col = cols[i];
     kit.vfader(p, QRect(c + colw * i + colw / 2 - px(9), fy, px(18), fh), col.id, on, col.label, col.val, col.name);
     if (!col.sub.isEmpty())
-      kit.text(p, QRect(c + colw * i, fy + fh, colw, sh), Qt::AlignHCenter, look.fontTiny, look.th.Muted, col.sub);
+      kit.text(p, QRect(c + colw * i - px(6), fy + fh, colw + px(12), sh), Qt::AlignHCenter, look.fontTiny,
+               look.th.Muted, col.sub);
   }
 }
 

@@ -326,7 +326,8 @@ void ProcWin::paintEQ(QPainter& p, const QRect& rect) {
   for (const double v : {12.0, 6.0, 0.0, -6.0, -12.0}) {
     const int ly = yOf(v);
     p.fillRect(QRect(gx, ly, gw, 1), grid);
-    kit.text(p, QRect(c - px(4), ly - px(7), px(28), px(14)), Qt::AlignRight, look.fontSm, th.Muted, fmtDB(v));
+    kit.text(p, QRect(c - px(4), ly - px(7), px(28), px(14)), Qt::AlignRight, look.fontSm, th.Muted, fmtDB(v),
+             false);
   }
   for (const double f : {30.0, 60.0, 125.0, 250.0, 500.0, 1000.0, 2000.0, 4000.0, 8000.0, 16000.0})
     p.fillRect(QRect(logX(gx, gw, f), gy, 1, gh), grid);
@@ -389,7 +390,7 @@ void ProcWin::paintEQ(QPainter& p, const QRect& rect) {
     const double g = bands.gains[static_cast<size_t>(i)];
     const double f = bands.freqs[static_cast<size_t>(i)];
     kit.vfader(p, QRect(trunc(sw / 2) + gx + trunc(i * sw) - px(9), fy, px(18), fh), QString::asprintf("eq%d", i),
-               s.EQOn, freqName(f), fmtDB(g), bandName(f));
+               s.EQOn, freqName(f), fmtDB(g), bandName(f), nb > 15);
   }
 
   // Right column: overall gain and the programme meter.
