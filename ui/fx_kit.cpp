@@ -219,9 +219,13 @@ void FxCanvas::paintAll(QPainter& p) {
 QImage FxCanvas::render(qreal ratio) {
   QImage img((QSizeF(size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
   img.setDevicePixelRatio(ratio);
-  QPainter p(&img);
-  paintAll(p);
+  render(&img);
   return img;
+}
+
+void FxCanvas::render(QImage* into) {
+  QPainter p(into);
+  paintAll(p);
 }
 
 void FxCanvas::paintEvent(QPaintEvent*) {

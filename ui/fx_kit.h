@@ -151,8 +151,10 @@ class FxCanvas : public Control {
   void activate(const HitArea& a);
   void dragTo(QPoint at);
   // Renders into an image the size of the canvas (with the device pixel
-  // ratio given), so that the hit list exists without a screen.
+  // ratio given), so that the hit list exists without a screen; or into
+  // the caller's image (the same size and ratio).
   QImage render(qreal ratio = 1);
+  void render(QImage* into);
 
  protected:
   void paintEvent(QPaintEvent* e) override;
