@@ -50,7 +50,6 @@ MicWin::MicWin(Look& l, Ports p, QWidget* parent) : QDialog(parent), look(l), po
   top->addWidget(lbl, 0, Qt::AlignVCenter);
   preset = new QComboBox;
   preset->setMinimumWidth(150);
-  preset->setAccessibleName("Preset de voz");
   lbl->setBuddy(preset);
   int sel = -1;
   int i = 0;

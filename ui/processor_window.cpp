@@ -69,7 +69,6 @@ ProcWin::ProcWin(Look& l, Ports p, QWidget* parent) : QDialog(parent), look(l), 
   top->addWidget(lbl, 0, Qt::AlignVCenter);
   preset = new QComboBox;
   preset->setMinimumWidth(150);
-  preset->setAccessibleName("Preset general");
   lbl->setBuddy(preset);
   int sel = -1;
   int i = 0;

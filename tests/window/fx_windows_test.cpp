@@ -1,0 +1,123 @@
+// The two processing windows in the real program, read and set through the
+// accessibility bus the way a screen reader does: every painted control is
+// listed by name, a band is set by value, a layout tab and a switch are
+// pressed, and what was set reaches the settings file and the main window.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "tests/support/desktop.h"
+#include "tests/support/presenter.h"
+#include "tests/support/pulse.h"
+#include "tests/support/stream_helpers.h"
+
+namespace zc {
+namespace {
+
+using namespace std::chrono_literals;
+using test::kAppName;
+
+struct Bus {
+  const test::Desktop& desk;
+  std::string run(const std::string& verb, const std::string& args = "") const {
+    return desk.atspi(verb + " " + kAppName + (args.empty() ? "" : " " + args));
+  }
+  std::string list() const { return run("list"); }
+  // The line of the object called `name` in a listing, empty when none.
+  std::string line(const std::string& name) const { return lineIn(list(), name); }
+  static std::string lineIn(const std::string& listing, const std::string& name) {
+    std::istringstream lines(listing);
+    for (std::string l; std::getline(lines, l);) {
+      const size_t a = l.find('\t');
+      const size_t b = l.find('\t', a + 1);
+      if (a != std::string::npos && b != std::string::npos && l.substr(a + 1, b - a - 1) == name) return l;
+    }
+    return {};
+  }
+  // A combo box reads as its current entry.
+  bool comboShows(const std::string& entry) const {
+    return test::waitUntil([&] { return list().find("combo box\t" + entry + "\t") != std::string::npos; }, 3000ms);
+  }
+  bool shows(const std::string& name) const {
+    return test::waitUntil([&] { return !line(name).empty(); }, 8000ms);
+  }
+  std::string press(const std::string& name) const { return run("press", test::shellQuote(name)); }
+  std::string value(const std::string& name, const std::string& set = "") const {
+    return run("value", test::shellQuote(name) + (set.empty() ? "" : " " + set));
+  }
+};
+
+TEST(Window, TheProcessingWindowsThroughAccessibility) {
+  if (!test::haveDesktop() || !test::havePulse()) return;
+  test::PulseDaemon pulse;
+  ASSERT_TRUE(pulse.start()) << pulse.error();
+  test::Desktop desk;
+  ASSERT_TRUE(desk.start()) << desk.error();
+  test::Presenter p(desk, pulse);
+  ASSERT_TRUE(p.start()) << p.log();
+  const Bus bus{desk};
+  ASSERT_TRUE(bus.shows("Procesador (apagado)")) << bus.list();
+
+  // The processor window: every painted control is there by name.
+  EXPECT_EQ(bus.press("Procesador (apagado)"), "ok");
+  ASSERT_TRUE(bus.shows("Banda de 1 kHz")) << bus.list();
+  const std::string proc = bus.list();
+  for (const char* name :
+       {"Procesador activo", "Preset general:", "Restablecer todo", "Cerrar", "Normalización",
+        "Nivel de normalización", "15 bandas", "31 bandas", "Ecualizador activo", "Dejar plano",
+        "Curva del ecualizador", "Banda de 25 Hz", "Banda de 16 kHz", "Ganancia del ecualizador", "Compresor",
+        "Limitador", "Estilo Suave", "Estilo Voz", "Umbral", "Relación", "Ataque", "Liberación",
+        "Ganancia del compresor", "Techo del limitador"})
+    EXPECT_FALSE(Bus::lineIn(proc, name).empty()) << "no control named «" << name << "»\n" << proc;
+  EXPECT_EQ(Bus::lineIn(proc, "Banda de 1 kHz").rfind("slider\t", 0), 0u) << proc;
+
+  // A band set by value lands on the step grid and makes the preset custom.
+  EXPECT_EQ(bus.value("Banda de 1 kHz", "6.2"), "6.0");
+  EXPECT_TRUE(bus.comboShows("Personalizado")) << bus.list();
+  // The 31-band layout brings its own faders; the processor goes on.
+  EXPECT_EQ(bus.press("31 bandas"), "ok");
+  EXPECT_TRUE(bus.shows("Banda de 1.25 kHz")) << bus.list();
+  EXPECT_NE(bus.line("31 bandas").find("checked"), std::string::npos) << bus.line("31 bandas");
+  EXPECT_EQ(bus.press("Procesador activo"), "ok");
+  EXPECT_TRUE(bus.shows("Procesador: Personalizado")) << bus.list();
+  EXPECT_EQ(bus.press("Cerrar"), "ok");
+  ASSERT_TRUE(test::waitUntil([&] { return bus.line("Banda de 1 kHz").empty(); }, 5000ms));
+
+  // The microphone window: its monitor box is the main window's switch.
+  EXPECT_EQ(bus.press("Efectos de micrófono"), "ok");
+  ASSERT_TRUE(bus.shows("Mezcla del eco")) << bus.list();
+  const std::string mic = bus.list();
+  for (const char* name : {"Efectos activos", "Preset de voz:", "Escuchar mi voz (con audífonos)", "Limpieza",
+                           "Ecualizador de voz", "Compresor de voz", "Reverb (sala)", "Eco", "Puerta de ruido",
+                           "Corte de graves", "De-esser", "Graves", "Cuerpo", "Presencia", "Aire",
+                           "Tamaño de la sala", "Mezcla de la reverb", "Tiempo del eco", "Repeticiones"})
+    EXPECT_FALSE(Bus::lineIn(mic, name).empty()) << "no control named «" << name << "»\n" << mic;
+  EXPECT_EQ(Bus::lineIn(mic, "Escucharme (audífonos)").find("checked"), std::string::npos);
+  EXPECT_EQ(bus.press("Escuchar mi voz (con audífonos)"), "ok");
+  EXPECT_TRUE(test::waitUntil(
+      [&] { return bus.line("Escucharme (audífonos)").find("checked") != std::string::npos; }, 3000ms))
+      << bus.line("Escucharme (audífonos)");
+  EXPECT_EQ(bus.value("Tiempo del eco", "500"), "500.0");
+  EXPECT_EQ(bus.press("Cerrar"), "ok");
+  ASSERT_TRUE(test::waitUntil([&] { return bus.line("Mezcla del eco").empty(); }, 5000ms));
+
+  ::kill(p.pid, SIGTERM);
+  ASSERT_EQ(p.waitExit(8000ms), 0) << p.log();
+  const nlohmann::json saved = p.saved();
+  ASSERT_FALSE(saved.is_discarded());
+  EXPECT_EQ(saved["Proc"]["Bands"], 31);
+  EXPECT_EQ(saved["Proc"]["EQ15"][8], 6.0);
+  EXPECT_EQ(saved["Proc"]["Enabled"], true);
+  EXPECT_EQ(saved["Proc"]["Preset"], "Personalizado");
+  EXPECT_EQ(saved["MicFX"]["EchoMs"], 500.0);
+  EXPECT_EQ(saved["MonitorMic"], true);
+}
+
+}  // namespace
+}  // namespace zc
