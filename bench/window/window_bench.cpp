@@ -4,10 +4,13 @@
 //   idle       CPU of the program with its window shown, nothing playing
 //   on air     CPU of the program playing, streaming and recording, against
 //              `zorzalcast-cli transmit --output --record` doing the same
+//   windows    CPU of the program playing, then with the processor window
+//              open (live spectrum, curve and meters), then with the
+//              microphone effects window open instead
 // Prints medians (and ranges) of several runs; the machine is shared, so
 // only medians and ratios mean anything.
 //
-//   build/bench/zc_window_bench [runs]
+//   build/bench/zc_window_bench [runs] [ventanas]   ("ventanas": only the last part)
 
 #include <signal.h>
 #include <spawn.h>
@@ -114,10 +117,40 @@ double startup(Desktop& desk, PulseDaemon& pulse, int tracks) {
   return seconds;
 }
 
+// Playing a track: the program alone, with the processor window open, and
+// with the microphone effects window open.
+void processingWindows(Desktop& desk, PulseDaemon& pulse, int runs) {
+  Stat playing, proc, mic;
+  auto press = [&](const char* name) {
+    desk.atspi(std::string("press ") + zc::test::kAppName + " " + zc::test::shellQuote(name));
+  };
+  for (int i = 0; i < runs; ++i) {
+    Presenter p(desk, pulse);
+    p.addTrack("musica.wav", 120, 440);
+    if (!p.start()) return;
+    press("Reproducir / Pausa");
+    std::this_thread::sleep_for(2s);
+    playing.add(100 * cpuShare(p.pid, 10s));
+    press("Procesador (apagado)");
+    std::this_thread::sleep_for(2s);
+    proc.add(100 * cpuShare(p.pid, 10s));
+    press("Cerrar");
+    std::this_thread::sleep_for(1s);
+    press("Efectos de micrófono");
+    std::this_thread::sleep_for(2s);
+    mic.add(100 * cpuShare(p.pid, 10s));
+    stop(p);
+  }
+  std::printf("reproduciendo: %s %% de un núcleo\n", playing.text("%.2f").c_str());
+  std::printf("reproduciendo con el procesador abierto: %s %% de un núcleo\n", proc.text("%.2f").c_str());
+  std::printf("reproduciendo con los efectos de micrófono abiertos: %s %% de un núcleo\n", mic.text("%.2f").c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const bool onlyWindows = argc > 2 && std::string(argv[2]) == "ventanas";
   PulseDaemon pulse;
   IcecastServer ice;
   Desktop desk;
@@ -125,6 +158,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no se pudo preparar el escritorio de prueba: %s %s\n", pulse.error().c_str(),
                  desk.error().c_str());
     return 1;
+  }
+
+  if (onlyWindows) {
+    processingWindows(desk, pulse, runs);
+    return 0;
   }
 
   Stat start;
@@ -180,5 +218,6 @@ int main(int argc, char** argv) {
   std::printf("al aire + grabando, ventana: %s %% de un núcleo\n", window.text("%.2f").c_str());
   std::printf("al aire + grabando, transmit --output --record: %s %% de un núcleo\n", headless.text("%.2f").c_str());
   std::printf("razón ventana / transmit: %s\n", ratio.text("%.2f").c_str());
+  processingWindows(desk, pulse, runs);
   return 0;
 }
