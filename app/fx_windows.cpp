@@ -23,16 +23,17 @@ void setTextIfChanged(QPushButton* b, const QString& text) {
 void App::updateProcBtn() {
   if (!mw || !mw->procBtn) return;
   const ProcSettings s = st->proc->Settings();
-  setTextIfChanged(mw->procBtn, s.Enabled ? QString::fromUtf8("Procesador: ") + QString::fromStdString(s.Preset)
-                                          : QStringLiteral("Procesador (apagado)"));
+  setTextIfChanged(mw->procBtn, s.Enabled
+                                    ? QString::fromUtf8("Procesador: ") + QString::fromStdString(s.Preset)
+                                    : QStringLiteral("Procesador (apagado)"));
 }
 
 void App::updateMicBtn() {
   if (!mw || !mw->micBtn) return;
   const MicFXSettings s = st->micFX->Settings();
-  setTextIfChanged(mw->micBtn, s.Enabled
-                                   ? QString::fromUtf8("Efectos de micrófono: ") + QString::fromStdString(s.Preset)
-                                   : QString::fromUtf8("Efectos de micrófono"));
+  setTextIfChanged(mw->micBtn,
+                   s.Enabled ? QString::fromUtf8("Efectos de micrófono: ") + QString::fromStdString(s.Preset)
+                             : QString::fromUtf8("Efectos de micrófono"));
 }
 
 void App::showProcessor() {

@@ -56,7 +56,9 @@ class FxControlAccessible : public QAccessibleInterface,
   QWindow* window() const override {
     return canvas_ && canvas_->window() ? canvas_->window()->windowHandle() : nullptr;
   }
-  QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(canvas_.data()); }
+  QAccessibleInterface* parent() const override {
+    return QAccessible::queryAccessibleInterface(canvas_.data());
+  }
   QAccessibleInterface* child(int) const override { return nullptr; }
   QAccessibleInterface* childAt(int, int) const override { return nullptr; }
   int childCount() const override { return 0; }
@@ -66,14 +68,10 @@ class FxControlAccessible : public QAccessibleInterface,
     const HitArea* a = area();
     if (!a) return {};
     switch (t) {
-      case QAccessible::Name:
-        return a->name;
-      case QAccessible::Value:
-        return a->kind == kCurvePill ? a->shown : QString();
-      case QAccessible::Description:
-        return isFader() ? a->shown : QString();
-      default:
-        return {};
+      case QAccessible::Name: return a->name;
+      case QAccessible::Value: return a->kind == kCurvePill ? a->shown : QString();
+      case QAccessible::Description: return isFader() ? a->shown : QString();
+      default: return {};
     }
   }
   void setText(QAccessible::Text, const QString&) override {}
@@ -87,17 +85,12 @@ class FxControlAccessible : public QAccessibleInterface,
     if (!a) return QAccessible::NoRole;
     switch (a->kind) {
       case kVFader:
-      case kHSlider:
-        return QAccessible::Slider;
-      case kSwitch:
-        return QAccessible::CheckBox;
+      case kHSlider: return QAccessible::Slider;
+      case kSwitch: return QAccessible::CheckBox;
       case kTabPill:
-      case kStylePill:
-        return QAccessible::RadioButton;
-      case kCurvePill:
-        return QAccessible::ButtonMenu;
-      default:
-        return QAccessible::Button;
+      case kStylePill: return QAccessible::RadioButton;
+      case kCurvePill: return QAccessible::ButtonMenu;
+      default: return QAccessible::Button;
     }
   }
   QAccessible::State state() const override {

@@ -28,8 +28,8 @@ const QColor kWhite(255, 255, 255);
 int trunc(double v) { return static_cast<int>(v); }
 
 Colour opaque(const QColor& c) {
-  return Colour{static_cast<uint8_t>(c.red()), static_cast<uint8_t>(c.green()), static_cast<uint8_t>(c.blue()),
-                255};
+  return Colour{static_cast<uint8_t>(c.red()), static_cast<uint8_t>(c.green()),
+                static_cast<uint8_t>(c.blue()), 255};
 }
 
 void roundRect(QPainter& p, Look& look, const QColor& colour, const QRect& r, int ellipse) {
@@ -48,9 +48,7 @@ double clampStep(const Fader& f, double v) {
   return std::clamp(stepped, f.min, f.max);
 }
 
-int logX(int x0, int width, double f) {
-  return x0 + trunc(width * std::log(f / 20) / std::log(1000.0));
-}
+int logX(int x0, int width, double f) { return x0 + trunc(width * std::log(f / 20) / std::log(1000.0)); }
 
 QString fmtDB(double v) {
   if (v > 0.04) return QString::asprintf("+%.1f", v);
@@ -73,7 +71,8 @@ void FxKit::text(QPainter& p, const QRect& box, int align, const QFont& font, co
     p.drawText(box, align | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextDontClip, s);
     return;
   }
-  const QString shown = QFontMetrics(font, p.device()).elidedText(s, Qt::ElideRight, std::max(0, box.width()));
+  const QString shown =
+      QFontMetrics(font, p.device()).elidedText(s, Qt::ElideRight, std::max(0, box.width()));
   p.drawText(box, align | Qt::AlignVCenter | Qt::TextSingleLine, shown);
 }
 
@@ -89,14 +88,15 @@ void FxKit::toggle(QPainter& p, int x, int y, const QString& id, bool on, const 
                                         Look::colourWord(look.th.Border), Look::colourWord(look.th.Accent));
   auto it = look.iconCache.constFind(key);
   if (it == look.iconCache.constEnd()) {
-    it = look.iconCache.insert(key, toPixmap(RenderSwitch(dw, dh, on, opaque(look.th.Border), opaque(look.th.Accent))));
+    it = look.iconCache.insert(
+        key, toPixmap(RenderSwitch(dw, dh, on, opaque(look.th.Border), opaque(look.th.Accent))));
   }
   if (!it->isNull()) p.drawPixmap(QRect(x, y, w, h), *it);
   hits.push_back({QRect(x, y, w, h), kSwitch, id, 0, name, on, {}});
 }
 
-void FxKit::pill(QPainter& p, const QRect& r, const QString& label, bool selected, int kind, const QString& id,
-                 int idx, const QString& name) {
+void FxKit::pill(QPainter& p, const QRect& r, const QString& label, bool selected, int kind,
+                 const QString& id, int idx, const QString& name) {
   p.setRenderHint(QPainter::Antialiasing, true);
   if (selected) {
     roundRect(p, look, look.th.Accent, r, look.px(6));
@@ -111,7 +111,8 @@ void FxKit::pill(QPainter& p, const QRect& r, const QString& label, bool selecte
   hits.push_back({r, kind, id, idx, name.isEmpty() ? label : name, selected, label});
 }
 
-void FxKit::hslider(QPainter& p, const QRect& r, const QString& id, const QString& name, const QString& shown) {
+void FxKit::hslider(QPainter& p, const QRect& r, const QString& id, const QString& name,
+                    const QString& shown) {
   const Fader& f = faders.at(id);
   const int x = r.x(), y = r.y(), w = r.width(), h = r.height();
   const double frac = (f.get() - f.min) / (f.max - f.min);
@@ -141,8 +142,8 @@ void FxKit::vfader(QPainter& p, const QRect& r, const QString& id, bool active, 
                    const QString& top, const QString& name, bool small) {
   const Fader& f = faders.at(id);
   const int x = r.x(), y = r.y(), w = r.width(), h = r.height();
-  text(p, QRect(x - look.px(20), y, w + look.px(40), look.px(16)), Qt::AlignHCenter, small ? look.fontTiny : look.fontSm,
-       look.th.Text, top, false);
+  text(p, QRect(x - look.px(20), y, w + look.px(40), look.px(16)), Qt::AlignHCenter,
+       small ? look.fontTiny : look.fontSm, look.th.Text, top, false);
   text(p, QRect(x - look.px(24), y + h - look.px(16), w + look.px(48), look.px(16)), Qt::AlignHCenter,
        small ? look.fontTiny : look.fontSm, look.th.Muted, bottom, false);
   const int ty = y + look.px(16) + look.px(2);
@@ -202,7 +203,8 @@ Fader* FxKit::fader(const QString& id) {
 
 // ---- canvas ----
 
-FxCanvas::FxCanvas(Look& l, FxKit& k, QString n, QWidget* parent) : Control(l, parent), kit(k), name(std::move(n)) {
+FxCanvas::FxCanvas(Look& l, FxKit& k, QString n, QWidget* parent)
+    : Control(l, parent), kit(k), name(std::move(n)) {
   setMouseTracking(false);
 }
 
@@ -245,7 +247,8 @@ void FxCanvas::paintEvent(QPaintEvent*) {
     }
   }
   if (hasFocus() && focusIdx >= 0 && focusIdx < static_cast<int>(kit.hits.size())) {
-    const QRect r = kit.hits[static_cast<size_t>(focusIdx)].r.adjusted(-look.px(2), -look.px(2), look.px(2), look.px(2));
+    const QRect r =
+        kit.hits[static_cast<size_t>(focusIdx)].r.adjusted(-look.px(2), -look.px(2), look.px(2), look.px(2));
     p.setPen(look.pen(look.th.Accent, 1));
     p.setBrush(Qt::NoBrush);
     p.drawRect(r.adjusted(0, 0, -1, -1));
@@ -338,32 +341,16 @@ void FxCanvas::keyPressEvent(QKeyEvent* e) {
   const QString id = a.id;
   switch (e->key()) {
     case Qt::Key_Up:
-    case Qt::Key_Right:
-      setFader(id, f->get() + f->step);
-      break;
+    case Qt::Key_Right: setFader(id, f->get() + f->step); break;
     case Qt::Key_Down:
-    case Qt::Key_Left:
-      setFader(id, f->get() - f->step);
-      break;
-    case Qt::Key_PageUp:
-      setFader(id, f->get() + 10 * f->step);
-      break;
-    case Qt::Key_PageDown:
-      setFader(id, f->get() - 10 * f->step);
-      break;
-    case Qt::Key_Home:
-      setFader(id, f->min);
-      break;
-    case Qt::Key_End:
-      setFader(id, f->max);
-      break;
+    case Qt::Key_Left: setFader(id, f->get() - f->step); break;
+    case Qt::Key_PageUp: setFader(id, f->get() + 10 * f->step); break;
+    case Qt::Key_PageDown: setFader(id, f->get() - 10 * f->step); break;
+    case Qt::Key_Home: setFader(id, f->min); break;
+    case Qt::Key_End: setFader(id, f->max); break;
     case Qt::Key_Delete:
-    case Qt::Key_Backspace:
-      setFader(id, f->def);
-      break;
-    default:
-      Control::keyPressEvent(e);
-      return;
+    case Qt::Key_Backspace: setFader(id, f->def); break;
+    default: Control::keyPressEvent(e); return;
   }
   e->accept();
 }

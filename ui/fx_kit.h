@@ -86,12 +86,12 @@ class FxKit {
   // `fit` false, whole and free to run past the box's ends (fader captions
   // and scale labels: the substituted Linux fonts are wider than the boxes
   // were made for, and half a word helps nobody).
-  void text(QPainter& p, const QRect& box, int align, const QFont& font, const QColor& colour, const QString& s,
-            bool fit = true) const;
+  void text(QPainter& p, const QRect& box, int align, const QFont& font, const QColor& colour,
+            const QString& s, bool fit = true) const;
   void panel(QPainter& p, const QRect& r);
   void toggle(QPainter& p, int x, int y, const QString& id, bool on, const QString& name);
-  void pill(QPainter& p, const QRect& r, const QString& label, bool selected, int kind, const QString& id, int idx,
-            const QString& name = {});
+  void pill(QPainter& p, const QRect& r, const QString& label, bool selected, int kind, const QString& id,
+            int idx, const QString& name = {});
   void hslider(QPainter& p, const QRect& r, const QString& id, const QString& name, const QString& shown);
   // `small` draws both captions in the tiny font (31 bands side by side).
   void vfader(QPainter& p, const QRect& r, const QString& id, bool active, const QString& bottom,

@@ -25,8 +25,9 @@ namespace {
 
 QString screenshotDir() {
   const char* env = std::getenv("ZC_SCREENSHOT_DIR");
-  const std::filesystem::path dir =
-      env && *env ? std::filesystem::path(env) : std::filesystem::temp_directory_path() / "zorzalcast-capturas";
+  const std::filesystem::path dir = env && *env
+                                        ? std::filesystem::path(env)
+                                        : std::filesystem::temp_directory_path() / "zorzalcast-capturas";
   const QString path = QString::fromStdString((dir / "ventanas").string());
   QDir().mkpath(path);
   return path;
@@ -51,7 +52,8 @@ void feed(Processor& proc, MicFX& mic) {
       const double t = static_cast<double>(n) / kSampleRate;
       noise = noise * 1664525u + 1013904223u;
       const double v = 6000 * std::sin(2 * M_PI * 110 * t) + 3000 * std::sin(2 * M_PI * 440 * t) +
-                       1500 * std::sin(2 * M_PI * 2500 * t) + (static_cast<double>(noise >> 16) - 32768) * 0.02;
+                       1500 * std::sin(2 * M_PI * 2500 * t) +
+                       (static_cast<double>(noise >> 16) - 32768) * 0.02;
       block[2 * i] = block[2 * i + 1] = static_cast<float>(v);
       voice[2 * i] = voice[2 * i + 1] = static_cast<int16_t>(v * 0.8);
     }

@@ -106,8 +106,13 @@ MicWin::MicWin(Look& l, Ports p, QWidget* parent) : QDialog(parent), look(l), po
 void MicWin::buildFaders() {
   auto add = [this](const char* id, double mn, double mx, double st, double def, double MicFXSettings::*field,
                     double scale) {
-    kit.faders[id] = Fader{mn, mx, st, def, [this, field, scale] { return s.*field * scale; },
-                           [this, field, scale](double v) { s.*field = v / scale; }, false};
+    kit.faders[id] = Fader{mn,
+                           mx,
+                           st,
+                           def,
+                           [this, field, scale] { return s.*field * scale; },
+                           [this, field, scale](double v) { s.*field = v / scale; },
+                           false};
   };
   add("gate", -80, -20, 1, -55, &MicFXSettings::GateDB, 1);
   add("hpf", 20, 300, 5, 80, &MicFXSettings::HPF, 1);
@@ -212,7 +217,8 @@ void MicWin::paint(QPainter& p, const QRect& r) {
 
   const Column comp[3] = {
       {"thr", "Umbral", "", QString::asprintf("%.0f dB", s.Thr), "Umbral"},
-      {"ratio", QString::fromUtf8("Relación"), "", QString::asprintf("%.1f:1", s.Ratio), QString::fromUtf8("Relación")},
+      {"ratio", QString::fromUtf8("Relación"), "", QString::asprintf("%.1f:1", s.Ratio),
+       QString::fromUtf8("Relación")},
       {"makeup", "Ganancia", "", fmtDB(s.Makeup) + " dB", "Ganancia"},
   };
   box(p, QRect(2 * (g + cw), 0, cw, rh), "comp", s.CompOn, "Compresor de voz", comp, 3);
@@ -235,8 +241,8 @@ void MicWin::paint(QPainter& p, const QRect& r) {
   meters(p, 2 * (g + cw), g + rh, cw, rh);
 }
 
-void MicWin::box(QPainter& p, const QRect& r, const char* sw, bool on, const QString& title, const Column* cols,
-                 int n) {
+void MicWin::box(QPainter& p, const QRect& r, const char* sw, bool on, const QString& title,
+                 const Column* cols, int n) {
   auto px = [this](double v) { return look.px(v); };
   const int X = r.x(), Y = r.y(), w = r.width(), h = r.height();
   kit.panel(p, r);
@@ -257,7 +263,8 @@ void MicWin::box(QPainter& p, const QRect& r, const char* sw, bool on, const QSt
   const int fh = h - px(10) - px(8) - px(24) - px(10) - sh;
   for (int i = 0; i < n; ++i) {
     const Column& col = cols[i];
-    kit.vfader(p, QRect(c + colw * i + colw / 2 - px(9), fy, px(18), fh), col.id, on, col.label, col.val, col.name);
+    kit.vfader(p, QRect(c + colw * i + colw / 2 - px(9), fy, px(18), fh), col.id, on, col.label, col.val,
+               col.name);
     if (!col.sub.isEmpty())
       kit.text(p, QRect(c + colw * i - px(6), fy + fh, colw + px(12), sh), Qt::AlignHCenter, look.fontTiny,
                look.th.Muted, col.sub);
@@ -292,15 +299,16 @@ void MicWin::meters(QPainter& p, int x0, int top, int cw, int rh) {
       if (b.gradient) {
         const int two = std::max(1, px(2));
         for (int s0 = 0; s0 < n; s0 += two)
-          p.fillRect(QRect(x, by - s0 - two, bw, two), look.brush(meterColor(static_cast<double>(s0) / span)));
+          p.fillRect(QRect(x, by - s0 - two, bw, two),
+                     look.brush(meterColor(static_cast<double>(s0) / span)));
       } else if (n > 0) {
         p.fillRect(QRect(x, ty, bw, n), look.brush(kReduction));
       }
     }
-    kit.text(p, QRect(x - px(14), ty - px(16), bw + px(28), px(14)), Qt::AlignHCenter, look.fontSm, look.th.Text,
-             b.val);
-    kit.text(p, QRect(x - px(20), by + px(4), bw + px(40), px(16)), Qt::AlignHCenter, look.fontSm, look.th.Muted,
-             QString::fromUtf8(b.label));
+    kit.text(p, QRect(x - px(14), ty - px(16), bw + px(28), px(14)), Qt::AlignHCenter, look.fontSm,
+             look.th.Text, b.val);
+    kit.text(p, QRect(x - px(20), by + px(4), bw + px(40), px(16)), Qt::AlignHCenter, look.fontSm,
+             look.th.Muted, QString::fromUtf8(b.label));
   }
 }
 

@@ -65,7 +65,8 @@ class MicWin : public QDialog {
   };
   void buildFaders();
   void press(const HitArea& a);
-  void box(QPainter& p, const QRect& r, const char* sw, bool on, const QString& title, const Column* cols, int n);
+  void box(QPainter& p, const QRect& r, const char* sw, bool on, const QString& title, const Column* cols,
+           int n);
   void meters(QPainter& p, int x0, int top, int cw, int rh);
 };
 

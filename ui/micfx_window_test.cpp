@@ -77,7 +77,8 @@ TEST(MicWin, FadersShowAndStoreTheSettingsAsTheyRead) {
     const char* id;
     double MicFXSettings::*field;
     double want;
-  } cases[] = {{"revmix", &MicFXSettings::RevMix, 0.6}, {"echofb", &MicFXSettings::EchoFb, 0.9},
+  } cases[] = {{"revmix", &MicFXSettings::RevMix, 0.6},
+               {"echofb", &MicFXSettings::EchoFb, 0.9},
                {"echomix", &MicFXSettings::EchoMix, 0.8}};
   FxCanvas::Clock::time_point t(1h);
   f.w->canvas->now = [&] { return t; };
@@ -124,7 +125,8 @@ TEST(MicWin, PresetsKeepTheOnStateAndSetTheHiddenLowPass) {
   // The wheel reaches faders only, one step per notch.
   const double ms = f.w->s.EchoMs;
   const QPoint at = f.area("echoms").r.center();
-  QWheelEvent ev(at, f.w->canvas->mapToGlobal(at), {}, QPoint(0, 240), Qt::NoButton, {}, Qt::NoScrollPhase, false);
+  QWheelEvent ev(at, f.w->canvas->mapToGlobal(at), {}, QPoint(0, 240), Qt::NoButton, {}, Qt::NoScrollPhase,
+                 false);
   QApplication::sendEvent(f.w->canvas, &ev);
   EXPECT_EQ(f.w->s.EchoMs, std::min(990.0, ms + 20));
 }

@@ -98,7 +98,8 @@ ProcWin::ProcWin(Look& l, Ports p, QWidget* parent) : QDialog(parent), look(l), 
   auto* bottom = new QHBoxLayout;
   bottom->setContentsMargins(0, 0, 0, 0);
   auto* hint = new QLabel(
-      "Arrastra los faders, usa la rueda del mouse o doble clic para volver al valor normal. Procesa solo el aire "
+      "Arrastra los faders, usa la rueda del mouse o doble clic para volver al valor normal. Procesa solo el "
+      "aire "
       "y la grabación.");
   hint->setFont(QFont("Segoe UI", 8));
   bottom->addWidget(hint);
@@ -128,8 +129,9 @@ ProcWin::ProcWin(Look& l, Ports p, QWidget* parent) : QDialog(parent), look(l), 
 void ProcWin::buildFaders() {
   auto add = [this](const char* id, double mn, double mx, double st, double def, double ProcSettings::*field,
                     bool zeroMid) {
-    kit.faders[id] = Fader{mn, mx, st, def, [this, field] { return s.*field; },
-                           [this, field](double v) { s.*field = v; }, zeroMid};
+    kit.faders[id] = Fader{
+        mn,     mx, st, def, [this, field] { return s.*field; }, [this, field](double v) { s.*field = v; },
+        zeroMid};
   };
   add("agc", -24, -6, 0.5, -16, &ProcSettings::AGCTarget, false);
   add("eqgain", -12, 12, 0.5, 0, &ProcSettings::EQGain, true);
@@ -141,21 +143,23 @@ void ProcWin::buildFaders() {
   add("ceil", -6, 0, 0.5, -1, &ProcSettings::Ceiling, false);
   for (int i = 0; i < 31; ++i) {
     const auto b = static_cast<size_t>(i);
-    kit.faders[QString::asprintf("eq%d", i)] = Fader{
-        -12, 12, 0.5, 0,
-        [this, b] {
-          if (s.Bands == 31) return s.EQ31[b];
-          return b < s.EQ15.size() ? s.EQ15[b] : 0.0;
-        },
-        [this, b](double v) {
-          if (s.Bands == 31) {
-            s.EQ31[b] = v;
-          } else if (b < s.EQ15.size()) {
-            s.EQ15[b] = v;
-          }
-          s.EQPreset = std::string(kCustomCurve);
-        },
-        true};
+    kit.faders[QString::asprintf("eq%d", i)] = Fader{-12,
+                                                     12,
+                                                     0.5,
+                                                     0,
+                                                     [this, b] {
+                                                       if (s.Bands == 31) return s.EQ31[b];
+                                                       return b < s.EQ15.size() ? s.EQ15[b] : 0.0;
+                                                     },
+                                                     [this, b](double v) {
+                                                       if (s.Bands == 31) {
+                                                         s.EQ31[b] = v;
+                                                       } else if (b < s.EQ15.size()) {
+                                                         s.EQ15[b] = v;
+                                                       }
+                                                       s.EQPreset = std::string(kCustomCurve);
+                                                     },
+                                                     true};
   }
 }
 
@@ -221,9 +225,11 @@ void ProcWin::applyTheme() {
 void ProcWin::press(const HitArea& a) {
   switch (a.kind) {
     case kSwitch: {
-      bool* flag = a.id == "eq" ? &s.EQOn : a.id == "agc" ? &s.AGCOn : a.id == "lim" ? &s.LimitOn
-                                              : a.id == "comp"                   ? &s.CompOn
-                                                                                 : nullptr;
+      bool* flag = a.id == "eq"     ? &s.EQOn
+                   : a.id == "agc"  ? &s.AGCOn
+                   : a.id == "lim"  ? &s.LimitOn
+                   : a.id == "comp" ? &s.CompOn
+                                    : nullptr;
       if (!flag) return;
       *flag = !*flag;
       custom();
@@ -248,11 +254,8 @@ void ProcWin::press(const HitArea& a) {
       apply(true);
       return;
     }
-    case kCurvePill:
-      curveMenu(a.r);
-      return;
-    default:
-      return;
+    case kCurvePill: curveMenu(a.r); return;
+    default: return;
   }
 }
 
@@ -269,8 +272,8 @@ void ProcWin::paint(QPainter& p, const QRect& r) {
   kit.text(p, QRect(px(14) + px(46), 0, px(130), px(44)), Qt::AlignLeft, look.fontCardT, look.th.Text,
            QString::fromUtf8("Normalización"));
   const QString agcText = QString::asprintf("%.1f dB", s.AGCTarget);
-  kit.hslider(p, QRect(px(14) + px(180), (px(44) - px(20)) / 2, W - px(14) - px(180) - px(130), px(20)), "agc",
-              QString::fromUtf8("Nivel de normalización"), agcText);
+  kit.hslider(p, QRect(px(14) + px(180), (px(44) - px(20)) / 2, W - px(14) - px(180) - px(130), px(20)),
+              "agc", QString::fromUtf8("Nivel de normalización"), agcText);
   const QRect box(W - px(110), px(9), px(96), px(44) - px(18));
   p.setRenderHint(QPainter::Antialiasing, true);
   p.setPen(look.pen(look.th.Accent, 1));
@@ -295,7 +298,8 @@ void ProcWin::paintEQ(QPainter& p, const QRect& rect) {
   kit.text(p, QRect(c, y, px(160), px(28)), Qt::AlignLeft, look.fontCardT, th.Text,
            QString::fromUtf8("Ecualizador gráfico"));
   kit.pill(p, QRect(c + px(165), y, px(82), px(28)), "15 bandas", s.Bands == 15, kTabPill, "tab15", 15);
-  kit.pill(p, QRect(c + px(165) + px(86), y, px(82), px(28)), "31 bandas", s.Bands == 31, kTabPill, "tab31", 31);
+  kit.pill(p, QRect(c + px(165) + px(86), y, px(82), px(28)), "31 bandas", s.Bands == 31, kTabPill, "tab31",
+           31);
   const int t = X + w - px(14) - px(38);
   kit.toggle(p, t, y + (px(28) - px(20)) / 2, "eq", s.EQOn, "Ecualizador activo");
   kit.text(p, QRect(t - px(52), y, px(48), px(28)), Qt::AlignRight, look.fontUI, th.Text, "Activo");
@@ -369,14 +373,16 @@ void ProcWin::paintEQ(QPainter& p, const QRect& rect) {
   const int nb = static_cast<int>(bands.freqs.size());
   for (int i = 0; i < nb; ++i) {
     const double f = bands.freqs[static_cast<size_t>(i)];
-    fillCircle(p, curveColour, logX(gx, gw, std::min(f, 20000.0)), yOf(bands.gains[static_cast<size_t>(i)]), px(3));
+    fillCircle(p, curveColour, logX(gx, gw, std::min(f, 20000.0)), yOf(bands.gains[static_cast<size_t>(i)]),
+               px(3));
   }
 
   // Legend.
   {
     const int lx = gr - px(300), ly = gy + px(4);
     p.fillRect(QRect(lx, ly + px(3), px(10), px(10)), look.brush(specColour));
-    kit.text(p, QRect(lx + px(14), ly, px(120), px(16)), Qt::AlignLeft, look.fontSm, th.Muted, "Espectro en vivo");
+    kit.text(p, QRect(lx + px(14), ly, px(120), px(16)), Qt::AlignLeft, look.fontSm, th.Muted,
+             "Espectro en vivo");
     p.fillRect(QRect(lx + px(130), ly + px(3), px(10), px(10)), look.brush(curveColour));
     kit.text(p, QRect(lx + px(144), ly, px(150), px(16)), Qt::AlignLeft, look.fontSm, th.Muted,
              "Curva del ecualizador");
@@ -388,19 +394,20 @@ void ProcWin::paintEQ(QPainter& p, const QRect& rect) {
   for (int i = 0; i < nb; ++i) {
     const double g = bands.gains[static_cast<size_t>(i)];
     const double f = bands.freqs[static_cast<size_t>(i)];
-    kit.vfader(p, QRect(trunc(sw / 2) + gx + trunc(i * sw) - px(9), fy, px(18), fh), QString::asprintf("eq%d", i),
-               s.EQOn, freqName(f), fmtDB(g), bandName(f), nb > 15);
+    kit.vfader(p, QRect(trunc(sw / 2) + gx + trunc(i * sw) - px(9), fy, px(18), fh),
+               QString::asprintf("eq%d", i), s.EQOn, freqName(f), fmtDB(g), bandName(f), nb > 15);
   }
 
   // Right column: overall gain and the programme meter.
   const int sx = gr + px(10);
   p.fillRect(QRect(sx, fy, 1, fh), grid);
-  kit.vfader(p, QRect(sx + (px(70) - px(10)) / 2 + px(5) - px(9), fy, px(18), fh), "eqgain", s.EQOn, "Ganancia",
-             fmtDB(s.EQGain) + " dB", "Ganancia del ecualizador");
+  kit.vfader(p, QRect(sx + (px(70) - px(10)) / 2 + px(5) - px(9), fy, px(18), fh), "eqgain", s.EQOn,
+             "Ganancia", fmtDB(s.EQGain) + " dB", "Ganancia del ecualizador");
   p.fillRect(QRect(sx + px(70), gy, 1, gh + fh + px(8)), grid);
   if (ports.hold) {
     const auto [l, rr] = ports.peaks ? ports.peaks() : std::pair<double, double>{0, 0};
-    drawMeterV(p, look, QRect(sx + px(70) + px(12), gy, px(64) - px(16), gh + fh + px(8)), *ports.hold, l, rr, -60);
+    drawMeterV(p, look, QRect(sx + px(70) + px(12), gy, px(64) - px(16), gh + fh + px(8)), *ports.hold, l, rr,
+               -60);
   }
 }
 
@@ -456,15 +463,16 @@ void ProcWin::paintComp(QPainter& p, const QRect& rect) {
   p.fillRect(QRect(gx - px(16), ft, 1, fb - ft), look.brush(th.Border));
   kit.text(p, QRect(gx - px(10), ft, px(30) + px(20), px(16)), Qt::AlignHCenter, look.fontSm, th.Text,
            QString::asprintf("-%.1f", m.GR));
-  kit.text(p, QRect(gx - px(16), fb - px(16), px(30) + px(32), px(16)), Qt::AlignHCenter, look.fontSm, th.Muted,
-           QString::fromUtf8("Reducción"));
+  kit.text(p, QRect(gx - px(16), fb - px(16), px(30) + px(32), px(16)), Qt::AlignHCenter, look.fontSm,
+           th.Muted, QString::fromUtf8("Reducción"));
   const QRect bar(gx, ft + px(16), px(30), fb - px(16) - (ft + px(16)));
   p.fillRect(bar, look.brush(kBarBack));
   const int n = trunc(bar.height() * std::min(1.0, std::max(0.0, m.GR / 24)));
   if (n > 0) p.fillRect(QRect(bar.x(), bar.y(), bar.width(), n), look.brush(kReduction));
   p.setFont(look.fontSm);
   p.setPen(th.Muted);
-  p.drawText(QRect(gx + px(30) + px(18), ft + px(16), px(110), px(40)), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+  p.drawText(QRect(gx + px(30) + px(18), ft + px(16), px(110), px(40)),
+             Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
              QString::fromUtf8("Normalización\n") + fmtDB(m.AGC) + " dB");
 }
 

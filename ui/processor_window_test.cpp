@@ -113,7 +113,8 @@ TEST(ProcWin, DraggingABandChangesThatBandOnTheStepGridAndMakesItCustom) {
   // Past either end of the travel: the ends; "agc" lands on half decibels.
   const HitArea agc = f.area("agc", kHSlider);
   f.w->canvas->now = [] { return FxCanvas::Clock::time_point(1h); };  // no double press with the click above
-  QTest::mousePress(f.w->canvas, Qt::LeftButton, {}, QPoint(agc.r.x() + agc.r.width() * 3 / 7, agc.r.center().y()));
+  QTest::mousePress(f.w->canvas, Qt::LeftButton, {},
+                    QPoint(agc.r.x() + agc.r.width() * 3 / 7, agc.r.center().y()));
   EXPECT_EQ(std::fmod(f.w->s.AGCTarget * 2, 1.0), 0.0) << f.w->s.AGCTarget;
   QTest::mouseRelease(f.w->canvas, Qt::LeftButton, {}, agc.r.center());
   f.w->canvas->now = [] { return FxCanvas::Clock::time_point(2h); };
@@ -153,8 +154,8 @@ TEST(ProcWin, DoublePressRestoresTheDefaultAndTheWheelSteps) {
     fd.set(c.from);
     f.w->canvas->render();
     const QPoint at = f.area(c.id).r.center();
-    QWheelEvent ev(at, f.w->canvas->mapToGlobal(at), {}, QPoint(0, c.delta), Qt::NoButton, {}, Qt::NoScrollPhase,
-                   false);
+    QWheelEvent ev(at, f.w->canvas->mapToGlobal(at), {}, QPoint(0, c.delta), Qt::NoButton, {},
+                   Qt::NoScrollPhase, false);
     QApplication::sendEvent(f.w->canvas, &ev);
     EXPECT_NEAR(fd.get(), c.want, 1e-9) << c.id << " " << c.delta;
   }
@@ -266,7 +267,8 @@ TEST(ProcWin, EveryControlIsAnAccessibleChildThatCanBeSet) {
   QAccessibleInterface* band = named(QString::fromUtf8("Banda de 1 kHz"));
   ASSERT_NE(band, nullptr);
   EXPECT_EQ(band->role(), QAccessible::Slider);
-  EXPECT_EQ(canvas->indexOfChild(band), 7 + 8) << "in drawing order: two AGC controls, two tabs, a switch, two pills";
+  EXPECT_EQ(canvas->indexOfChild(band), 7 + 8)
+      << "in drawing order: two AGC controls, two tabs, a switch, two pills";
   band->valueInterface()->setCurrentValue(6.2);
   EXPECT_EQ(f.w->s.EQ15[8], 6.0);
   EXPECT_EQ(band->valueInterface()->currentValue().toDouble(), 6.0);

@@ -80,7 +80,13 @@ void BM_ProcessorCanvas(benchmark::State& state) {
   repaint(state, *w.canvas, state.range(0) / 96.0);
   state.SetLabel(QString("%1x%2").arg(w.canvas->width()).arg(w.canvas->height()).toStdString());
 }
-BENCHMARK(BM_ProcessorCanvas)->ArgNames({"dpi", "bands"})->Args({96, 15})->Args({144, 15})->Args({96, 31})->Args({144, 31})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProcessorCanvas)
+    ->ArgNames({"dpi", "bands"})
+    ->Args({96, 15})
+    ->Args({144, 15})
+    ->Args({96, 31})
+    ->Args({144, 31})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_MicCanvas(benchmark::State& state) {
   Rig r;

@@ -42,7 +42,8 @@ struct Bus {
   }
   // A combo box reads as its current entry.
   bool comboShows(const std::string& entry) const {
-    return test::waitUntil([&] { return list().find("combo box\t" + entry + "\t") != std::string::npos; }, 3000ms);
+    return test::waitUntil([&] { return list().find("combo box\t" + entry + "\t") != std::string::npos; },
+                           3000ms);
   }
   bool shows(const std::string& name) const {
     return test::waitUntil([&] { return !line(name).empty(); }, 8000ms);
@@ -68,12 +69,30 @@ TEST(Window, TheProcessingWindowsThroughAccessibility) {
   EXPECT_EQ(bus.press("Procesador (apagado)"), "ok");
   ASSERT_TRUE(bus.shows("Banda de 1 kHz")) << bus.list();
   const std::string proc = bus.list();
-  for (const char* name :
-       {"Procesador activo", "Preset general:", "Restablecer todo", "Cerrar", "Normalización",
-        "Nivel de normalización", "15 bandas", "31 bandas", "Ecualizador activo", "Dejar plano",
-        "Curva del ecualizador", "Banda de 25 Hz", "Banda de 16 kHz", "Ganancia del ecualizador", "Compresor",
-        "Limitador", "Estilo Suave", "Estilo Voz", "Umbral", "Relación", "Ataque", "Liberación",
-        "Ganancia del compresor", "Techo del limitador"})
+  for (const char* name : {"Procesador activo",
+                           "Preset general:",
+                           "Restablecer todo",
+                           "Cerrar",
+                           "Normalización",
+                           "Nivel de normalización",
+                           "15 bandas",
+                           "31 bandas",
+                           "Ecualizador activo",
+                           "Dejar plano",
+                           "Curva del ecualizador",
+                           "Banda de 25 Hz",
+                           "Banda de 16 kHz",
+                           "Ganancia del ecualizador",
+                           "Compresor",
+                           "Limitador",
+                           "Estilo Suave",
+                           "Estilo Voz",
+                           "Umbral",
+                           "Relación",
+                           "Ataque",
+                           "Liberación",
+                           "Ganancia del compresor",
+                           "Techo del limitador"})
     EXPECT_FALSE(Bus::lineIn(proc, name).empty()) << "no control named «" << name << "»\n" << proc;
   EXPECT_EQ(Bus::lineIn(proc, "Banda de 1 kHz").rfind("slider\t", 0), 0u) << proc;
 
@@ -93,10 +112,11 @@ TEST(Window, TheProcessingWindowsThroughAccessibility) {
   EXPECT_EQ(bus.press("Efectos de micrófono"), "ok");
   ASSERT_TRUE(bus.shows("Mezcla del eco")) << bus.list();
   const std::string mic = bus.list();
-  for (const char* name : {"Efectos activos", "Preset de voz:", "Escuchar mi voz (con audífonos)", "Limpieza",
-                           "Ecualizador de voz", "Compresor de voz", "Reverb (sala)", "Eco", "Puerta de ruido",
-                           "Corte de graves", "De-esser", "Graves", "Cuerpo", "Presencia", "Aire",
-                           "Tamaño de la sala", "Mezcla de la reverb", "Tiempo del eco", "Repeticiones"})
+  for (const char* name :
+       {"Efectos activos", "Preset de voz:", "Escuchar mi voz (con audífonos)", "Limpieza",
+        "Ecualizador de voz", "Compresor de voz", "Reverb (sala)", "Eco", "Puerta de ruido",
+        "Corte de graves", "De-esser", "Graves", "Cuerpo", "Presencia", "Aire", "Tamaño de la sala",
+        "Mezcla de la reverb", "Tiempo del eco", "Repeticiones"})
     EXPECT_FALSE(Bus::lineIn(mic, name).empty()) << "no control named «" << name << "»\n" << mic;
   EXPECT_EQ(Bus::lineIn(mic, "Escucharme (audífonos)").find("checked"), std::string::npos);
   EXPECT_EQ(bus.press("Escuchar mi voz (con audífonos)"), "ok");
