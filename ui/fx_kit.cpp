@@ -4,7 +4,6 @@
 #include <QAccessibleEvent>
 #include <QFontMetrics>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QMouseEvent>
 #include <QWheelEvent>
 
@@ -389,29 +388,6 @@ void FxCanvas::announceFocus() {
   QAccessibleEvent ev(this, QAccessible::Focus);
   ev.setChild(focusIdx);
   QAccessible::updateAccessibility(&ev);
-}
-
-// ---- dialogs ----
-
-void themeDialog(QDialog& dlg, const Theme& th) {
-  QPalette pal = dlg.palette();
-  pal.setColor(QPalette::Window, th.Bg);
-  pal.setColor(QPalette::WindowText, th.Text);
-  pal.setColor(QPalette::Base, th.Edit);
-  pal.setColor(QPalette::Text, th.Text);
-  pal.setColor(QPalette::Button, th.Edit);
-  pal.setColor(QPalette::ButtonText, th.Text);
-  pal.setColor(QPalette::Highlight, th.Accent);
-  pal.setColor(QPalette::HighlightedText, Qt::white);
-  dlg.setPalette(pal);
-  dlg.setAutoFillBackground(true);
-  for (QLabel* l : dlg.findChildren<QLabel*>()) {
-    QPalette lp = l->palette();
-    lp.setColor(QPalette::WindowText, th.Text);
-    l->setPalette(lp);
-  }
-  dlg.update();
-  for (QWidget* w : dlg.findChildren<QWidget*>()) w->update();
 }
 
 }  // namespace zc

@@ -13,7 +13,6 @@
 //
 // Threads: window thread only.
 
-#include <QDialog>
 #include <QPainter>
 #include <QRect>
 #include <QString>
@@ -172,10 +171,6 @@ class FxCanvas : public Control {
   void announceFocus();
   QString shownKeys;  // the ids of the controls of the last paint, to announce a new set
 };
-
-// Themes a processing dialog: background, label colours, then a repaint of
-// every child (the canvas included).
-void themeDialog(QDialog& dlg, const Theme& th);
 
 // Registers the accessible interfaces of FxCanvas and its children once.
 void installFxAccessible();

@@ -9,6 +9,7 @@
 
 #include "dsp/presets.h"
 #include "ui/meter.h"
+#include "ui/theme_apply.h"
 
 namespace zc {
 
@@ -162,7 +163,7 @@ void MicWin::apply() {
 }
 
 void MicWin::applyTheme() {
-  themeDialog(*this, look.th);
+  themeDialog(this, look.th);
   if (canvas) canvas->update();
 }
 

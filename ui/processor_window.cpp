@@ -12,6 +12,7 @@
 #include "dsp/eq.h"
 #include "dsp/presets.h"
 #include "ui/fill.h"
+#include "ui/theme_apply.h"
 
 namespace zc {
 
@@ -218,7 +219,7 @@ void ProcWin::curveMenu(const QRect& r) {
 }
 
 void ProcWin::applyTheme() {
-  themeDialog(*this, look.th);
+  themeDialog(this, look.th);
   if (canvas) canvas->update();
 }
 
