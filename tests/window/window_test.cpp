@@ -211,7 +211,7 @@ TEST(Window, EveryControlIsNamedAndConnectWorksThroughAccessibility) {
         "Escucharme (audífonos)", "Silenciar mis parlantes", "Reconectar automáticamente", "Anterior",
         "Reproducir / Pausa", "Detener", "Siguiente", "Grabar", "Buscar actualizaciones", "Servidor", "Puerto",
         "Montaje", "Usuario", "Contraseña", "Nombre", "Tipo", "Calidad", "Entrada", "Salida", "Volumen general",
-        "Volumen mic", "Procesador", "Efectos de micrófono", "Lista de reproducción", "Registro", "Agregar",
+        "Volumen mic", "Procesador (apagado)", "Efectos de micrófono", "Lista de reproducción", "Registro", "Agregar",
         "Quitar", "Subir", "Bajar", "Vaciar"})
     EXPECT_TRUE(names.count(name)) << "no accessible control named «" << name << "»\n" << listing;
 
