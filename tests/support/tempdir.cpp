@@ -45,6 +45,22 @@ int run(const std::string& command) {
   return WEXITSTATUS(status);
 }
 
+std::string tasksReport(int pid) {
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code ec;
+  std::string out;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+    auto text = [&](const char* name) {
+      const auto bytes = readFile((task.path() / name).string());
+      std::string t(bytes.begin(), bytes.end());
+      while (!t.empty() && t.back() == '\n') t.pop_back();
+      return t;
+    };
+    out += task.path().filename().string() + " " + text("comm") + ": " + text("wchan") + "\n";
+  }
+  return out;
+}
+
 bool haveTool(const std::string& tool) {
   if (run("command -v " + tool + " >/dev/null 2>&1") == 0) return true;
   const char* ci = std::getenv("CI");

@@ -40,6 +40,10 @@ inline std::string shellQuote(const std::string& s) {
 // Runs a shell command; returns its exit status (-1 when it could not run).
 int run(const std::string& command);
 
+// One line per thread of process pid: its name and what it waits for in the
+// kernel (/proc's wchan), for a test that found the process stuck.
+std::string tasksReport(int pid);
+
 // True when `tool` is on PATH. Otherwise fails the current test (in CI, where
 // a missing tool is a broken set-up) or marks it skipped, and the caller returns.
 bool haveTool(const std::string& tool);

@@ -161,15 +161,27 @@ TEST(Window, OnAirTalkRecordAndClose) {
   // Close the window as a window manager would. It takes well under a
   // second here (settings written and synced, recording finished, stream
   // ended, devices closed), but a disk that other work keeps busy has made
-  // the fsyncs alone take seconds; past 10 s the program's own watchdog
-  // would end it, which must not happen.
+  // the settings' fsync alone take many seconds: the limit is generous, and
+  // a slow close is reported with where it waited.
   const auto closing = std::chrono::steady_clock::now();
   rig.desk.capture(std::string("/usr/bin/python3 ") + ZC_TESTS_DIR + "/gui/close_window.py " + p.window);
-  const int closed = p.waitExit(8000ms);
+  int closed = p.waitExit(5000ms);
+  if (closed == -1) {
+    // Where it waits: its windows (a dialog in front would hold the close
+    // back) and what each of its threads waits for in the kernel (a disk
+    // busy with other work has held the settings' fsync for many seconds).
+    std::cout << "cierre lento; ventanas:\n"
+              << rig.desk.capture("for w in $(xdotool search --pid " + std::to_string(p.pid) +
+                                  " 2>/dev/null); do xdotool getwindowname $w; done")
+              << "hilos:\n"
+              << test::tasksReport(p.pid);
+    closed = p.waitExit(25000ms);
+  }
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - closing;
   std::cout << "cierre: " << took.count() << " s\n";
-  if (closed == -1) p.waitExit(12000ms);
   EXPECT_EQ(closed, 0) << p.log();
+  // Past 10 s of finishing the recording, the stream and the devices the
+  // program's own watchdog ends it; that must not be what happened here.
   EXPECT_EQ(p.log().find("el cierre tardó demasiado"), std::string::npos) << p.log();
   // A slow close says where its time went.
   if (took > 1500ms) std::cout << p.log();
