@@ -246,6 +246,9 @@ TEST(Update, WindowScreenshots) {
     Presenter p(desk, pulse, service.env(work) + " QT_SCALE_FACTOR=" + scale);
     ASSERT_TRUE(p.start()) << p.log();
     const std::string dpi = std::string(scale) == "1" ? "96" : "144";
+    // The class the launcher entry's StartupWMClass names, so docks match the
+    // window to its entry.
+    EXPECT_NE(desk.xdotool("search --classname '^zorzalcast$'"), "");
     for (const char* theme : {"dia", "noche"}) {
       // Pressed through the accessibility bus: under QT_SCALE_FACTOR the
       // positions it reports are not the screen's.
