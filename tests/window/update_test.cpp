@@ -203,7 +203,14 @@ TEST(Update, FromTheButtonBackOnAirWithTheSameSong) {
       << p.log();
   EXPECT_EQ(commandLine(fresh.pid), exe + " --actualizado ");
 
-  // Back on air with the same song, by itself.
+  // Back on air with the same song, by itself. Icecast may still list the
+  // old copy's source for a moment after it left: the new copy's own word
+  // comes first.
+  const std::string logBox = std::string("value ") + kAppName + " Registro";
+  ASSERT_TRUE(test::waitUntil(
+      [&] { return desk.atspi(logBox).find("Volviendo al aire después de la actualización…") != std::string::npos; },
+      20000ms))
+      << p.log() << desk.atspi(logBox);
   ASSERT_TRUE(test::waitUntil(
       [&] {
         return ice.Get("/status-json.xsl").find("\"listenurl\"") != std::string::npos && test::statusTitle(ice) == "Tres";
@@ -212,14 +219,11 @@ TEST(Update, FromTheButtonBackOnAirWithTheSameSong) {
       << p.log() << test::statusTitle(ice);
   const std::chrono::duration<double> roundTrip = std::chrono::steady_clock::now() - clicked;
   std::cout << "actualización, del clic al aire otra vez: " << roundTrip.count() << " s\n";
-  std::this_thread::sleep_for(1000ms);
+  std::this_thread::sleep_for(1500ms);
   const auto heard = test::listen(ice, 2500ms);
   ASSERT_GT(heard.size(), 44100u);
   EXPECT_GT(toneLevel(heard, 660), 1000) << "the third song should be on air";
   EXPECT_LT(toneLevel(heard, 440), toneLevel(heard, 660) / 10);
-  EXPECT_NE(desk.atspi(std::string("value ") + kAppName + " Registro")
-                .find("Volviendo al aire después de la actualización…"),
-            std::string::npos);
 
   // The record is gone, and so is the replaced program.
   const nlohmann::json saved = p.saved();
