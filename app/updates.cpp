@@ -10,6 +10,7 @@
 #include "app/app.h"
 #include "ui/controls.h"
 #include "ui/main_window.h"
+#include "ui/theme_apply.h"
 #include "ui/update_window.h"
 
 namespace zc {
@@ -81,6 +82,7 @@ void Updates::showUpdateWindow(const UpdateInfo& offer) {
     return;
   }
   auto* w = new UpdateWindow(app.look, q(offer.Version), kRunning, q(offer.Notes), app.mw);
+  themeDialog(w, app.look.th);
   w->setAttribute(Qt::WA_DeleteOnClose);
   w->setWindowModality(Qt::ApplicationModal);
   window = w;
