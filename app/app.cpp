@@ -32,6 +32,7 @@
 #include "app/push_to_talk.h"
 #include "app/shutdown_signals.h"
 #include "app/single_instance.h"
+#include "app/updates.h"
 #include "common/bitrate.h"
 #include "common/logline.h"
 #include "common/text.h"
@@ -130,6 +131,9 @@ bool App::start(const QStringList&) {
   // One style on every desktop, coloured by the theme's palettes.
   QApplication::setStyle(QStyleFactory::create("Fusion"));
   wire();
+  updates = std::make_unique<Updates>(*this);
+  checkUpdates = [this](bool manual) { updates->checkUpdates(manual); };
+  look.updateAvailable = [this] { return updates->updateAvail; };
 
   if (auto built = build(); !built) {
     QMessageBox::critical(nullptr, "Zorzalcast", q("No se pudo crear la ventana: " + built.error().text));
@@ -164,6 +168,7 @@ bool App::start(const QStringList&) {
     });
   }
   log(kReadyLog);
+  updates->resumeAfterUpdate();
   startTicker();
   mw->show();
   return true;

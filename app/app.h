@@ -41,6 +41,7 @@ class MainWindow;
 class MicWin;
 class ProcWin;
 class PushToTalk;
+class Updates;
 
 class App {
  public:
@@ -143,6 +144,11 @@ class App {
   void paintOnAir(QPainter& p, const QRect& r);
   void paintProgress(QPainter& p, const QRect& r);
   void paintCover(QPainter& p, const QRect& r);
+  // The update check, the update window and the resume after a restart.
+  std::unique_ptr<Updates> updates;
+
+  // Runs fn on a worker the destructor waits for. Any thread.
+  void background(std::function<void()> fn);
 
  private:
   Result<void> build();
@@ -152,8 +158,6 @@ class App {
   void showCover(int seq, std::shared_ptr<const Image> picture, const std::string& source);
   void startTicker();
   void stopTicker();
-  // Runs fn on a worker the destructor waits for.
-  void background(std::function<void()> fn);
   int recordingSecond = -1;
   std::string lastSaveWarning;
   std::string paintKey;      // the last repaint key

@@ -19,6 +19,8 @@ PACKAGES=(
   icecast2 pulseaudio ffmpeg mpg123 lame sox xvfb xauth imagemagick python3
   # the window driven from outside: keys and clicks, the accessibility bus and its client
   xdotool dbus-x11 at-spi2-core python3-pyatspi gir1.2-atspi-2.0 python3-xlib
+  # the installed launcher entry and AppStream file checked by the freedesktop tools
+  desktop-file-utils appstream
 )
 
 missing=()

@@ -3,7 +3,8 @@
 // A presenter of their own for tests and benchmarks of the real window: a
 // home with settings, a playlist and a recordings folder, and `zorzalcast`
 // started for them on a private desktop and sound server. The program is
-// found through ZC_APP_PATH, the helpers through ZC_TESTS_DIR.
+// found through ZC_APP_PATH (or set in `program`), the helpers through
+// ZC_TESTS_DIR.
 
 #include <signal.h>
 #include <spawn.h>
@@ -80,7 +81,7 @@ class Presenter {
   }
   // Starts the program; returns its PID.
   pid_t launch() const {
-    const std::string cmd = "exec env " + env() + " " + ZC_APP_PATH + " >" + dir.file("out.log") + " 2>&1";
+    const std::string cmd = "exec env " + env() + " " + program + " >" + dir.file("out.log") + " 2>&1";
     pid_t p = -1;
     const char* argv[] = {"/bin/sh", "-c", cmd.c_str(), nullptr};
     posix_spawn(&p, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ);
@@ -134,6 +135,7 @@ class Presenter {
   nlohmann::json cfg = nlohmann::json::object();
   pid_t pid = -1;
   std::string window;
+  std::string program = ZC_APP_PATH;
 
  private:
   const Desktop& desk_;
