@@ -6,6 +6,7 @@
 
 #include "common/sample.h"
 #include "dsp/cascade.h"
+#include "dsp/fastgain.h"
 
 namespace zc {
 
@@ -222,6 +223,7 @@ void MicFX::Process(std::span<int16_t> block) {
   const bool cleanOn = s.CleanOn, lowPass = s.LPF < 19000, gateOff = s.GateDB <= -79;
   const bool eqOn = s.EQOn, deEssOn = s.CleanOn && s.DeEss > 0, compOn = s.CompOn;
   const bool echoOn = s.EchoOn, revOn = s.RevOn && s.RevMix > 0;
+  const bool exact = exactGain;
   double inPeak = 0, outPeak = 0, maxGR = 0;
 
   // The chain runs stage by stage over chunks of the block. Every stage sees
@@ -284,12 +286,13 @@ void MicFX::Process(std::span<int16_t> block) {
           const double ah = std::fabs(h);
           dEnv = ah > dEnv ? 0.6 * dEnv + 0.4 * ah : dEnv * r50 + ah * (1 - r50);
           if (dEnv > desThr) {
-            const double red = std::min(deEss, 0.8 * 20 * std::log10(dEnv / desThr));
-            x = x - (1 - std::pow(10.0, -red / 20)) * h;
+            const double red = std::min(
+                deEss, exact ? 0.8 * 20 * std::log10(dEnv / desThr) : 0.8 * fastLin2db(dEnv / desThr));
+            x = x - (1 - (exact ? std::pow(10.0, -red / 20) : fastDb2lin(-red))) * h;
           }
         }
         if (compOn) {
-          const double level = lin2db(std::fabs(x));
+          const double level = exact ? lin2db(std::fabs(x)) : fastLin2db(std::fabs(x));
           if (level > cEnv) {
             cEnv = (1 - cAtt) * level + cEnv * cAtt;
           } else {
@@ -299,7 +302,7 @@ void MicFX::Process(std::span<int16_t> block) {
           const double gr = over > 0 ? slope * over : 0;
           maxGR = std::max(maxGR, gr);
           // Below the threshold the gain is the make-up alone (10^0 is exactly 1).
-          x *= gr > 0 ? std::pow(10.0, -gr / 20) * makeup : makeup;
+          x *= gr > 0 ? (exact ? std::pow(10.0, -gr / 20) : fastDb2lin(-gr)) * makeup : makeup;
         }
         w[j] = x;
       }
@@ -359,6 +362,11 @@ void MicFX::Process(std::span<int16_t> block) {
   const double pout = lin2db(outPeak);
   Out = pout > Out ? pout : 0.15 * pout + 0.85 * Out;
   GR = 0.7 * GR + 0.3 * maxGR;
+}
+
+void MicFX::UseExactGain(bool on) {
+  std::lock_guard lock(mu);
+  exactGain = on;
 }
 
 MicMeters MicFX::Meters() const {

@@ -76,6 +76,11 @@ class MicFX {
   // Window thread.
   MicMeters Meters() const;
 
+  // Any thread. The de-esser's and the compressor's per-sample levels and
+  // gains are worked out with fastLin2db and fastDb2lin; on, with log10 and
+  // pow as written out. For measuring the one against the other.
+  void UseExactGain(bool on);
+
   // Blocks of silent output (about 2 s) before the chain may rest: by then
   // the gate's and the compressor's release have settled to within a
   // millionth, so resting changes nothing a voice could show.
@@ -109,6 +114,7 @@ class MicFX {
   double In = 0;
   double GR = 0;
   double Out = 0;
+  bool exactGain = false;
   int silentBlocks = 0;  // Process calls in a row whose output was silent
   bool resting = false;  // SkipSilence took over; the next Process rests first
 

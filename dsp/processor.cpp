@@ -7,6 +7,7 @@
 
 #include "dsp/cascade.h"
 #include "dsp/eq.h"
+#include "dsp/fastgain.h"
 #include "dsp/fft.h"
 
 namespace zc {
@@ -111,6 +112,7 @@ void Processor::Process(std::span<float> block) {
   const double slope = 1 - 1 / s.Ratio;
   const bool runEQ = s.EQOn && !eqFlat;
   const bool agcOn = s.AGCOn, compOn = s.CompOn, limOn = s.LimitOn;
+  const bool exact = exactGain;
   double maxGR = 0, sum = 0;
 
   double* const w = work.data();
@@ -147,7 +149,8 @@ void Processor::Process(std::span<float> block) {
       if (compOn) {
         // The louder channel decides; both get the same gain, so the stereo
         // image stays put. Smoothing in the decibel domain.
-        const double level = lin2db(std::max(std::fabs(L), std::fabs(R)));
+        const double peak = std::max(std::fabs(L), std::fabs(R));
+        const double level = exact ? lin2db(peak) : fastLin2db(peak);
         if (level > env) {
           env = env * atk + (1 - atk) * level;
         } else {
@@ -157,7 +160,7 @@ void Processor::Process(std::span<float> block) {
         const double gr = over > 0 ? slope * over : 0;  // hard knee
         maxGR = std::max(maxGR, gr);
         // Below the threshold the gain is the make-up alone (10^0 is exactly 1).
-        const double g = gr > 0 ? std::pow(10.0, -gr / 20) * makeup : makeup;
+        const double g = gr > 0 ? (exact ? std::pow(10.0, -gr / 20) : fastDb2lin(-gr)) * makeup : makeup;
         L *= g;
         R *= g;
       }
@@ -202,6 +205,11 @@ void Processor::Process(std::span<float> block) {
   }
   GR = 0.7 * GR + 0.3 * (maxGR - lin2db(limGain));
   AGC = agcGain;
+}
+
+void Processor::UseExactGain(bool on) {
+  std::lock_guard lock(mu);
+  exactGain = on;
 }
 
 ProcMeters Processor::Meters() const {
