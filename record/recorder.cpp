@@ -206,7 +206,10 @@ bool Recorder::WaitForRoom(std::chrono::milliseconds limit) {
     if (!active_) return false;
     s = cur_;
   }
-  return s->queue.WaitForRoom(limit);
+  // Room for a quarter of the queue: an offline renderer then renders 64
+  // blocks in a row instead of trading the processor with the worker at
+  // every block.
+  return s->queue.WaitForRoom(limit, kQueueBlocks / 4);
 }
 
 std::string Recorder::Stop() {
