@@ -7,9 +7,10 @@
 // plain 64-bit arithmetic (no table, nothing to allocate).
 //
 // Accuracy, checked over their whole range by the tests: fastLin2db within
-// 1e-9 dB of lin2db, fastDb2lin within a relative 1e-10 (1e-9 dB) of
-// 10^(dB/20). A compressor's gain moves by no more than that; the programme
-// moves by far less than -100 dBFS.
+// 1e-6 dB of lin2db, fastDb2lin within a relative 2e-7 (2e-6 dB) of
+// 10^(dB/20). A compressor's gain moves by no more than that, four orders
+// below the 0.01 dB that anyone could hear; the programme moves by less than
+// -100 dBFS.
 
 #include <bit>
 #include <cmath>
@@ -30,11 +31,11 @@ inline double fastLog2(double x) {
     ++e;
   }
   // ln m = 2 atanh s with s = (m - 1) / (m + 1), |s| ≤ 0.1716; the series
-  // to s^11 leaves an error below 1e-11.
+  // to s^7 leaves an error below 3e-8 (3e-7 dB). Evaluated in two halves
+  // (Estrin) so that the steps do not all wait on each other.
   const double s = (m - 1) / (m + 1);
   const double s2 = s * s;
-  const double ln = 2 * s *
-                    (1 + s2 * (1.0 / 3 + s2 * (1.0 / 5 + s2 * (1.0 / 7 + s2 * (1.0 / 9 + s2 * (1.0 / 11))))));
+  const double ln = 2 * s * ((1 + s2 * (1.0 / 3)) + (s2 * s2) * (1.0 / 5 + s2 * (1.0 / 7)));
   return e + ln * 1.4426950408889634;  // 1 / ln 2
 }
 
@@ -47,10 +48,11 @@ inline double fastExp2(double y) {
   constexpr double kRound = 6755399441055744.0;
   const double n = (y + kRound) - kRound;
   const double t = (y - n) * 0.6931471805599453;  // |t| ≤ ln 2 / 2
-  // e^t to t^9: the error is below 4e-11 relative.
-  const double p =
-      1 + t * (1 + t * (1.0 / 2 + t * (1.0 / 6 + t * (1.0 / 24 + t * (1.0 / 120 + t * (1.0 / 720 +
-                t * (1.0 / 5040 + t * (1.0 / 40320 + t * (1.0 / 362880)))))))));
+  // e^t to t^6: the error is below 1.3e-7 relative (1.1e-6 dB). Estrin's
+  // grouping again.
+  const double t2 = t * t;
+  const double p = ((1 + t) + t2 * (1.0 / 2 + t * (1.0 / 6))) +
+                   (t2 * t2) * ((1.0 / 24 + t * (1.0 / 120)) + t2 * (1.0 / 720));
   const auto scale = std::bit_cast<double>(static_cast<uint64_t>(static_cast<int64_t>(n) + 1023) << 52);
   return p * scale;
 }

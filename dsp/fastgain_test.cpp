@@ -25,7 +25,7 @@ namespace {
 
 TEST(FastGain, ConversionsStayWithinTheirBounds) {
   // Magnitudes from the detector's floor to far above full scale, densely
-  // and with every mantissa region visited; 1e-9 dB is seven orders below
+  // and with every mantissa region visited; 1e-6 dB is four orders below
   // the 0.01 dB a compressor's curve may move.
   std::mt19937_64 rng(7);
   std::uniform_real_distribution<double> exponent(-9, 4);
@@ -37,18 +37,18 @@ TEST(FastGain, ConversionsStayWithinTheirBounds) {
   for (double x : {1e-9, 0.5, 1.0, 1.4142135623730951, 2.0, 32768.0}) {
     worstDB = std::max(worstDB, std::fabs(fastLin2db(x) - lin2db(x)));
   }
-  EXPECT_LT(worstDB, 1e-9);
+  EXPECT_LT(worstDB, 1e-6);
   EXPECT_EQ(fastLin2db(0), -180);
   EXPECT_EQ(fastLin2db(9.9e-10), -180);
   EXPECT_EQ(fastLin2db(std::numeric_limits<double>::infinity()), std::numeric_limits<double>::infinity());
 
-  // Gains from -200 dB to +60 dB: a relative 1e-10 is 1e-9 dB.
+  // Gains from -200 dB to +60 dB: a relative 2e-7 is 2e-6 dB.
   double worstRel = 0;
   for (double dB = -200; dB <= 60; dB += 0.0137) {
     const double exact = std::pow(10.0, dB / 20);
     worstRel = std::max(worstRel, std::fabs(fastDb2lin(dB) / exact - 1));
   }
-  EXPECT_LT(worstRel, 1e-10);
+  EXPECT_LT(worstRel, 2e-7);
   EXPECT_EQ(fastDb2lin(0), 1.0);
   EXPECT_TRUE(std::isnan(fastDb2lin(std::numeric_limits<double>::quiet_NaN())));
   EXPECT_EQ(fastDb2lin(-1e6), 0.0);
