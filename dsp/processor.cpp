@@ -126,17 +126,9 @@ void Processor::Process(std::span<float> block) {
 
     if (runEQ) {
       // Over the chunk four sections per pass, left and right side by side
-      // in one register: the state stays in registers, each section sees
-      // exactly the sample-by-sample cascade, and the processor overlaps four
-      // section recurrences instead of waiting on one at a time.
-      size_t k = 0;
-      for (; k + 4 <= eq.size(); k += 4) runCascade<stereo>(sectionsFrom<4>(&eq[k]), w, m);
-      switch (eq.size() - k) {
-        case 3: runCascade<stereo>(sectionsFrom<3>(&eq[k]), w, m); break;
-        case 2: runCascade<stereo>(sectionsFrom<2>(&eq[k]), w, m); break;
-        case 1: runCascade<stereo>(sectionsFrom<1>(&eq[k]), w, m); break;
-        default: break;
-      }
+      // in one register: the state stays in registers and the processor
+      // overlaps four section recurrences instead of waiting on one at a time.
+      runStereoCascade(eq.data(), eq.size(), w, m);
       for (size_t i = 0; i < 2 * m; ++i) w[i] *= eqGain;
     }
 
