@@ -75,7 +75,8 @@ std::vector<std::vector<double>> signals() {
     out[1][2 * j] = std::clamp(burst * noise(rng), -1.0, 1.0);
     out[1][2 * j + 1] = std::clamp(burst * noise(rng), -1.0, 1.0);
     const double level = std::pow(10.0, (-50 + 25 * t) / 20);
-    const double v = level * std::sin(2 * std::numbers::pi * 220 * t) + 0.3 * level * std::sin(2 * std::numbers::pi * 7000 * t);
+    const double v = level * (0.75 * std::sin(2 * std::numbers::pi * 220 * t) +
+                              0.25 * std::sin(2 * std::numbers::pi * 7000 * t));
     out[2][2 * j] = v;
     out[2][2 * j + 1] = -v;
   }
