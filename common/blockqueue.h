@@ -55,15 +55,15 @@ class BlockQueue {
   }
 
   // One producer faster than real time only (offline rendering), never the
-  // render thread: waits up to `limit` until `wanted` slots (at most the
+  // render thread: waits up to `limit` until `slots` slots (at most the
   // whole queue) are free, so that the producer then works through a run of
   // blocks instead of waking for every block the worker takes. True when at
   // least one slot is free; false when none is, or once the queue is closed
   // or cancelled.
   template <class Duration>
-  bool WaitForRoom(Duration limit, size_t wanted = 1) {
+  bool WaitForRoom(Duration limit, size_t slots = 1) {
     std::unique_lock lock(mu_);
-    roomWanted_ = std::clamp<size_t>(wanted, 1, capacity_);
+    roomWanted_ = std::clamp<size_t>(slots, 1, capacity_);
     room_.wait_for(lock, limit, [&] { return capacity_ - count_ >= roomWanted_ || closed_ || cancelled_; });
     roomWanted_ = 1;
     return count_ < capacity_ && !closed_ && !cancelled_;
