@@ -5,7 +5,6 @@
 // allocates; the producer never waits: a block that finds the queue full is
 // dropped.
 
-#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -46,26 +45,18 @@ class BlockQueue {
     std::copy(slot, slot + kBlockSamples, out.begin());
     head_ = (head_ + 1) % capacity_;
     --count_;
-    // The producer is woken once as much room as it asked for is free, not
-    // at every block taken.
-    const bool wake = capacity_ - count_ >= roomWanted_;
     lock.unlock();
-    if (wake) room_.notify_all();
+    room_.notify_all();
     return true;
   }
 
-  // One producer faster than real time only (offline rendering), never the
-  // render thread: waits up to `limit` until `slots` slots (at most the
-  // whole queue) are free, so that the producer then works through a run of
-  // blocks instead of waking for every block the worker takes. True when at
-  // least one slot is free; false when none is, or once the queue is closed
-  // or cancelled.
+  // Producers faster than real time only (offline rendering), never the
+  // render thread: waits up to `limit` for a free slot. True when there is
+  // one; false on time-out, or once the queue is closed or cancelled.
   template <class Duration>
-  bool WaitForRoom(Duration limit, size_t slots = 1) {
+  bool WaitForRoom(Duration limit) {
     std::unique_lock lock(mu_);
-    roomWanted_ = std::clamp<size_t>(slots, 1, capacity_);
-    room_.wait_for(lock, limit, [&] { return capacity_ - count_ >= roomWanted_ || closed_ || cancelled_; });
-    roomWanted_ = 1;
+    room_.wait_for(lock, limit, [&] { return count_ < capacity_ || closed_ || cancelled_; });
     return count_ < capacity_ && !closed_ && !cancelled_;
   }
 
@@ -110,7 +101,6 @@ class BlockQueue {
   size_t head_ = 0;
   size_t tail_ = 0;
   size_t count_ = 0;
-  size_t roomWanted_ = 1;  // free slots that wake WaitForRoom
   bool closed_ = false;
   bool cancelled_ = false;
 };

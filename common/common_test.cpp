@@ -1,15 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "common/bitrate.h"
-#include "common/blockqueue.h"
 #include "common/logline.h"
 #include "common/sample.h"
 #include "common/text.h"
@@ -108,36 +104,6 @@ TEST(Text, Utf8EncodingAndRepair) {
   EXPECT_EQ(toValidUtf8("\xc3"), "\ufffd");            // cut short
   EXPECT_EQ(toValidUtf8("\xed\xa0\x80"), "\ufffd\ufffd\ufffd");  // encoded surrogate
   EXPECT_EQ(toValidUtf8("\xc0\xaf"), "\ufffd\ufffd");  // over-long
-}
-
-// An offline producer waits for a run of free slots, is woken when the
-// worker has made that much room (not at each block), and never waits on a
-// closed queue. Lower bounds on time only: a wait_for never returns early.
-TEST(BlockQueue, WaitForRoomWaitsForTheRoomAskedFor) {
-  using clock = std::chrono::steady_clock;
-  BlockQueue q(8);
-  std::vector<int16_t> block(kBlockSamples), out(kBlockSamples);
-  for (int i = 0; i < 8; ++i) ASSERT_TRUE(q.TryPush(block));
-  EXPECT_FALSE(q.WaitForRoom(std::chrono::milliseconds(0)));
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(q.Pop(out));
-  auto t0 = clock::now();
-  EXPECT_TRUE(q.WaitForRoom(std::chrono::milliseconds(30), 4));  // 3 free: waits it out
-  EXPECT_GE(clock::now() - t0, std::chrono::milliseconds(30));
-
-  std::thread worker([&] {
-    for (int i = 0; i < 5; ++i) q.Pop(out);
-  });
-  t0 = clock::now();
-  EXPECT_TRUE(q.WaitForRoom(std::chrono::seconds(20), 100));  // more than the queue: all of it
-  EXPECT_LT(clock::now() - t0, std::chrono::seconds(10));
-  worker.join();
-  EXPECT_EQ(q.Size(), 0u);
-
-  for (int i = 0; i < 8; ++i) ASSERT_TRUE(q.TryPush(block));
-  q.Close();
-  t0 = clock::now();
-  EXPECT_FALSE(q.WaitForRoom(std::chrono::seconds(20), 4));
-  EXPECT_LT(clock::now() - t0, std::chrono::seconds(10));
 }
 
 }  // namespace

@@ -206,10 +206,7 @@ bool Recorder::WaitForRoom(std::chrono::milliseconds limit) {
     if (!active_) return false;
     s = cur_;
   }
-  // Room for a quarter of the queue: an offline renderer then renders 64
-  // blocks in a row instead of trading the processor with the worker at
-  // every block.
-  return s->queue.WaitForRoom(limit, kQueueBlocks / 4);
+  return s->queue.WaitForRoom(limit);
 }
 
 std::string Recorder::Stop() {

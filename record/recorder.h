@@ -60,10 +60,8 @@ class Recorder {
   // does I/O; waits only as the class comment says.
   void Push(std::span<const int16_t> block);
   // Offline use only (rendering faster than real time), never the render
-  // thread: waits up to `limit` until a quarter of the queue is free, so
-  // that the caller renders runs of blocks and nothing is dropped. True when
-  // Push would find room; false when idle, or when the worker did not make
-  // room in time.
+  // thread: waits up to `limit` until Push would find room, so that nothing
+  // is dropped. False when idle, or when the worker did not make room in time.
   bool WaitForRoom(std::chrono::milliseconds limit);
   // Finishes the file with every block queued so far and returns its path;
   // "" when idle.
