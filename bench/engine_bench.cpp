@@ -1,6 +1,6 @@
 // Render speed: a 44.1 kHz MP3 playing, the microphone open and fed one
-// block per render as a capture device would, both processing stages
-// attached. The MP3 is made with the lame command at the first use.
+// block per render as a capture device would (or closed and silent, arg 2),
+// both processing stages attached. The MP3 is made with the lame command at the first use.
 //
 //   zc_bench --benchmark_filter=EngineRender
 //
@@ -52,8 +52,11 @@ void EngineRender(benchmark::State& state) {
   }
   disableDenormals();
   auto engine = NewEngine();
-  // Arg 0: both stages attached but bypassed; arg 1: every stage of both on.
+  // Arg 0: both stages attached but bypassed; arg 1: every stage of both on;
+  // arg 2: every stage on, but the microphone closed and nothing captured
+  // (music alone on air, the usual case between talks).
   const bool allOn = state.range(0) != 0;
+  const bool talking = state.range(0) != 2;
   auto proc = NewProcessor(allOn ? bench::allOnProc() : ProcSettings{});
   auto fx = NewMicFX(allOn ? bench::allOnMic() : MicFXSettings{});
   std::vector<int16_t> sinkCopy(kBlockSamples);
@@ -61,7 +64,7 @@ void EngineRender(benchmark::State& state) {
   engine->Set([&](Engine& e) {
     e.Proc = proc.get();
     e.MicFX = fx.get();
-    e.MicFixed = true;
+    e.MicFixed = talking;
     e.MonitorMic = true;
   });
   engine->AddAt({track.mp3}, -1);
@@ -81,7 +84,7 @@ void EngineRender(benchmark::State& state) {
     }
     state.ResumeTiming();
     for (int b = 0; b < kBlocksPerIteration; ++b) {
-      engine->PushMic(voice);
+      if (talking) engine->PushMic(voice);
       engine->Render(block);
     }
     benchmark::DoNotOptimize(block.data());
@@ -90,7 +93,7 @@ void EngineRender(benchmark::State& state) {
       static_cast<double>(state.iterations()) * kBlocksPerIteration * kBlockFrames / kSampleRate,
       benchmark::Counter::kIsRate);
 }
-BENCHMARK(EngineRender)->ArgName("all_stages_on")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(EngineRender)->ArgName("all_stages_on")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 }  // namespace zc

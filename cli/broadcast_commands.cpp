@@ -147,6 +147,7 @@ int transmit(const Command& self, const Args& a) {
     // Nothing played.
   } else if (o.fast) {
     disableDenormals();  // this thread renders
+    engine.Set([](Engine& e) { e.Speakers = false; });  // no device: nobody listens
     std::vector<int16_t> block(kBlockSamples);
     for (int64_t n = 0;; ++n) {
       // Opens and advances run on the engine's threads; waiting for them

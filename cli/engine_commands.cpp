@@ -197,6 +197,7 @@ int render(const Command& self, const Args& a) {
   engine->Set([&](Engine& e) {
     e.MicFixed = o.fixed;
     e.PCAsMic = o.pc;
+    e.Speakers = !o.speakers.empty();  // the speaker mix only when it is written
   });
 
   engine->AddAt(o.files, -1);

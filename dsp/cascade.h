@@ -93,4 +93,21 @@ std::array<biquad*, G> sectionsFrom(biquad* first) {
   return q;
 }
 
+// Every section of an equaliser, in order, over m interleaved stereo frames
+// of w in place, four sections per pass. Two forms: the SSE2 one above (bit
+// for bit the sample-by-sample cascade), and on processors with AVX2 and FMA
+// one with fused multiply-adds, whose single rounding per multiply-add
+// leaves the programme within -100 dBFS of the other (tested). The form is
+// chosen once from the processor; allocates nothing.
+void runStereoCascade(biquad* sections, size_t count, double* w, size_t m);
+
+// Which form runStereoCascade uses on this machine.
+enum class CascadeForm { SSE2, FMA };
+CascadeForm cascadeForm();
+
+// Tests only: true makes runStereoCascade use the SSE2 form whatever the
+// processor offers; false goes back to the detected form. Set it while no
+// render runs.
+void forceSSE2Cascade(bool on);
+
 }  // namespace zc

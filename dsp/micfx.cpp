@@ -6,6 +6,7 @@
 
 #include "common/sample.h"
 #include "dsp/cascade.h"
+#include "dsp/fastgain.h"
 
 namespace zc {
 
@@ -16,6 +17,17 @@ namespace {
 // are the first four comb and first two all-pass tunings of Freeverb.
 constexpr size_t kCombLen[2][4] = {{1116, 1188, 1277, 1356}, {1139, 1211, 1300, 1379}};
 constexpr size_t kAllpassLen[2][2] = {{556, 441}, {579, 464}};
+
+// -120 dBFS: a tail below this is gone (a 16-bit sample reads 0 far above it).
+constexpr double kTail = 1e-6;
+
+bool below(const std::vector<double>& line) {
+  return std::all_of(line.begin(), line.end(), [](double v) { return std::fabs(v) < kTail; });
+}
+
+bool stateBelow(const biquad& q) {
+  return std::fabs(q.z1[0]) < kTail && std::fabs(q.z2[0]) < kTail;
+}
 
 }  // namespace
 
@@ -105,12 +117,91 @@ void runAllpass(allpass& ap, double* x, size_t n) {
 
 }  // namespace
 
+void MicFX::Rest() {
+  std::lock_guard lock(mu);
+  restLocked();
+}
+
+void MicFX::restLocked() {
+  gateEnv = 0;
+  // A gate that is on has closed to its floor by now; one that is off has
+  // opened fully.
+  gateGain = s.GateDB <= -79 ? 1 : 0.03;
+  gateHold = 0;
+  desEnv = 0;
+  compEnv = lin2db(0);  // what the detector falls to on silence
+  auto clear = [](biquad& q) { q.z1[0] = q.z1[1] = q.z2[0] = q.z2[1] = 0; };
+  for (biquad& q : hp) clear(q);
+  for (biquad& q : lp) clear(q);
+  for (biquad& q : eq) clear(q);
+  clear(desH);
+  // The lines too, also those of an echo or reverb switched off: a stale
+  // tail from before the silence must not sound when it is switched on.
+  std::fill(echo.begin(), echo.end(), 0.0);
+  for (auto& row : combs) {
+    for (comb& cb : row) {
+      std::fill(cb.buf.begin(), cb.buf.end(), 0.0);
+      cb.last = 0;
+    }
+  }
+  for (auto& row : aps) {
+    for (allpass& ap : row) std::fill(ap.buf.begin(), ap.buf.end(), 0.0);
+  }
+  silentBlocks = 0;
+  resting = false;
+}
+
+// What still sounds in a silence: the filters and the lines of the stages
+// in use (an unused line stays silent and Rest clears it).
+bool MicFX::tailsDiedLocked() const {
+  const auto filtersQuiet = [](const auto& sections) {
+    return std::all_of(sections.begin(), sections.end(), stateBelow);
+  };
+  if (!filtersQuiet(hp) || !filtersQuiet(lp) || !filtersQuiet(eq) || !stateBelow(desH)) return false;
+  if (s.EchoOn && !below(echo)) return false;
+  if (s.RevOn && s.RevMix > 0) {
+    for (const auto& row : combs) {
+      for (const comb& cb : row) {
+        if (std::fabs(cb.last) >= kTail || !below(cb.buf)) return false;
+      }
+    }
+    for (const auto& row : aps) {
+      for (const allpass& ap : row) {
+        if (!below(ap.buf)) return false;
+      }
+    }
+  }
+  return true;
+}
+
+// The meters' fall over one block of silent output.
+void MicFX::silentMetersLocked() {
+  const double floor = lin2db(0);
+  In = floor > In ? floor : 0.15 * floor + 0.85 * In;
+  Out = floor > Out ? floor : 0.15 * floor + 0.85 * Out;
+  GR = 0.7 * GR;
+}
+
+bool MicFX::SkipSilence() {
+  std::lock_guard lock(mu);
+  if (!s.Enabled) return false;
+  if (!resting) {
+    // The lines are scanned only once the output has been silent long
+    // enough; from then on nothing changes them until Process runs again.
+    if (silentBlocks < kRestBlocks || !tailsDiedLocked()) return false;
+    resting = true;
+  }
+  silentMetersLocked();
+  return true;
+}
+
 void MicFX::Process(std::span<int16_t> block) {
   std::lock_guard lock(mu);
   if (!s.Enabled) {
     In = GR = Out = 0;
     return;
   }
+  if (resting) restLocked();
   const size_t n = block.size() / 2;
   int16_t* const io = block.data();
 
@@ -132,6 +223,7 @@ void MicFX::Process(std::span<int16_t> block) {
   const bool cleanOn = s.CleanOn, lowPass = s.LPF < 19000, gateOff = s.GateDB <= -79;
   const bool eqOn = s.EQOn, deEssOn = s.CleanOn && s.DeEss > 0, compOn = s.CompOn;
   const bool echoOn = s.EchoOn, revOn = s.RevOn && s.RevMix > 0;
+  const bool exact = exactGain;
   double inPeak = 0, outPeak = 0, maxGR = 0;
 
   // The chain runs stage by stage over chunks of the block. Every stage sees
@@ -194,12 +286,13 @@ void MicFX::Process(std::span<int16_t> block) {
           const double ah = std::fabs(h);
           dEnv = ah > dEnv ? 0.6 * dEnv + 0.4 * ah : dEnv * r50 + ah * (1 - r50);
           if (dEnv > desThr) {
-            const double red = std::min(deEss, 0.8 * 20 * std::log10(dEnv / desThr));
-            x = x - (1 - std::pow(10.0, -red / 20)) * h;
+            const double red = std::min(
+                deEss, exact ? 0.8 * 20 * std::log10(dEnv / desThr) : 0.8 * fastLin2db(dEnv / desThr));
+            x = x - (1 - (exact ? std::pow(10.0, -red / 20) : fastDb2lin(-red))) * h;
           }
         }
         if (compOn) {
-          const double level = lin2db(std::fabs(x));
+          const double level = exact ? lin2db(std::fabs(x)) : fastLin2db(std::fabs(x));
           if (level > cEnv) {
             cEnv = (1 - cAtt) * level + cEnv * cAtt;
           } else {
@@ -209,7 +302,7 @@ void MicFX::Process(std::span<int16_t> block) {
           const double gr = over > 0 ? slope * over : 0;
           maxGR = std::max(maxGR, gr);
           // Below the threshold the gain is the make-up alone (10^0 is exactly 1).
-          x *= gr > 0 ? std::pow(10.0, -gr / 20) * makeup : makeup;
+          x *= gr > 0 ? (exact ? std::pow(10.0, -gr / 20) : fastDb2lin(-gr)) * makeup : makeup;
         }
         w[j] = x;
       }
@@ -261,12 +354,19 @@ void MicFX::Process(std::span<int16_t> block) {
     }
   }
 
+  silentBlocks = inPeak == 0 && outPeak < kTail ? std::min(silentBlocks + 1, kRestBlocks) : 0;
+
   // Instant rise, smoothed fall, once per block.
   const double pin = lin2db(inPeak);
   In = pin > In ? pin : 0.15 * pin + 0.85 * In;
   const double pout = lin2db(outPeak);
   Out = pout > Out ? pout : 0.15 * pout + 0.85 * Out;
   GR = 0.7 * GR + 0.3 * maxGR;
+}
+
+void MicFX::UseExactGain(bool on) {
+  std::lock_guard lock(mu);
+  exactGain = on;
 }
 
 MicMeters MicFX::Meters() const {

@@ -57,8 +57,34 @@ class MicFX {
   // the 16-bit limits, never wraps. Allocates nothing, does no I/O.
   void Process(std::span<int16_t> block);
 
+  // Render thread, inside the engine's render call, in place of Process
+  // for a block that would carry no voice (nothing captured, the voice's
+  // gain at 0). True when the chain has rested: its output has been digital
+  // silence for kRestBlocks blocks in a row and every delay line and filter
+  // in use holds less than -120 dBFS, so the block would come out silent
+  // anyway; the meters then fall as for silence and nothing else runs. The
+  // first Process after that starts from the rested state (Rest). False:
+  // nothing was done, call Process.
+  bool SkipSilence();
+
+  // Any thread. Puts the chain in the state a long silence leaves it in:
+  // delay lines, filters and detectors at zero, the compressor's detector at
+  // its floor, the gate closed to its floor (or open when it is off). A
+  // voice after a skipped silence starts from here.
+  void Rest();
+
   // Window thread.
   MicMeters Meters() const;
+
+  // Any thread. The de-esser's and the compressor's per-sample levels and
+  // gains are worked out with fastLin2db and fastDb2lin; on, with log10 and
+  // pow as written out. For measuring the one against the other.
+  void UseExactGain(bool on);
+
+  // Blocks of silent output (about 2 s) before the chain may rest: by then
+  // the gate's and the compressor's release have settled to within a
+  // millionth, so resting changes nothing a voice could show.
+  static constexpr int kRestBlocks = 77;
 
  private:
   static constexpr size_t kEchoLen = 44100;  // one second of mono
@@ -88,6 +114,13 @@ class MicFX {
   double In = 0;
   double GR = 0;
   double Out = 0;
+  bool exactGain = false;
+  int silentBlocks = 0;  // Process calls in a row whose output was silent
+  bool resting = false;  // SkipSilence took over; the next Process rests first
+
+  void restLocked();
+  bool tailsDiedLocked() const;
+  void silentMetersLocked();
 };
 
 std::unique_ptr<MicFX> NewMicFX(const MicFXSettings& settings);

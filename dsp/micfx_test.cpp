@@ -298,5 +298,86 @@ TEST(MicFX, MetersRiseAtOnceAndFallSmoothly) {
   EXPECT_NEAR(m->Meters().In, 0.15 * -180, 0.01);
 }
 
+// A spoken phrase, roughly: a voiced tone with a sibilant band, in syllables.
+std::vector<int16_t> phrase(size_t frames, int64_t start) {
+  auto x = tone(frames, 180, 0.35, start);
+  const auto s = tone(frames, 6500, 0.2, start);
+  for (size_t j = 0; j < frames; ++j) {
+    const bool syllable = (static_cast<int64_t>(j) + start) / 6000 % 2 == 0;
+    for (size_t c = 0; c < 2; ++c) {
+      const int v = syllable ? x[2 * j + c] + s[2 * j + c] : 0;
+      x[2 * j + c] = static_cast<int16_t>(v);
+    }
+  }
+  return x;
+}
+
+// Talk, a long silence, talk again: the chain that rests through the silence
+// (as the engine drives it: SkipSilence, else Process) gives the second talk
+// exactly as a chain put to rest gives it, and within one step of 16 bits of
+// a chain that ran through every block of the silence (the rested state is
+// where the running chain's detectors settle, to within a millionth). The
+// skipped blocks are silence, as the running chain's are: no tail is cut.
+TEST(MicFXRest, TalkAfterASilenceSoundsAsAfterARest) {
+  for (const char* preset : {"Estadio", "Natural", "Teléfono"}) {
+    SCOPED_TRACE(preset);
+    MicFXSettings s = findMicPreset(preset)->S;
+    auto resting = NewMicFX(s);
+    auto running = NewMicFX(s);
+    const size_t talkFrames = 20 * kBlockFrames;
+    const size_t silentBlocks = 10 * 44100 / kBlockFrames;  // 10 s: the reverb of "Estadio" dies in 7
+    auto first = phrase(talkFrames, 0);
+    auto copy = first;
+    run(*resting, first);
+    run(*running, copy);
+    std::vector<int16_t> gotSilence, wantSilence;
+    int skipped = 0;
+    for (size_t b = 0; b < silentBlocks; ++b) {
+      std::vector<int16_t> x(kBlockSamples), y(kBlockSamples);
+      if (resting->SkipSilence()) {
+        ++skipped;
+      } else {
+        resting->Process(x);
+      }
+      running->Process(y);
+      gotSilence.insert(gotSilence.end(), x.begin(), x.end());
+      wantSilence.insert(wantSilence.end(), y.begin(), y.end());
+    }
+    EXPECT_GT(skipped, 0);
+    EXPECT_EQ(gotSilence, wantSilence);
+    EXPECT_NEAR(resting->Meters().In, running->Meters().In, 1e-9);
+    EXPECT_NEAR(resting->Meters().GR, running->Meters().GR, 1e-9);
+
+    auto again = phrase(talkFrames, 0);
+    auto afterRun = again, afterRest = again;
+    run(*resting, again);
+    run(*running, afterRun);
+    auto rested = NewMicFX(s);
+    rested->Rest();
+    run(*rested, afterRest);
+    EXPECT_EQ(again, afterRest);
+    int worst = 0;
+    for (size_t i = 0; i < again.size(); ++i) worst = std::max(worst, std::abs(again[i] - afterRun[i]));
+    EXPECT_LE(worst, 1);
+  }
+}
+
+// The chain does not rest while its output still sounds, nor when it is off
+// (then Process is the cheap path and keeps the meters at 0).
+TEST(MicFXRest, NoRestWhileATailSoundsOrWhenOff) {
+  MicFXSettings s = findMicPreset("Estadio")->S;
+  auto m = NewMicFX(s);
+  auto x = phrase(4 * kBlockFrames, 0);
+  run(*m, x);
+  std::vector<int16_t> silence(kBlockSamples);
+  for (int b = 0; b < MicFX::kRestBlocks; ++b) {
+    ASSERT_FALSE(m->SkipSilence()) << b;
+    m->Process(silence);
+  }
+  s.Enabled = false;
+  auto off = NewMicFX(s);
+  EXPECT_FALSE(off->SkipSilence());
+}
+
 }  // namespace
 }  // namespace zc

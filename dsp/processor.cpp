@@ -7,6 +7,7 @@
 
 #include "dsp/cascade.h"
 #include "dsp/eq.h"
+#include "dsp/fastgain.h"
 #include "dsp/fft.h"
 
 namespace zc {
@@ -111,6 +112,7 @@ void Processor::Process(std::span<float> block) {
   const double slope = 1 - 1 / s.Ratio;
   const bool runEQ = s.EQOn && !eqFlat;
   const bool agcOn = s.AGCOn, compOn = s.CompOn, limOn = s.LimitOn;
+  const bool exact = exactGain;
   double maxGR = 0, sum = 0;
 
   double* const w = work.data();
@@ -124,17 +126,9 @@ void Processor::Process(std::span<float> block) {
 
     if (runEQ) {
       // Over the chunk four sections per pass, left and right side by side
-      // in one register: the state stays in registers, each section sees
-      // exactly the sample-by-sample cascade, and the processor overlaps four
-      // section recurrences instead of waiting on one at a time.
-      size_t k = 0;
-      for (; k + 4 <= eq.size(); k += 4) runCascade<stereo>(sectionsFrom<4>(&eq[k]), w, m);
-      switch (eq.size() - k) {
-        case 3: runCascade<stereo>(sectionsFrom<3>(&eq[k]), w, m); break;
-        case 2: runCascade<stereo>(sectionsFrom<2>(&eq[k]), w, m); break;
-        case 1: runCascade<stereo>(sectionsFrom<1>(&eq[k]), w, m); break;
-        default: break;
-      }
+      // in one register: the state stays in registers and the processor
+      // overlaps four section recurrences instead of waiting on one at a time.
+      runStereoCascade(eq.data(), eq.size(), w, m);
       for (size_t i = 0; i < 2 * m; ++i) w[i] *= eqGain;
     }
 
@@ -147,7 +141,8 @@ void Processor::Process(std::span<float> block) {
       if (compOn) {
         // The louder channel decides; both get the same gain, so the stereo
         // image stays put. Smoothing in the decibel domain.
-        const double level = lin2db(std::max(std::fabs(L), std::fabs(R)));
+        const double peak = std::max(std::fabs(L), std::fabs(R));
+        const double level = exact ? lin2db(peak) : fastLin2db(peak);
         if (level > env) {
           env = env * atk + (1 - atk) * level;
         } else {
@@ -157,7 +152,7 @@ void Processor::Process(std::span<float> block) {
         const double gr = over > 0 ? slope * over : 0;  // hard knee
         maxGR = std::max(maxGR, gr);
         // Below the threshold the gain is the make-up alone (10^0 is exactly 1).
-        const double g = gr > 0 ? std::pow(10.0, -gr / 20) * makeup : makeup;
+        const double g = gr > 0 ? (exact ? std::pow(10.0, -gr / 20) : fastDb2lin(-gr)) * makeup : makeup;
         L *= g;
         R *= g;
       }
@@ -202,6 +197,11 @@ void Processor::Process(std::span<float> block) {
   }
   GR = 0.7 * GR + 0.3 * (maxGR - lin2db(limGain));
   AGC = agcGain;
+}
+
+void Processor::UseExactGain(bool on) {
+  std::lock_guard lock(mu);
+  exactGain = on;
 }
 
 ProcMeters Processor::Meters() const {

@@ -56,6 +56,11 @@ class Processor {
   // in band order.
   std::vector<double> SectionGains() const;
 
+  // Any thread. The compressor's per-sample level and gain are worked out
+  // with fastLin2db and fastDb2lin; on, with log10 and pow as written out,
+  // at several times the cost. For measuring the one against the other.
+  void UseExactGain(bool on);
+
  private:
   static constexpr int kSpecSize = 4096;
   // Frames handled per pass of the equaliser: the work buffer holds one
@@ -74,6 +79,7 @@ class Processor {
   double agcGain = 0;         // dB, -15 … 15
   double env = -90;           // compressor detector, dB
   double limGain = 1;         // linear, ≤ 1
+  bool exactGain = false;
   double GR = 0;
   double AGC = 0;
   std::array<double, 2 * kChunkFrames> work{};  // render thread only

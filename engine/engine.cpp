@@ -525,7 +525,6 @@ void Engine::Render(std::span<int16_t> block) {
     }
     std::fill(mic.begin() + static_cast<std::ptrdiff_t>(took), mic.begin() + static_cast<std::ptrdiff_t>(n),
               int16_t{0});
-    if (MicFX && !PCAsMic) MicFX->Process(std::span<int16_t>(mic.data(), n));
 
     // Targets and ramps.
     const bool talk = MicFixed || MicTalk;
@@ -541,8 +540,17 @@ void Engine::Render(std::span<int16_t> block) {
     gMusic = approach(gMusic, musicTarget, 0.25f);
     gMic = approach(gMic, micTarget, 0.35f);
 
+    // Nothing captured and the voice's gain at 0 through the block: the
+    // chain's output is multiplied by 0, and once its tails have died it
+    // would be silence anyway, so it rests (the usual case between talks).
+    if (MicFX && !PCAsMic) {
+      const bool noVoice = took == 0 && oldMic == 0.0f && gMic == 0.0f;
+      if (!noVoice || !MicFX->SkipSilence()) MicFX->Process(std::span<int16_t>(mic.data(), n));
+    }
+
     // Mix: gains move linearly over the block, so block edges have no steps.
     const float mv = MonitorMic ? MonitorVol : 0.0f;
+    const bool speakers = Speakers && !MuteOut && !PCAsMic;
     for (size_t j = 0; j < frames; ++j) {
       const float t = static_cast<float>(j) / static_cast<float>(frames);
       const float gm = (oldMusic + (gMusic - oldMusic) * t) * Master;
@@ -551,7 +559,7 @@ void Engine::Render(std::span<int16_t> block) {
         const float m = static_cast<float>(music[i]) * gm;
         const float v = static_cast<float>(mic[i]) * gv;
         progF[i] = v + m;
-        monitor[i] = clamp16(softClip(v * mv + m));
+        if (speakers) monitor[i] = clamp16(softClip(v * mv + m));
       }
     }
 
@@ -569,7 +577,7 @@ void Engine::Render(std::span<int16_t> block) {
     peakL = std::max(maxL, peakL * 0.85f);
     peakR = std::max(maxR, peakR * 0.85f);
 
-    silenceSpeakers = MuteOut || PCAsMic;
+    silenceSpeakers = !speakers;
     speakerVol = SpeakerVol;
   }
 

@@ -102,6 +102,10 @@ class Engine {
   float DuckLevel = 0.25f;
   float MonitorVol = 0.8f;
   bool Repeat = false;
+  // False when nothing plays the speaker mix (no output device: the clock or
+  // an offline renderer drives Render). Render then leaves the monitor mix
+  // uncomputed and hands back silence for the speakers.
+  bool Speakers = true;
 
   // Attached processing stages, not owned; set through Set, or before the
   // first Render. Called inside Render under mu.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dsp/micfx.h"
+#include "dsp/presets.h"
 #include "dsp/processor.h"
 #include "engine/test_rig.h"
 
@@ -252,6 +253,69 @@ TEST(Mixer, ProcessingStagesSitWhereTheyBelong) {
       e.Proc = nullptr;
     });
   }
+}
+
+// With no device playing them (the clock, an offline render), the speakers
+// get silence and the programme is what it would have been.
+TEST(Mixer, NoSpeakerMixWithoutSpeakers) {
+  Mix with(-10001, 10001, 3000, 3000), without(-10001, 10001, 3000, 3000);
+  for (Mix* m : {&with, &without}) {
+    m->set([m, &without](Engine& e) {
+      e.MusicVol = 1;
+      e.MicFixed = true;
+      e.MonitorMic = true;
+      e.Speakers = m != &without;
+    });
+    m->render(5);
+  }
+  EXPECT_EQ(with.prog, without.prog);
+  EXPECT_NE(with.spk, std::vector<int16_t>(kBlockSamples));
+  EXPECT_EQ(without.spk, std::vector<int16_t>(kBlockSamples));
+}
+
+// Between talks the microphone chain rests (nothing captured, the voice's
+// gain at 0, its tails dead); the next talk sounds exactly as through a
+// chain put to rest. Voice that keeps arriving while the microphone is
+// closed still runs through the chain (its meters show it).
+TEST(Mixer, MicrophoneChainRestsBetweenTalks) {
+  const MicFXSettings s = findMicPreset("Estadio")->S;
+  auto fx = NewMicFX(s);
+  Mix m(0, 0, 4000, -2000);
+  m.set([&](Engine& e) {
+    e.MicFX = fx.get();
+    e.MicFixed = true;
+  });
+  m.render(10);
+  m.set([](Engine& e) { e.MicFixed = false; });
+  for (int b = 0; b < 400; ++b) m.r.e->Render(m.spk);  // 10 s, nothing captured
+  EXPECT_LT(fx->Meters().In, -170);
+  m.set([](Engine& e) { e.MicFixed = true; });
+  std::vector<int16_t> talk;
+  for (int b = 0; b < 6; ++b) {
+    m.render();
+    talk.insert(talk.end(), m.prog.begin(), m.prog.end());
+  }
+
+  auto rested = NewMicFX(s);
+  rested->Rest();
+  Mix ref(0, 0, 4000, -2000);
+  ref.set([&](Engine& e) {
+    e.MicFX = rested.get();
+    e.MicFixed = true;
+  });
+  std::vector<int16_t> want;
+  for (int b = 0; b < 6; ++b) {
+    ref.render();
+    want.insert(want.end(), ref.prog.begin(), ref.prog.end());
+  }
+  EXPECT_EQ(talk, want);
+  EXPECT_NE(talk, std::vector<int16_t>(talk.size()));
+
+  m.set([](Engine& e) { e.MicFixed = false; });
+  m.render(200);  // captured but off air
+  EXPECT_NEAR(fx->Meters().In, 20 * std::log10(1000.0 / 32768), 0.01);  // (4000 - 2000) / 2
+  m.set([](Engine& e) { e.MicFX = nullptr; });
+  ref.set([](Engine& e) { e.MicFX = nullptr; });
 }
 
 TEST(Mixer, SpeakerVolumeTruncatesTowardZero) {

@@ -63,6 +63,8 @@ void Station::restartOutput(std::optional<int> outDevice, const std::string& dev
   {
     std::lock_guard lock(audioMu);
     if (stopOut) stopOut();
+    // With the clock alone nobody hears the speaker mix: the engine skips it.
+    engine->Set([speakers = outDevice.has_value()](Engine& e) { e.Speakers = speakers; });
     if (!outDevice) {
       stopOut = StartClock(std::move(render), [this](const std::string& notice) { log(notice); });
     } else {

@@ -95,7 +95,8 @@ class Station {
   // ("Sin salida de audio (…). La transmisión funciona igual.") and the clock
   // keeps the programme flowing; so does a device lost later (kOutputLostLog).
   // `render` is called on the render thread in place of the engine's Render
-  // (it must call it); empty: Render.
+  // (it must call it); empty: Render. On the clock alone the engine leaves
+  // the speaker mix out (Engine::Speakers).
   void restartOutput(std::optional<int> outDevice, const std::string& deviceId = {}, RenderFunc render = {});
 
   // Stops the running input, sets the engine's PCAsMic to whether inDevice
