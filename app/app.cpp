@@ -316,7 +316,14 @@ Result<void> App::build() {
     cfg.OutDevice = index;
     restartOutput();
   };
-  a.closing = [this] { shutdown(); };
+  a.closing = [this] {
+    shutdown();
+    // Closing this window ends the program, whatever other top-level window
+    // Qt still counts as open (a tooltip or popup caught mid-way, a dialog
+    // of a platform plugin): without this the message loop could go on with
+    // no window left and the process never end.
+    QCoreApplication::quit();
+  };
   a.openProc = [this] { showProcessor(); };
   a.openMicFX = [this] { showMicFX(); };
   repaintOpenWindows = [this] { repaintFxWindows(); };
