@@ -71,13 +71,7 @@ class AppTest : public ::testing::Test {
   }
   // Runs the event loop until cond holds or the limit passes.
   static bool spinUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit = 3000ms) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!cond()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      QApplication::processEvents(QEventLoop::AllEvents, 20);
-      std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    return test::spinUntil(cond, limit);
   }
   // Answers the next message box with `button` and keeps its text.
   static void answerNextBox(QString* text, QMessageBox::StandardButton button) {

@@ -72,13 +72,7 @@ class UpdatesTest : public ::testing::Test {
     return *app;
   }
   static bool spinUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit = 5000ms) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!cond()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      QApplication::processEvents(QEventLoop::AllEvents, 20);
-      std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    return test::spinUntil(cond, limit);
   }
   // Answers the next message box with OK, from a timer: the box runs its own
   // loop. Its text and icon land in *seen.

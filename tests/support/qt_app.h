@@ -6,7 +6,10 @@
 
 #include <QApplication>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <thread>
 
 namespace zc::test {
 
@@ -19,6 +22,17 @@ inline QApplication& qtApp() {
     return new QApplication(argc, argv);
   }();
   return *app;
+}
+
+// Runs the event loop until cond holds (true) or the limit passes (false).
+inline bool spinUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 }  // namespace zc::test
