@@ -19,6 +19,7 @@
 #include "media/test_audio.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/tone.h"
 
 namespace zc {
 namespace {
@@ -305,18 +306,7 @@ TEST(ProcWin, EveryControlIsAnAccessibleChildThatCanBeSet) {
 
 // A 1 kHz tone through the real engine and processor: the window's +6 dB on
 // the 1 kHz band raises it by 6 dB in the programme.
-double toneLevel(const std::vector<int16_t>& s, double hz) {
-  const double w = 2 * M_PI * hz / kSampleRate;
-  const double c = 2 * std::cos(w);
-  double s1 = 0, s2 = 0;
-  size_t n = 0;
-  for (size_t i = 0; i < s.size(); i += 2, ++n) {
-    const double s0 = s[i] + c * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-  }
-  return n ? std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - c * s1 * s2)) / static_cast<double>(n) : 0;
-}
+using test::toneLevel;
 
 TEST(ProcWin, TheSoundFollowsTheWindow) {
   ProcSettings plain = DefaultProc();

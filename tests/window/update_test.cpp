@@ -25,6 +25,7 @@
 #include "tests/support/presenter.h"
 #include "tests/support/pulse.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/tone.h"
 #include "update/download.h"
 #include "update/test_zip.h"
 
@@ -36,20 +37,7 @@ using namespace std::chrono_literals;
 using test::kAppName;
 using test::Presenter;
 
-// The strength of one frequency in the left channel (Goertzel), as an RMS.
-double toneLevel(const std::vector<int16_t>& s, double hz) {
-  const double w = 2 * M_PI * hz / kSampleRate;
-  const double c = 2 * std::cos(w);
-  double s1 = 0, s2 = 0;
-  size_t n = 0;
-  for (size_t i = 0; i < s.size(); i += 2, ++n) {
-    const double s0 = s[i] + c * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-  }
-  if (n == 0) return 0;
-  return std::sqrt(2 * (s1 * s1 + s2 * s2 - c * s1 * s2)) / static_cast<double>(n);
-}
+using test::toneLevel;
 
 // The program installed as a user installs it (stripped, as the package
 // ships it) into a fresh prefix.

@@ -32,6 +32,7 @@
 #include "tests/support/listener.h"
 #include "tests/support/pulse.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/tone.h"
 
 extern char** environ;
 
@@ -48,21 +49,7 @@ using test::kAppName;
 using test::Presenter;
 constexpr const char* kApp = kAppName;
 
-// The strength of one frequency in the left channel (Goertzel), as an RMS.
-double toneLevel(const std::vector<int16_t>& s, double hz) {
-  const double w = 2 * M_PI * hz / kSampleRate;
-  const double c = 2 * std::cos(w);
-  double s1 = 0, s2 = 0;
-  size_t n = 0;
-  for (size_t i = 0; i < s.size(); i += 2, ++n) {
-    const double s0 = s[i] + c * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-  }
-  if (n == 0) return 0;
-  const double power = s1 * s1 + s2 * s2 - c * s1 * s2;
-  return std::sqrt(2 * power) / static_cast<double>(n);
-}
+using test::toneLevel;
 
 struct Rig {
   test::PulseDaemon pulse;
