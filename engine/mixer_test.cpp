@@ -16,17 +16,14 @@
 #include "dsp/presets.h"
 #include "dsp/processor.h"
 #include "engine/test_rig.h"
+#include "tests/support/sanitizers.h"
 
 // Allocation counting for the render thread only: the engine's own threads
 // (opens, the advance) may allocate freely. TSan's runtime defines the
 // allocation operators itself, so under TSan nothing is counted (the normal
 // and ASan builds count).
-#if defined(__SANITIZE_THREAD__)
+#if ZC_UNDER_TSAN
 #define ZC_NO_ALLOC_COUNT 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define ZC_NO_ALLOC_COUNT 1
-#endif
 #endif
 
 namespace {

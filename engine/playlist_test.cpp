@@ -13,6 +13,7 @@
 
 #include "engine/test_rig.h"
 #include "media/test_audio.h"
+#include "tests/support/sanitizers.h"
 #include "tests/support/tempdir.h"
 
 namespace zc {
@@ -484,18 +485,9 @@ TEST(Playlist, PlayNextRacingAnEditEndsAsOneOrTheOther) {
     int odd = 0;
     // Each round meets the gap only now and then: on a loaded machine a few
     // rounds in a thousand did before the move was made under one lock.
-    // Under TSan rounds are slow, and the lock is what TSan checks anyway.
-#if defined(__SANITIZE_THREAD__)
-    constexpr int kRounds = 100;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-    constexpr int kRounds = 100;
-#else
-    constexpr int kRounds = 3000;
-#endif
-#else
-    constexpr int kRounds = 3000;
-#endif
+    // Under the sanitizers rounds are slow: TSan checks the lock itself, and
+    // ASan's run repeats what the plain build already swept.
+    constexpr int kRounds = ZC_UNDER_TSAN ? 100 : ZC_UNDER_ASAN ? 300 : 3000;
     for (int k = 1; k <= kRounds; ++k) {
       reset();
       done = 0;

@@ -15,6 +15,7 @@
 
 #include "common/sample.h"
 #include "media/test_audio.h"
+#include "tests/support/sanitizers.h"
 
 // Allocation counting for the real-time checks: every global operator new of
 // this test executable, and in builds without a sanitizer (which owns malloc
@@ -25,12 +26,8 @@ namespace {
 thread_local long tAllocations = 0;
 }  // namespace
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if ZC_UNDER_ASAN || ZC_UNDER_TSAN
 #define ZC_OWN_MALLOC 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define ZC_OWN_MALLOC 0
-#endif
 #endif
 #if !defined(ZC_OWN_MALLOC) && defined(__GLIBC__)
 #define ZC_OWN_MALLOC 1

@@ -36,7 +36,9 @@ done
 # recorder) in one process: the headless transmitter end to end.
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/tests/zc_system_tests --gtest_filter='Transmit*'
 
-echo "== fuzzing: every parser of outside input, 20 s each (the ASan tree's fuzz targets)"
-scripts/fuzz.sh 20
+# 15 s a target keeps the whole run well inside its half hour on two cores;
+# scripts/fuzz.sh runs them as long as asked.
+echo "== fuzzing: every parser of outside input, 15 s each (the ASan tree's fuzz targets)"
+scripts/fuzz.sh 15
 
 echo "== todo en orden ($(( $(date +%s) - start )) s)"
