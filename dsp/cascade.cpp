@@ -48,7 +48,10 @@ __attribute__((target("avx2,fma"))) void cascadeFMA(biquad* q, double* w, size_t
 #pragma GCC unroll 4
     for (size_t k = 0; k < G; ++k) {
       const __m128d y = _mm_fmadd_pd(p[k].b0, x, p[k].z1);
-      p[k].z1 = _mm_fmadd_pd(p[k].b1, x, _mm_fnmadd_pd(p[k].a1, y, p[k].z2));
+      // y's own term goes last: from one y to the next only two fused steps
+      // wait on each other (8 cycles, not 12), so the recurrence no longer
+      // holds up the sections running beside it.
+      p[k].z1 = _mm_fnmadd_pd(p[k].a1, y, _mm_fmadd_pd(p[k].b1, x, p[k].z2));
       p[k].z2 = _mm_fnmadd_pd(p[k].a2, y, _mm_mul_pd(p[k].b2, x));
       x = y;
     }
