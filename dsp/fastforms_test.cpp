@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -61,6 +63,47 @@ TEST(FastGain, ConversionsStayWithinTheirBounds) {
 // Test programmes, 2 s each, full scale 1.0 per channel: a loud sine sweep,
 // noise in bursts (attacks and releases for every detector), and a quiet
 // passage that climbs into a loud one (the AGC and the compressor's knee).
+// The runs give exactly the single forms' bits, whatever the processor
+// runs them with: in place or not, any length (the vector loops' leftovers),
+// and a tile holding values outside the fast range (NaN, huge gains), which
+// goes through the library only there.
+TEST(FastGain, RunsMatchTheSingleFormsBitForBit) {
+  std::mt19937_64 rng(3);
+  std::uniform_real_distribution<double> mag(-11, 5), dB(-250, 80);
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  for (size_t n : {size_t{1}, size_t{3}, size_t{64}, size_t{67}, size_t{1152}}) {
+    SCOPED_TRACE(n);
+    std::vector<double> levels(n), gains(n);
+    for (size_t i = 0; i < n; ++i) {
+      levels[i] = std::pow(10.0, mag(rng));
+      gains[i] = dB(rng);
+    }
+    levels[0] = 0;
+    if (n > 2) {
+      levels[n - 1] = inf;
+      levels[n / 2] = nan;
+      gains[n - 1] = -1e6;
+      gains[n / 2] = nan;
+      gains[1] = 7000;
+    }
+    std::vector<double> got(n);
+    fastLin2dbRun(levels.data(), got.data(), n);
+    for (size_t i = 0; i < n; ++i) {
+      const double want = fastLin2db(levels[i]);
+      EXPECT_TRUE(std::bit_cast<uint64_t>(got[i]) == std::bit_cast<uint64_t>(want) || (std::isnan(got[i]) && std::isnan(want)))
+          << levels[i] << ": " << got[i] << " instead of " << want;
+    }
+    std::vector<double> inPlace = gains;
+    fastDb2linRun(inPlace.data(), inPlace.data(), n);
+    for (size_t i = 0; i < n; ++i) {
+      const double want = fastDb2lin(gains[i]);
+      EXPECT_TRUE(std::bit_cast<uint64_t>(inPlace[i]) == std::bit_cast<uint64_t>(want) ||
+                  (std::isnan(inPlace[i]) && std::isnan(want)))
+          << gains[i] << " dB: " << inPlace[i] << " instead of " << want;
+    }
+  }
+}
+
 std::vector<std::vector<double>> signals() {
   constexpr size_t kFrames = 2 * 44100;
   std::vector<std::vector<double>> out(3, std::vector<double>(2 * kFrames));

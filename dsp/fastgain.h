@@ -14,6 +14,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
@@ -21,15 +22,18 @@
 
 namespace zc {
 
-// log2 of a positive normal number.
+// log2 of a positive normal number. Written without branches (the mantissa
+// is centred with a select), so that a loop over a run of levels becomes
+// vector code and a detector's random levels cost no mispredicted jumps.
 inline double fastLog2(double x) {
   const auto bits = std::bit_cast<uint64_t>(x);
-  int e = static_cast<int>((bits >> 52) & 0x7ff) - 1023;
+  // The exponent field as a double, exactly: 2^52 + field, less 2^52 + 1023.
+  double e = std::bit_cast<double>((bits >> 52) | 0x4330'0000'0000'0000ULL) - (4503599627370496.0 + 1023);
   double m = std::bit_cast<double>((bits & 0x000f'ffff'ffff'ffffULL) | 0x3ff0'0000'0000'0000ULL);  // [1, 2)
-  if (m > 1.4142135623730951) {  // centre the mantissa on 1: [0.707, 1.414)
-    m *= 0.5;
-    ++e;
-  }
+  // Centre the mantissa on 1: [0.707, 1.414).
+  const bool high = m > 1.4142135623730951;
+  m = high ? m * 0.5 : m;
+  e = high ? e + 1 : e;
   // ln m = 2 atanh s with s = (m - 1) / (m + 1), |s| ≤ 0.1716; the series
   // to s^7 leaves an error below 3e-8 (3e-7 dB). Evaluated in two halves
   // (Estrin) so that the steps do not all wait on each other.
@@ -39,32 +43,47 @@ inline double fastLog2(double x) {
   return e + ln * 1.4426950408889634;  // 1 / ln 2
 }
 
-// 2^y.
-inline double fastExp2(double y) {
-  // Far outside what a gain can be (and NaN): the library's answer.
-  if (!(y > -1000 && y < 1000)) return std::exp2(y);
+// 2^y for -1000 < y < 1000, without branches.
+inline double fastExp2InRange(double y) {
   // Round to the nearest integer without a library call: adding 1.5 × 2^52
-  // leaves no fraction bits in the sum.
+  // leaves no fraction bits in the sum, whose low bits then hold the integer
+  // itself.
   constexpr double kRound = 6755399441055744.0;
-  const double n = (y + kRound) - kRound;
+  const double shifted = y + kRound;
+  const double n = shifted - kRound;
+  const auto ni = static_cast<int64_t>(std::bit_cast<uint64_t>(shifted) - std::bit_cast<uint64_t>(kRound));
   const double t = (y - n) * 0.6931471805599453;  // |t| ≤ ln 2 / 2
   // e^t to t^6: the error is below 1.3e-7 relative (1.1e-6 dB). Estrin's
   // grouping again.
   const double t2 = t * t;
   const double p = ((1 + t) + t2 * (1.0 / 2 + t * (1.0 / 6))) +
                    (t2 * t2) * ((1.0 / 24 + t * (1.0 / 120)) + t2 * (1.0 / 720));
-  const auto scale = std::bit_cast<double>(static_cast<uint64_t>(static_cast<int64_t>(n) + 1023) << 52);
+  const auto scale = std::bit_cast<double>(static_cast<uint64_t>(ni + 1023) << 52);
   return p * scale;
 }
 
-// lin2db: a magnitude in dB, -180 below 1e-9.
+// 2^y.
+inline double fastExp2(double y) {
+  // Far outside what a gain can be (and NaN): the library's answer.
+  if (!(y > -1000 && y < 1000)) return std::exp2(y);
+  return fastExp2InRange(y);
+}
+
+// lin2db: a magnitude in dB, -180 below 1e-9; infinity and NaN stay as
+// they are (as 20 log10 leaves them). No branches.
 inline double fastLin2db(double x) {
-  if (x < 1e-9) return lin2db(x);
-  if (!(x <= std::numeric_limits<double>::max())) return 20 * std::log10(x);  // inf, NaN
-  return 6.020599913279624 * fastLog2(x);  // 20 log10 2
+  const double dB = 6.020599913279624 * fastLog2(x);  // 20 log10 2
+  return x < 1e-9 ? -180.0 : x <= std::numeric_limits<double>::max() ? dB : x;
 }
 
 // 10^(dB/20): a level in dB as a linear factor.
 inline double fastDb2lin(double dB) { return fastExp2(dB * 0.16609640474436813); }  // log2(10) / 20
+
+// The same conversions over a run of n values, out[i] from in[i] (out may
+// be in), bit for bit what the single forms give. These are the detectors'
+// hot loops: they run as vector code, four values at a time where the
+// processor has AVX2. Allocate nothing.
+void fastLin2dbRun(const double* in, double* out, size_t n);
+void fastDb2linRun(const double* in, double* out, size_t n);
 
 }  // namespace zc

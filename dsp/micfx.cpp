@@ -274,41 +274,69 @@ void MicFX::Process(std::span<int16_t> block) {
     if (eqOn) {
       runCascade<double, 4>({&eq[0], &eq[1], &eq[2], &eq[3]}, w, m);
     }
-    if (deEssOn || compOn) {
+    // The de-esser and the compressor in passes over the chunk: the
+    // detectors go sample by sample, but the level and gain conversions
+    // between them run over the whole chunk as vector code. wet and rev,
+    // filled only further down, hold the passes' intermediate values.
+    if (deEssOn) {
+      // Only the band above 5.5 kHz is turned down; the rest of the voice
+      // passes untouched.
+      double* const band = rev[0].data();
+      double* const envs = rev[1].data();
+      double* const red = wet.data();
       sectionPass<double> des(desH);
-      double dEnv = desEnv, cEnv = compEnv;
+      double dEnv = desEnv;
+      const double r50n = 1 - r50;
       for (size_t j = 0; j < m; ++j) {
-        double x = w[j];
-        if (deEssOn) {
-          // Only the band above 5.5 kHz is turned down; the rest of the voice
-          // passes untouched.
-          const double h = des.step(x);
-          const double ah = std::fabs(h);
-          dEnv = ah > dEnv ? 0.6 * dEnv + 0.4 * ah : dEnv * r50 + ah * (1 - r50);
-          if (dEnv > desThr) {
-            const double red = std::min(
-                deEss, exact ? 0.8 * 20 * std::log10(dEnv / desThr) : 0.8 * fastLin2db(dEnv / desThr));
-            x = x - (1 - (exact ? std::pow(10.0, -red / 20) : fastDb2lin(-red))) * h;
-          }
-        }
-        if (compOn) {
-          const double level = exact ? lin2db(std::fabs(x)) : fastLin2db(std::fabs(x));
-          if (level > cEnv) {
-            cEnv = (1 - cAtt) * level + cEnv * cAtt;
-          } else {
-            cEnv = (1 - cRel) * level + cEnv * cRel;
-          }
-          const double over = cEnv - thr;
-          const double gr = over > 0 ? slope * over : 0;
-          maxGR = std::max(maxGR, gr);
-          // Below the threshold the gain is the make-up alone (10^0 is exactly 1).
-          x *= gr > 0 ? (exact ? std::pow(10.0, -gr / 20) : fastDb2lin(-gr)) * makeup : makeup;
-        }
-        w[j] = x;
+        const double h = des.step(w[j]);
+        const double ah = std::fabs(h);
+        const bool rising = ah > dEnv;
+        dEnv = rising ? 0.6 * dEnv + 0.4 * ah : dEnv * r50 + ah * r50n;
+        band[j] = h;
+        envs[j] = dEnv;
+        red[j] = dEnv / desThr;
       }
-      if (deEssOn) des.store(desH);
+      des.store(desH);
       desEnv = dEnv;
+      if (exact) {
+        for (size_t j = 0; j < m; ++j) red[j] = -std::min(deEss, 0.8 * 20 * std::log10(red[j]));
+        for (size_t j = 0; j < m; ++j) red[j] = std::pow(10.0, red[j] / 20);
+      } else {
+        fastLin2dbRun(red, red, m);
+        for (size_t j = 0; j < m; ++j) red[j] = -std::min(deEss, 0.8 * red[j]);
+        fastDb2linRun(red, red, m);
+      }
+      for (size_t j = 0; j < m; ++j) {
+        if (envs[j] > desThr) w[j] = w[j] - (1 - red[j]) * band[j];
+      }
+    }
+    if (compOn) {
+      double* const gain = wet.data();
+      if (exact) {
+        for (size_t j = 0; j < m; ++j) gain[j] = lin2db(std::fabs(w[j]));
+      } else {
+        for (size_t j = 0; j < m; ++j) gain[j] = std::fabs(w[j]);
+        fastLin2dbRun(gain, gain, m);
+      }
+      const double cAtt1 = 1 - cAtt, cRel1 = 1 - cRel;
+      double cEnv = compEnv;
+      for (size_t j = 0; j < m; ++j) {
+        const double level = gain[j];
+        const bool rising = level > cEnv;
+        cEnv = (rising ? cAtt1 : cRel1) * level + cEnv * (rising ? cAtt : cRel);
+        const double over = cEnv - thr;
+        const double gr = over > 0 ? slope * over : 0;
+        maxGR = std::max(maxGR, gr);
+        gain[j] = -gr;
+      }
       compEnv = cEnv;
+      if (exact) {
+        for (size_t j = 0; j < m; ++j) gain[j] = std::pow(10.0, gain[j] / 20);
+      } else {
+        fastDb2linRun(gain, gain, m);
+      }
+      // Below the threshold the gain is the make-up alone (10^0 is exactly 1).
+      for (size_t j = 0; j < m; ++j) w[j] *= gain[j] * makeup;
     }
 
     // w now holds the dry voice; wet gets the voice with its echo.

@@ -132,29 +132,47 @@ void Processor::Process(std::span<float> block) {
       for (size_t i = 0; i < 2 * m; ++i) w[i] *= eqGain;
     }
 
-    for (size_t j = 0; j < m; ++j) {
-      double L = w[2 * j], R = w[2 * j + 1];
-      if (agcOn) {
-        L *= agcLin;
-        R *= agcLin;
+    if (agcOn) {
+      for (size_t i = 0; i < 2 * m; ++i) w[i] *= agcLin;
+    }
+    double* const gain = gains.data();
+    if (compOn) {
+      // The louder channel decides; both get the same gain, so the stereo
+      // image stays put. Smoothing in the decibel domain. The level and the
+      // gain conversions run over the whole chunk as vector code; only the
+      // detector itself goes sample by sample.
+      for (size_t j = 0; j < m; ++j) gain[j] = std::max(std::fabs(w[2 * j]), std::fabs(w[2 * j + 1]));
+      if (exact) {
+        for (size_t j = 0; j < m; ++j) gain[j] = lin2db(gain[j]);
+      } else {
+        fastLin2dbRun(gain, gain, m);
       }
-      if (compOn) {
-        // The louder channel decides; both get the same gain, so the stereo
-        // image stays put. Smoothing in the decibel domain.
-        const double peak = std::max(std::fabs(L), std::fabs(R));
-        const double level = exact ? lin2db(peak) : fastLin2db(peak);
-        if (level > env) {
-          env = env * atk + (1 - atk) * level;
-        } else {
-          env = env * rel + (1 - rel) * level;
-        }
-        const double over = env - thr;
+      const double atk1 = 1 - atk, rel1 = 1 - rel;
+      double e = env;
+      for (size_t j = 0; j < m; ++j) {
+        const double level = gain[j];
+        const bool rising = level > e;
+        e = e * (rising ? atk : rel) + (rising ? atk1 : rel1) * level;
+        const double over = e - thr;
         const double gr = over > 0 ? slope * over : 0;  // hard knee
         maxGR = std::max(maxGR, gr);
-        // Below the threshold the gain is the make-up alone (10^0 is exactly 1).
-        const double g = gr > 0 ? (exact ? std::pow(10.0, -gr / 20) : fastDb2lin(-gr)) * makeup : makeup;
-        L *= g;
-        R *= g;
+        gain[j] = -gr;
+      }
+      env = e;
+      if (exact) {
+        for (size_t j = 0; j < m; ++j) gain[j] = std::pow(10.0, gain[j] / 20);
+      } else {
+        fastDb2linRun(gain, gain, m);
+      }
+      // Below the threshold the gain is the make-up alone (10^0 is exactly 1).
+      for (size_t j = 0; j < m; ++j) gain[j] *= makeup;
+    }
+
+    for (size_t j = 0; j < m; ++j) {
+      double L = w[2 * j], R = w[2 * j + 1];
+      if (compOn) {
+        L *= gain[j];
+        R *= gain[j];
       }
       sum += L * L + R * R;  // AGC measures before the limiter
       if (limOn) {

@@ -83,6 +83,7 @@ class Processor {
   double GR = 0;
   double AGC = 0;
   std::array<double, 2 * kChunkFrames> work{};  // render thread only
+  std::array<double, kChunkFrames> gains{};     // render thread only: levels, then gains
 };
 
 // A processor with the given settings in force.
