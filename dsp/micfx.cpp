@@ -294,8 +294,8 @@ void MicFX::Process(std::span<int16_t> block) {
         dEnv = rising ? 0.6 * dEnv + 0.4 * ah : dEnv * r50 + ah * r50n;
         band[j] = h;
         envs[j] = dEnv;
-        red[j] = dEnv / desThr;
       }
+      for (size_t j = 0; j < m; ++j) red[j] = envs[j] / desThr;
       des.store(desH);
       desEnv = dEnv;
       if (exact) {
