@@ -2,15 +2,17 @@
 // bands and every stage on, the microphone chain with every stage on, the
 // two in series over 60 s of silence after a loud burst (the reverb and
 // equaliser tails decaying toward denormals) against 60 s of music, and the
-// window-paced calls Set (31 bands) and Spectrum(160).
+// window-paced calls Set (31 bands) and Spectrum(160), and the 31-band
+// equaliser cascade alone.
 //
-//   zc_bench --benchmark_filter='Processor|MicFX|Chain|ProcSet|ProcSpectrum' --benchmark_repetitions=5
+//   zc_bench --benchmark_filter='Processor|MicFX|Chain|ProcSet|ProcSpectrum|StereoCascade' --benchmark_repetitions=5
 //
 // x_realtime: seconds of audio processed per second of CPU time.
 // Every benchmark thread flushes denormals first, as the audio threads do.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -21,6 +23,8 @@
 #include "bench/stage_settings.h"
 #include "common/denormals.h"
 #include "common/sample.h"
+#include "dsp/biquad.h"
+#include "dsp/cascade.h"
 #include "dsp/micfx.h"
 #include "dsp/presets.h"
 #include "dsp/processor.h"
@@ -125,6 +129,31 @@ BENCHMARK(BM_ChainMinute)
     ->Args({1, 1})
     ->Args({1, 0})
     ->Unit(benchmark::kMillisecond);
+
+// The 31 peaking sections of the third-octave layout, every one boosting or
+// cutting by a different amount, over one mixer block of stereo noise: the
+// cascade in whichever form runStereoCascade picks on this processor.
+void BM_StereoCascade31(benchmark::State& state) {
+  disableDenormals();
+  std::vector<biquad> q(31);
+  for (size_t k = 0; k < q.size(); ++k) {
+    const double freq = std::min(20 * std::pow(2.0, static_cast<double>(k) / 3), kMaxPassFreq);
+    q[k].set(kPeaking, freq, 9 * std::sin(0.9 * static_cast<double>(k) + 0.4), 4.32);
+  }
+  std::vector<double> src(kBlockSamples);
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> u(-0.5, 0.5);
+  for (double& v : src) v = u(rng);
+  std::vector<double> block(kBlockSamples);
+  for (auto _ : state) {
+    std::copy(src.begin(), src.end(), block.begin());
+    runStereoCascade(q.data(), q.size(), block.data(), kBlockFrames);
+    benchmark::DoNotOptimize(block.data());
+  }
+  state.counters["x_realtime"] =
+      benchmark::Counter(kBlockSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_StereoCascade31);
 
 void BM_ProcSet31(benchmark::State& state) {
   auto p = NewProcessor(allOnProc());
