@@ -1,5 +1,6 @@
 #include "dsp/cascade.h"
 
+#include <algorithm>
 #include <atomic>
 
 #if defined(__x86_64__)
@@ -65,7 +66,119 @@ __attribute__((target("avx2,fma"))) void cascadeFMA(biquad* q, double* w, size_t
   }
 }
 
-__attribute__((target("avx2,fma"))) void runFMA(biquad* q, size_t count, double* w, size_t m) {
+// Two sections per 256-bit register, skewed by a frame. The 128-bit form
+// above is bound by throughput (four vector operations per section and frame
+// on two FMA ports) while each register carries only two doubles; filling all
+// four lanes halves the operations. Two consecutive sections cannot work on
+// the same frame in one register, since the second needs the first's output
+// of that frame, so the second runs a frame behind: at iteration i, section s
+// of the pass works on frame i - s. A register holds [section 2k left, right,
+// section 2k+1 left, right]; its input is [section 2k-1's output (or the
+// frame read from w for k = 0), section 2k's output], both from the previous
+// iteration, gathered by one move across the halves. Every lane does exactly
+// the fused steps of cascadeFMA, so the output is that form's, bit for bit.
+//
+// With P pairs, the pass holds 2P sections and frames 0..m-1 take m + 2P - 1
+// iterations. In the first and last 2P - 1 of them some sections have no
+// frame to work on: those lanes still compute (on whatever the register
+// holds), but their z1 and z2 are put back afterwards, so they leave the
+// state as they found it; what they pass on only ever reaches sections that
+// are themselves idle at the next iteration. The iterations in between have
+// every lane busy and run without that blend.
+template <size_t P>
+struct skewedPass {
+  // Coefficients for each pair, read from memory by the FMAs (they do not
+  // fit the sixteen registers beside the state, and a memory operand costs
+  // no extra operation).
+  __m256d b0[P], b1[P], b2[P], a1[P], a2[P];
+  __m256d z1[P], z2[P], y[P];
+  // Section index of every lane, for the masks at the ends.
+  __m256d lane[P];
+};
+
+template <size_t P, bool kEnds>
+__attribute__((target("avx2,fma"), always_inline)) inline void skewedIteration(skewedPass<P>& p, double* w,
+                                                                                size_t m, size_t i) {
+  constexpr size_t kSections = 2 * P;
+  __m128d in = _mm_setzero_pd();
+  if (!kEnds || i < m) in = _mm_loadu_pd(w + 2 * i);
+  __m256d x[P];
+  x[0] = _mm256_insertf128_pd(_mm256_castpd128_pd256(in), _mm256_castpd256_pd128(p.y[0]), 1);
+#pragma GCC unroll 8
+  for (size_t k = 1; k < P; ++k) x[k] = _mm256_permute2f128_pd(p.y[k - 1], p.y[k], 0x21);
+  __m256d active[P];
+  if constexpr (kEnds) {
+    // Section s has a frame iff i - (m - 1) <= s <= i.
+    const __m256d last = _mm256_set1_pd(static_cast<double>(i));
+    const __m256d first = _mm256_set1_pd(static_cast<double>(i) - static_cast<double>(m - 1));
+#pragma GCC unroll 8
+    for (size_t k = 0; k < P; ++k) {
+      active[k] = _mm256_and_pd(_mm256_cmp_pd(p.lane[k], last, _CMP_LE_OQ), _mm256_cmp_pd(p.lane[k], first, _CMP_GE_OQ));
+    }
+  }
+#pragma GCC unroll 8
+  for (size_t k = 0; k < P; ++k) {
+    const __m256d y = _mm256_fmadd_pd(p.b0[k], x[k], p.z1[k]);
+    const __m256d z1 = _mm256_fnmadd_pd(p.a1[k], y, _mm256_fmadd_pd(p.b1[k], x[k], p.z2[k]));
+    const __m256d z2 = _mm256_fnmadd_pd(p.a2[k], y, _mm256_mul_pd(p.b2[k], x[k]));
+    if constexpr (kEnds) {
+      p.z1[k] = _mm256_blendv_pd(p.z1[k], z1, active[k]);
+      p.z2[k] = _mm256_blendv_pd(p.z2[k], z2, active[k]);
+    } else {
+      p.z1[k] = z1;
+      p.z2[k] = z2;
+    }
+    p.y[k] = y;
+  }
+  // The pass's last section has just finished frame i - (2P - 1).
+  if (!kEnds || i >= kSections - 1) _mm_storeu_pd(w + 2 * (i - (kSections - 1)), _mm256_extractf128_pd(p.y[P - 1], 1));
+}
+
+template <size_t P>
+__attribute__((target("avx2,fma"))) void cascadeSkewed(biquad* q, double* w, size_t m) {
+  constexpr size_t kSections = 2 * P;
+  if (m == 0) return;
+  skewedPass<P> p;
+  for (size_t k = 0; k < P; ++k) {
+    const biquad& e = q[2 * k];
+    const biquad& o = q[2 * k + 1];
+    p.b0[k] = _mm256_setr_pd(e.b0, e.b0, o.b0, o.b0);
+    p.b1[k] = _mm256_setr_pd(e.b1, e.b1, o.b1, o.b1);
+    p.b2[k] = _mm256_setr_pd(e.b2, e.b2, o.b2, o.b2);
+    p.a1[k] = _mm256_setr_pd(e.a1, e.a1, o.a1, o.a1);
+    p.a2[k] = _mm256_setr_pd(e.a2, e.a2, o.a2, o.a2);
+    p.z1[k] = _mm256_setr_pd(e.z1[0], e.z1[1], o.z1[0], o.z1[1]);
+    p.z2[k] = _mm256_setr_pd(e.z2[0], e.z2[1], o.z2[0], o.z2[1]);
+    p.y[k] = _mm256_setzero_pd();
+    const double s = static_cast<double>(2 * k);
+    p.lane[k] = _mm256_setr_pd(s, s, s + 1, s + 1);
+  }
+  const size_t iterations = m + kSections - 1;
+  // Filling: up to section 2P-1's first frame (or all of it when m is short).
+  const size_t fill = std::min(kSections - 1, m);
+  size_t i = 0;
+  for (; i < fill; ++i) skewedIteration<P, true>(p, w, m, i);
+  // Every section busy: from the last section's first frame to section 0's
+  // last.
+  for (; i < m; ++i) skewedIteration<P, false>(p, w, m, i);
+  // Draining.
+  for (; i < iterations; ++i) skewedIteration<P, true>(p, w, m, i);
+  for (size_t k = 0; k < P; ++k) {
+    alignas(32) double z1[4], z2[4];
+    _mm256_store_pd(z1, p.z1[k]);
+    _mm256_store_pd(z2, p.z2[k]);
+    for (size_t h = 0; h < 2; ++h) {
+      biquad& e = q[2 * k + h];
+      e.z1[0] = z1[2 * h];
+      e.z1[1] = z1[2 * h + 1];
+      e.z2[0] = z2[2 * h];
+      e.z2[1] = z2[2 * h + 1];
+    }
+  }
+}
+
+// The 128-bit form over all sections, four a pass.
+__attribute__((target("avx2,fma"))) void runFMA128(biquad* q, size_t count, double* w, size_t m) {
   size_t k = 0;
   for (; k + 4 <= count; k += 4) cascadeFMA<4>(q + k, w, m);
   switch (count - k) {
@@ -74,6 +187,16 @@ __attribute__((target("avx2,fma"))) void runFMA(biquad* q, size_t count, double*
     case 1: cascadeFMA<1>(q + k, w, m); break;
     default: break;
   }
+}
+
+constexpr size_t kSkewedPairs = 4;
+
+// Eight sections a pass skewed; what is left (fewer than eight) in the
+// 128-bit form.
+__attribute__((target("avx2,fma"))) void runFMA(biquad* q, size_t count, double* w, size_t m) {
+  size_t k = 0;
+  for (; k + 2 * kSkewedPairs <= count; k += 2 * kSkewedPairs) cascadeSkewed<kSkewedPairs>(q + k, w, m);
+  runFMA128(q + k, count - k, w, m);
 }
 
 bool detectFMA() {
@@ -85,17 +208,23 @@ const bool kHasFMA = detectFMA();
 #else
 
 void runFMA(biquad* q, size_t count, double* w, size_t m) { runSSE2(q, count, w, m); }
+void runFMA128(biquad* q, size_t count, double* w, size_t m) { runSSE2(q, count, w, m); }
 constexpr bool kHasFMA = false;
 
 #endif
 
 std::atomic<bool> forcedSSE2{false};
+std::atomic<bool> forcedUnskewed{false};
 
 }  // namespace
 
 void runStereoCascade(biquad* sections, size_t count, double* w, size_t m) {
   if (kHasFMA && !forcedSSE2.load(std::memory_order_relaxed)) {
-    runFMA(sections, count, w, m);
+    if (forcedUnskewed.load(std::memory_order_relaxed)) {
+      runFMA128(sections, count, w, m);
+    } else {
+      runFMA(sections, count, w, m);
+    }
   } else {
     runSSE2(sections, count, w, m);
   }
@@ -106,5 +235,7 @@ CascadeForm cascadeForm() {
 }
 
 void forceSSE2Cascade(bool on) { forcedSSE2.store(on, std::memory_order_relaxed); }
+
+void forceUnskewedCascade(bool on) { forcedUnskewed.store(on, std::memory_order_relaxed); }
 
 }  // namespace zc

@@ -94,11 +94,14 @@ std::array<biquad*, G> sectionsFrom(biquad* first) {
 }
 
 // Every section of an equaliser, in order, over m interleaved stereo frames
-// of w in place, four sections per pass. Two forms: the SSE2 one above (bit
-// for bit the sample-by-sample cascade), and on processors with AVX2 and FMA
-// one with fused multiply-adds, whose single rounding per multiply-add
-// leaves the programme within -100 dBFS of the other (tested). The form is
-// chosen once from the processor; allocates nothing.
+// of w in place. Two forms: the SSE2 one above (bit for bit the
+// sample-by-sample cascade, four sections per pass), and on processors with
+// AVX2 and FMA one with fused multiply-adds, whose single rounding per
+// multiply-add leaves the programme within -100 dBFS of the other (tested).
+// The FMA form runs eight sections per pass, two per 256-bit register with
+// the second a frame behind the first, and the rest four per pass in 128-bit
+// registers; both give the same bits. The form is chosen once from the
+// processor; allocates nothing.
 void runStereoCascade(biquad* sections, size_t count, double* w, size_t m);
 
 // Which form runStereoCascade uses on this machine.
@@ -109,5 +112,10 @@ CascadeForm cascadeForm();
 // processor offers; false goes back to the detected form. Set it while no
 // render runs.
 void forceSSE2Cascade(bool on);
+
+// Tests only: true makes the FMA form run every section in 128-bit registers,
+// four per pass, instead of skewed pairs in 256-bit ones, so that the two
+// can be compared; false goes back. Set it while no render runs.
+void forceUnskewedCascade(bool on);
 
 }  // namespace zc

@@ -13,6 +13,7 @@
 #include <bit>
 #include <cstdint>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <random>
@@ -268,6 +269,40 @@ TEST(Cascade, FMAFormWithinMinus100dBFSOfTheSSE2Form) {
         for (size_t i = 0; i < kBlockSamples; ++i) worstProg = std::max(worstProg, std::fabs(double{x[i]} - y[i]));
       }
       EXPECT_LE(worstProg, bound);
+    }
+  }
+}
+
+// The skewed pairs must give exactly the 128-bit form's bits, output and
+// state: over section counts around the eight a pass (none skewed, only
+// skewed, skewed plus leftovers), chunks shorter than the skew (the pass
+// fills and drains within one call), longer ones, and chunk lengths mixed so
+// that each call starts on the state the previous one left.
+TEST(Cascade, SkewedFMAFormIsThe128BitFMAFormBitForBit) {
+  if (cascadeForm() != CascadeForm::FMA) GTEST_SKIP() << "this processor has no AVX2 and FMA";
+  CascadeFixture f;
+  const std::vector<double> input(f.input.begin(), f.input.begin() + 2 * 3000);
+  const std::vector<std::vector<size_t>> chunkings = {{1}, {2}, {7}, {8}, {9}, {1152}, {1, 2, 7, 1152, 5, 15, 16, 17, 1152, 3}};
+  for (size_t count : {1, 2, 7, 8, 9, 15, 16, 17, 31}) {
+    for (const auto& chunks : chunkings) {
+      SCOPED_TRACE("secciones " + std::to_string(count) + ", trozos de " + std::to_string(chunks.front()));
+      auto run = [&](bool unskewed) {
+        std::vector<biquad> q(f.sections.begin(), f.sections.begin() + static_cast<std::ptrdiff_t>(count));
+        std::vector<double> w = input;
+        forceUnskewedCascade(unskewed);
+        for (size_t at = 0, c = 0; at < w.size() / 2; ++c) {
+          const size_t m = std::min(chunks[c % chunks.size()], w.size() / 2 - at);
+          runStereoCascade(q.data(), q.size(), w.data() + 2 * at, m);
+          at += m;
+        }
+        forceUnskewedCascade(false);
+        for (const biquad& s : q) w.insert(w.end(), {s.z1[0], s.z1[1], s.z2[0], s.z2[1]});
+        return w;
+      };
+      const auto want = run(true);
+      const auto got = run(false);
+      ASSERT_EQ(got.size(), want.size());
+      EXPECT_EQ(0, std::memcmp(got.data(), want.data(), got.size() * sizeof(double)));
     }
   }
 }
