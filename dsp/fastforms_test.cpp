@@ -285,7 +285,8 @@ TEST(Cascade, SkewedFMAFormIsThe128BitFMAFormBitForBit) {
   const std::vector<std::vector<size_t>> chunkings = {{1}, {2}, {7}, {8}, {9}, {1152}, {1, 2, 7, 1152, 5, 15, 16, 17, 1152, 3}};
   for (size_t count : {1, 2, 7, 8, 9, 15, 16, 17, 31}) {
     for (const auto& chunks : chunkings) {
-      SCOPED_TRACE("secciones " + std::to_string(count) + ", trozos de " + std::to_string(chunks.front()));
+      SCOPED_TRACE(std::to_string(count) + " secciones, trozos de " +
+                   (chunks.size() == 1 ? std::to_string(chunks.front()) : std::string("largos mezclados")));
       auto run = [&](bool unskewed) {
         std::vector<biquad> q(f.sections.begin(), f.sections.begin() + static_cast<std::ptrdiff_t>(count));
         std::vector<double> w = input;
