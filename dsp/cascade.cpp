@@ -78,13 +78,14 @@ __attribute__((target("avx2,fma"))) void cascadeFMA(biquad* q, double* w, size_t
 // iteration, gathered by one move across the halves. Every lane does exactly
 // the fused steps of cascadeFMA, so the output is that form's, bit for bit.
 //
-// With P pairs, the pass holds 2P sections and frames 0..m-1 take m + 2P - 1
-// iterations. In the first and last 2P - 1 of them some sections have no
-// frame to work on: those lanes still compute (on whatever the register
-// holds), but their z1 and z2 are put back afterwards, so they leave the
-// state as they found it; what they pass on only ever reaches sections that
-// are themselves idle at the next iteration. The iterations in between have
-// every lane busy and run without that blend.
+// A pass of N sections takes m + N - 1 iterations over frames 0..m-1 (N odd
+// leaves the last register's upper half without a section: it computes on
+// zero coefficients and its result goes nowhere). In the first and last
+// N - 1 iterations some sections have no frame to work on: those lanes still
+// compute (on whatever the register holds), but their z1 and z2 are put back
+// afterwards, so they leave the state as they found it; what they pass on
+// only ever reaches sections that are themselves idle at the next iteration.
+// The iterations in between have every lane busy and run without that blend.
 template <size_t P>
 struct skewedPass {
   // Coefficients for each pair, read from memory by the FMAs (they do not
@@ -96,10 +97,9 @@ struct skewedPass {
   __m256d lane[P];
 };
 
-template <size_t P, bool kEnds>
+template <size_t N, bool kEnds, size_t P = (N + 1) / 2>
 __attribute__((target("avx2,fma"), always_inline)) inline void skewedIteration(skewedPass<P>& p, double* w,
                                                                                 size_t m, size_t i) {
-  constexpr size_t kSections = 2 * P;
   __m128d in = _mm_setzero_pd();
   if (!kEnds || i < m) in = _mm_loadu_pd(w + 2 * i);
   __m256d x[P];
@@ -130,18 +130,23 @@ __attribute__((target("avx2,fma"), always_inline)) inline void skewedIteration(s
     }
     p.y[k] = y;
   }
-  // The pass's last section has just finished frame i - (2P - 1).
-  if (!kEnds || i >= kSections - 1) _mm_storeu_pd(w + 2 * (i - (kSections - 1)), _mm256_extractf128_pd(p.y[P - 1], 1));
+  // The pass's last section has just finished frame i - (N - 1).
+  if (!kEnds || i >= N - 1) {
+    const __m128d out = N % 2 == 0 ? _mm256_extractf128_pd(p.y[P - 1], 1) : _mm256_castpd256_pd128(p.y[P - 1]);
+    _mm_storeu_pd(w + 2 * (i - (N - 1)), out);
+  }
 }
 
-template <size_t P>
+template <size_t N>
 __attribute__((target("avx2,fma"))) void cascadeSkewed(biquad* q, double* w, size_t m) {
-  constexpr size_t kSections = 2 * P;
+  static_assert(N >= 2 && N <= 8, "more pairs per pass than the registers hold");
+  constexpr size_t P = (N + 1) / 2;
   if (m == 0) return;
   skewedPass<P> p;
+  const biquad none;
   for (size_t k = 0; k < P; ++k) {
     const biquad& e = q[2 * k];
-    const biquad& o = q[2 * k + 1];
+    const biquad& o = 2 * k + 1 < N ? q[2 * k + 1] : none;
     p.b0[k] = _mm256_setr_pd(e.b0, e.b0, o.b0, o.b0);
     p.b1[k] = _mm256_setr_pd(e.b1, e.b1, o.b1, o.b1);
     p.b2[k] = _mm256_setr_pd(e.b2, e.b2, o.b2, o.b2);
@@ -153,21 +158,22 @@ __attribute__((target("avx2,fma"))) void cascadeSkewed(biquad* q, double* w, siz
     const double s = static_cast<double>(2 * k);
     p.lane[k] = _mm256_setr_pd(s, s, s + 1, s + 1);
   }
-  const size_t iterations = m + kSections - 1;
-  // Filling: up to section 2P-1's first frame (or all of it when m is short).
-  const size_t fill = std::min(kSections - 1, m);
+  const size_t iterations = m + N - 1;
+  // Filling: up to the last section's first frame (or all of it when m is
+  // short).
+  const size_t fill = std::min(N - 1, m);
   size_t i = 0;
-  for (; i < fill; ++i) skewedIteration<P, true>(p, w, m, i);
+  for (; i < fill; ++i) skewedIteration<N, true>(p, w, m, i);
   // Every section busy: from the last section's first frame to section 0's
   // last.
-  for (; i < m; ++i) skewedIteration<P, false>(p, w, m, i);
+  for (; i < m; ++i) skewedIteration<N, false>(p, w, m, i);
   // Draining.
-  for (; i < iterations; ++i) skewedIteration<P, true>(p, w, m, i);
+  for (; i < iterations; ++i) skewedIteration<N, true>(p, w, m, i);
   for (size_t k = 0; k < P; ++k) {
     alignas(32) double z1[4], z2[4];
     _mm256_store_pd(z1, p.z1[k]);
     _mm256_store_pd(z2, p.z2[k]);
-    for (size_t h = 0; h < 2; ++h) {
+    for (size_t h = 0; h < 2 && 2 * k + h < N; ++h) {
       biquad& e = q[2 * k + h];
       e.z1[0] = z1[2 * h];
       e.z1[1] = z1[2 * h + 1];
@@ -189,14 +195,19 @@ __attribute__((target("avx2,fma"))) void runFMA128(biquad* q, size_t count, doub
   }
 }
 
-constexpr size_t kSkewedPairs = 4;
-
-// Eight sections a pass skewed; what is left (fewer than eight) in the
-// 128-bit form.
+// Eight sections a pass skewed. Of what is left, five to seven sections
+// still take one skewed pass (one frame per pass costs the same two
+// dependent steps as a 128-bit pass of four, which would need two of them);
+// up to four go through the 128-bit form, as fast as a skewed pass there.
 __attribute__((target("avx2,fma"))) void runFMA(biquad* q, size_t count, double* w, size_t m) {
   size_t k = 0;
-  for (; k + 2 * kSkewedPairs <= count; k += 2 * kSkewedPairs) cascadeSkewed<kSkewedPairs>(q + k, w, m);
-  runFMA128(q + k, count - k, w, m);
+  for (; k + 8 <= count; k += 8) cascadeSkewed<8>(q + k, w, m);
+  switch (count - k) {
+    case 7: cascadeSkewed<7>(q + k, w, m); break;
+    case 6: cascadeSkewed<6>(q + k, w, m); break;
+    case 5: cascadeSkewed<5>(q + k, w, m); break;
+    default: runFMA128(q + k, count - k, w, m); break;
+  }
 }
 
 bool detectFMA() {

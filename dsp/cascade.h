@@ -98,9 +98,9 @@ std::array<biquad*, G> sectionsFrom(biquad* first) {
 // sample-by-sample cascade, four sections per pass), and on processors with
 // AVX2 and FMA one with fused multiply-adds, whose single rounding per
 // multiply-add leaves the programme within -100 dBFS of the other (tested).
-// The FMA form runs eight sections per pass, two per 256-bit register with
-// the second a frame behind the first, and the rest four per pass in 128-bit
-// registers; both give the same bits. The form is chosen once from the
+// The FMA form runs up to eight sections per pass, two per 256-bit register
+// with the second a frame behind the first, and a last one to four sections
+// in 128-bit registers; both give the same bits. The form is chosen once from the
 // processor; allocates nothing.
 void runStereoCascade(biquad* sections, size_t count, double* w, size_t m);
 

@@ -274,8 +274,9 @@ TEST(Cascade, FMAFormWithinMinus100dBFSOfTheSSE2Form) {
 }
 
 // The skewed pairs must give exactly the 128-bit form's bits, output and
-// state: over section counts around the eight a pass (none skewed, only
-// skewed, skewed plus leftovers), chunks shorter than the skew (the pass
+// state: over section counts around the eight a pass (none skewed, a short
+// skewed pass with its last register half empty or full, skewed passes plus
+// 128-bit ones), chunks shorter than the skew (the pass
 // fills and drains within one call), longer ones, and chunk lengths mixed so
 // that each call starts on the state the previous one left.
 TEST(Cascade, SkewedFMAFormIsThe128BitFMAFormBitForBit) {
@@ -283,7 +284,7 @@ TEST(Cascade, SkewedFMAFormIsThe128BitFMAFormBitForBit) {
   CascadeFixture f;
   const std::vector<double> input(f.input.begin(), f.input.begin() + 2 * 3000);
   const std::vector<std::vector<size_t>> chunkings = {{1}, {2}, {7}, {8}, {9}, {1152}, {1, 2, 7, 1152, 5, 15, 16, 17, 1152, 3}};
-  for (size_t count : {1, 2, 7, 8, 9, 15, 16, 17, 31}) {
+  for (size_t count : {1, 2, 4, 5, 6, 7, 8, 9, 13, 15, 16, 17, 31}) {
     for (const auto& chunks : chunkings) {
       SCOPED_TRACE(std::to_string(count) + " secciones, trozos de " +
                    (chunks.size() == 1 ? std::to_string(chunks.front()) : std::string("largos mezclados")));
