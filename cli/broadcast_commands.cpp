@@ -62,24 +62,32 @@ int parseTransmit(const Command& self, const Args& a, TransmitOptions& o) {
 
 // SIGINT and SIGTERM are blocked in every thread (the mask is inherited by
 // the threads started after this) and taken synchronously by the main
-// thread, which then stops everything in order.
+// thread, which then stops everything in order. SIGUSR1, blocked the same
+// way, is how the station's threads wake it when the run is over, so that it
+// does not have to look every few milliseconds.
 class StopSignals {
  public:
-  StopSignals() {
+  StopSignals() : main_(pthread_self()) {
     sigemptyset(&set_);
     sigaddset(&set_, SIGINT);
     sigaddset(&set_, SIGTERM);
+    sigaddset(&set_, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &set_, nullptr);
   }
-  // Waits up to `limit` for one; true when it came.
+  // Waits up to `limit` for a stop signal; true when one came. A wake ends
+  // the wait early with false (or the next one, if none is under way).
   bool wait(std::chrono::nanoseconds limit) {
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(limit);
     const timespec t{static_cast<time_t>(secs.count()), static_cast<long>((limit - secs).count())};
-    return sigtimedwait(&set_, nullptr, &t) > 0;
+    const int sig = sigtimedwait(&set_, nullptr, &t);
+    return sig == SIGINT || sig == SIGTERM;
   }
+  // Any thread, once in a while (it is a system call).
+  void wake() { pthread_kill(main_, SIGUSR1); }
 
  private:
   sigset_t set_;
+  pthread_t main_;
 };
 
 int transmit(const Command& self, const Args& a) {
@@ -96,7 +104,10 @@ int transmit(const Command& self, const Args& a) {
   std::mutex logMu;
   std::atomic<bool> ended{false};
   auto log = [&](const std::string& message) {
-    if (message == kEndOfListLog) ended = true;
+    if (message == kEndOfListLog) {
+      ended = true;
+      signals.wake();
+    }
     const std::string line = logLine(message, std::time(nullptr)) + "\n";
     std::lock_guard lock(logMu);
     std::fputs(line.c_str(), stderr);
@@ -173,7 +184,7 @@ int transmit(const Command& self, const Args& a) {
   } else {
     // --output: the user's default device, whatever the settings choose.
     st->restartOutput(o.output ? std::optional<int>(0) : std::nullopt, {},
-                      [&engine, &full, &ended, &blocks, maxBlocks](std::span<int16_t> block) {
+                      [&engine, &full, &ended, &blocks, &signals, maxBlocks](std::span<int16_t> block) {
                         // Past the limit or the end of the list nothing more goes out: the
                         // recording holds exactly the blocks counted.
                         if (full.load(std::memory_order_relaxed) || ended.load(std::memory_order_relaxed)) {
@@ -182,10 +193,15 @@ int transmit(const Command& self, const Args& a) {
                         }
                         engine.Render(block);
                         const int64_t n = blocks.fetch_add(1, std::memory_order_relaxed) + 1;
-                        if (maxBlocks >= 0 && n >= maxBlocks) full = true;
+                        if (maxBlocks >= 0 && n >= maxBlocks) {
+                          full = true;
+                          signals.wake();
+                        }
                       });
+    // Woken when the last block is out or the list has ended; the second
+    // is only a safety net.
     while (!full && !ended) {
-      if (signals.wait(std::chrono::milliseconds(50))) {
+      if (signals.wait(std::chrono::seconds(1))) {
         interrupted = true;
         break;
       }
