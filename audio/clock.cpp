@@ -27,13 +27,18 @@ std::chrono::nanoseconds PeriodicTicker::now() {
   return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
 }
 
-bool PeriodicTicker::waitTick() {
+bool PeriodicTicker::waitTick(std::chrono::nanoseconds notBefore) {
   next_ += kTick;
   const auto current = std::chrono::steady_clock::now();
   if (next_ < current) {
     // Held up for more than a tick: wait for the next tick still to come.
     next_ += ((current - next_) / kTick + 1) * kTick;
   }
+  // Nothing to do before notBefore: sleep on to the first tick of the grid
+  // at or after it. notBefore is on the suspend-counting clock, the ticks on
+  // the monotonic one; the two advance together while the computer runs.
+  const auto wanted = current + (notBefore - now());
+  if (next_ < wanted) next_ += (wanted - next_ + kTick - std::chrono::nanoseconds(1)) / kTick * kTick;
   return !stop_.waitUntil(next_);
 }
 
@@ -46,6 +51,14 @@ int64_t framesDue(std::chrono::nanoseconds elapsed) {
   return ns / kNsPerSecond * kSampleRate + ns % kNsPerSecond * kSampleRate / kNsPerSecond;
 }
 
+std::chrono::nanoseconds dueAt(int64_t frames) {
+  if (frames <= 0) return std::chrono::nanoseconds(0);
+  constexpr int64_t kNsPerSecond = 1'000'000'000;
+  const int64_t whole = frames / kSampleRate;
+  const int64_t rest = frames % kSampleRate;
+  return std::chrono::nanoseconds(whole * kNsPerSecond + (rest * kNsPerSecond + kSampleRate - 1) / kSampleRate);
+}
+
 std::string clockStallLine(int64_t frames) {
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(frames) / kSampleRate);
@@ -56,7 +69,7 @@ std::string clockStallLine(int64_t frames) {
 void clockLoop(const RenderFunc& render, std::span<int16_t> block, Ticker& ticker, const ClockLog& log) {
   const std::chrono::nanoseconds start = ticker.now();
   int64_t rendered = 0;
-  while (ticker.waitTick()) {
+  while (ticker.waitTick(start + dueAt(rendered + kBlockFrames))) {
     const int64_t due = framesDue(ticker.now() - start);
     const int64_t lag = due - rendered;
     if (lag > kMaxCatchUpFrames) {

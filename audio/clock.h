@@ -31,8 +31,10 @@ class Ticker {
   virtual ~Ticker() = default;
   // Monotonic time since an arbitrary fixed origin.
   virtual std::chrono::nanoseconds now() = 0;
-  // Waits for the next tick; false when the loop is to end.
-  virtual bool waitTick() = 0;
+  // Waits for the next tick at or after `notBefore` (a time on now()'s
+  // scale): the loop has nothing to do on the ticks before it, so a ticker
+  // may sleep through them. False when the loop is to end.
+  virtual bool waitTick(std::chrono::nanoseconds notBefore) = 0;
 };
 
 // A 10 ms periodic timer that ends at the stop signal. The time it reports
@@ -40,12 +42,14 @@ class Ticker {
 // monotonic clock.
 // Ticks fall on start + n × 10 ms; a tick missed while the thread was held up
 // is skipped, not queued, as a periodic timer does (the loop catches up by
-// the clock, not by counting ticks).
+// the clock, not by counting ticks). The ticks before the loop's next block is
+// due are slept through: a block every 26 ms costs one wake-up, not two or
+// three, and each block is still rendered on the same tick as before.
 class PeriodicTicker : public Ticker {
  public:
   explicit PeriodicTicker(StopSignal& stop);
   std::chrono::nanoseconds now() override;
-  bool waitTick() override;
+  bool waitTick(std::chrono::nanoseconds notBefore) override;
 
  private:
   StopSignal& stop_;
@@ -55,6 +59,10 @@ class PeriodicTicker : public Ticker {
 // The frames due at `elapsed` after the start: ⌊elapsed in seconds × 44 100⌋,
 // in exact integer arithmetic (no rounding drift however long it runs).
 int64_t framesDue(std::chrono::nanoseconds elapsed);
+
+// The shortest elapsed time at which `frames` frames are due: the inverse of
+// framesDue, rounded up to the nanosecond.
+std::chrono::nanoseconds dueAt(int64_t frames);
 
 // The longest lag the loop still catches up block by block: ordinary
 // scheduling hiccups keep the long-run rate exact, a real stall does not

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/device_thread.h"
 #include "common/sample.h"
 
 namespace zc {
@@ -24,10 +25,17 @@ using std::chrono::seconds;
 class ScriptedTicker : public Ticker {
  public:
   ScriptedTicker(nanoseconds origin, std::vector<nanoseconds> ticks, const int64_t& rendered)
-      : now_(origin), ticks_(std::move(ticks)), rendered_(rendered) {}
+      : origin_(origin), now_(origin), ticks_(std::move(ticks)), rendered_(rendered) {}
 
   nanoseconds now() override { return now_; }
-  bool waitTick() override {
+  bool waitTick(nanoseconds notBefore) override {
+    // The loop asks for no tick before the moment its next block is due
+    // (after a skipped stall the block grid moves on without rendering).
+    const int64_t due = framesDue(notBefore - origin_);
+    EXPECT_EQ(due % kBlockFrames, 0);
+    EXPECT_GE(due, (rendered_ + 1) * kBlockFrames);
+    EXPECT_EQ(framesDue(notBefore - origin_ - nanoseconds(1)), due - 1);
+    dueAtTick.push_back(due / kBlockFrames);
     if (next_ > 0) countAtTick.push_back(rendered_);
     if (next_ == ticks_.size()) return false;
     now_ = ticks_[next_++];
@@ -35,8 +43,10 @@ class ScriptedTicker : public Ticker {
   }
 
   std::vector<int64_t> countAtTick;  // blocks rendered by tick i
+  std::vector<int64_t> dueAtTick;    // the block asked for when waiting for tick i
 
  private:
+  nanoseconds origin_;
   nanoseconds now_;
   std::vector<nanoseconds> ticks_;
   size_t next_ = 0;
@@ -45,7 +55,8 @@ class ScriptedTicker : public Ticker {
 
 // Runs the loop over ticks at `offsets` after an arbitrary origin; returns the
 // count of blocks by each tick, and the log lines in `logged` when given.
-std::vector<int64_t> runClock(const std::vector<nanoseconds>& offsets, std::vector<std::string>* logged = nullptr) {
+std::vector<int64_t> runClock(const std::vector<nanoseconds>& offsets, std::vector<std::string>* logged = nullptr,
+                              std::vector<int64_t>* asked = nullptr) {
   const nanoseconds origin = seconds(86400 * 3);  // the origin of the clock must not matter
   std::vector<nanoseconds> ticks;
   for (auto o : offsets) ticks.push_back(origin + o);
@@ -60,6 +71,7 @@ std::vector<int64_t> runClock(const std::vector<nanoseconds>& offsets, std::vect
         ++rendered;
       },
       block, ticker, log);
+  if (asked) *asked = ticker.dueAtTick;
   return ticker.countAtTick;
 }
 
@@ -75,10 +87,15 @@ TEST(ClockLoop, BlocksByEveryTickFollowTheWallClockWhateverTheJitter) {
   std::vector<nanoseconds> ticks;
   for (int64_t i = 1; i <= 6000; ++i) ticks.push_back(milliseconds(10 * i) + nanoseconds(jitter(rng)));
   ticks.back() = seconds(60);
-  const auto counts = runClock(ticks);
+  std::vector<int64_t> asked;
+  const auto counts = runClock(ticks, nullptr, &asked);
   ASSERT_EQ(counts.size(), ticks.size());
   for (size_t i = 0; i < ticks.size(); ++i) {
     ASSERT_EQ(counts[i], blocksBy(ticks[i])) << "tick " << i;
+    // Waiting for the tick after, it asks for the very next block.
+    if (i + 1 < asked.size()) {
+      ASSERT_EQ(asked[i + 1], counts[i] + 1) << "tick " << i;
+    }
   }
   EXPECT_EQ(counts.back(), 2296);
 }
@@ -190,6 +207,45 @@ TEST(ClockLoop, FramesDueAreExactForLongRuns) {
   for (const auto& c : cases) {
     EXPECT_EQ(framesDue(c.elapsed), c.frames) << c.elapsed.count() << " ns";
   }
+}
+
+// The real ticker wakes once per block, not on every 10 ms tick, and the
+// blocks still keep to the wall clock.
+TEST(ClockLoop, ThePeriodicTickerWakesOncePerBlock) {
+  StopSignal stop;
+  struct Counting : Ticker {
+    PeriodicTicker inner;
+    StopSignal& stop;
+    int64_t& rendered;
+    int ticks = 0;
+    Counting(StopSignal& s, int64_t& r) : inner(s), stop(s), rendered(r) {}
+    nanoseconds now() override { return inner.now(); }
+    bool waitTick(nanoseconds notBefore) override {
+      if (rendered >= 40) stop.set();
+      ++ticks;
+      return inner.waitTick(notBefore);
+    }
+  };
+  int64_t rendered = 0;
+  Counting ticker(stop, rendered);
+  std::vector<int16_t> block(kBlockSamples);
+  const auto started = std::chrono::steady_clock::now();
+  clockLoop([&](std::span<int16_t>) { ++rendered; }, block, ticker);
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(rendered, 40);
+  // 40 blocks are 1.045 s of programme; every 10 ms tick would be 105 wakes.
+  EXPECT_GE(took, milliseconds(1040));
+  EXPECT_LE(ticker.ticks, 42);
+}
+
+TEST(ClockLoop, DueAtIsTheFirstMomentTheFramesAreDue) {
+  for (int64_t frames : {int64_t{1}, int64_t{1152}, int64_t{44099}, int64_t{44100}, int64_t{44101},
+                         int64_t{1152} * 38281, int64_t{86400} * 100 * 44100 + 22050}) {
+    const nanoseconds at = dueAt(frames);
+    EXPECT_GE(framesDue(at), frames) << frames;
+    EXPECT_LT(framesDue(at - nanoseconds(1)), frames) << frames;
+  }
+  EXPECT_EQ(dueAt(0), nanoseconds(0));
 }
 
 }  // namespace
