@@ -170,8 +170,9 @@ int transmit(const Command& self, const Args& a) {
         break;
       }
       // The recorder's worker is the slower side here: wait for room rather
-      // than let the queue drop blocks.
-      while (!st->recorder.WaitForRoom(std::chrono::milliseconds(200)) && st->recorder.Active()) {
+      // than let the queue drop blocks, and once it is full, for room for a
+      // good batch (a wake-up per block cost more than the mixing).
+      while (!st->recorder.WaitForRoom(std::chrono::milliseconds(200), 64) && st->recorder.Active()) {
         if (signals.wait(std::chrono::nanoseconds(0))) {
           interrupted = true;
           break;

@@ -5,6 +5,7 @@
 // allocates; the producer never waits: a block that finds the queue full is
 // dropped.
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -45,18 +46,30 @@ class BlockQueue {
     std::copy(slot, slot + kBlockSamples, out.begin());
     head_ = (head_ + 1) % capacity_;
     --count_;
+    const bool wake = roomWaiters_ > 0 && capacity_ - count_ >= roomWant_;
     lock.unlock();
-    room_.notify_all();
+    if (wake) room_.notify_all();
     return true;
   }
 
   // Producers faster than real time only (offline rendering), never the
-  // render thread: waits up to `limit` for a free slot. True when there is
-  // one; false on time-out, or once the queue is closed or cancelled.
+  // render thread: returns at once while a slot is free; on a full queue
+  // waits up to `limit` until `refill` slots are (at least one, at most the
+  // capacity). Waiting for a batch, not a slot, lets the producer and the
+  // worker each run for a while instead of waking each other every block.
+  // True when there is room; false on time-out with the queue still full,
+  // or once it is closed or cancelled.
   template <class Duration>
-  bool WaitForRoom(Duration limit) {
+  bool WaitForRoom(Duration limit, size_t refill = 1) {
     std::unique_lock lock(mu_);
-    room_.wait_for(lock, limit, [&] { return count_ < capacity_ || closed_ || cancelled_; });
+    if (count_ == capacity_ && !closed_ && !cancelled_) {
+      const size_t want = std::clamp<size_t>(refill, 1, capacity_);
+      ++roomWaiters_;
+      // With several waiters each is woken once the largest want is met.
+      roomWant_ = std::max(roomWant_, want);
+      room_.wait_for(lock, limit, [&] { return capacity_ - count_ >= want || closed_ || cancelled_; });
+      if (--roomWaiters_ == 0) roomWant_ = 0;
+    }
     return count_ < capacity_ && !closed_ && !cancelled_;
   }
 
@@ -101,6 +114,8 @@ class BlockQueue {
   size_t head_ = 0;
   size_t tail_ = 0;
   size_t count_ = 0;
+  size_t roomWaiters_ = 0;  // producers in WaitForRoom
+  size_t roomWant_ = 0;     // free slots they wait for
   bool closed_ = false;
   bool cancelled_ = false;
 };

@@ -199,14 +199,14 @@ void Recorder::Push(std::span<const int16_t> block) {
   if (pushTo_) pushTo_->queue.TryPush(block);
 }
 
-bool Recorder::WaitForRoom(std::chrono::milliseconds limit) {
+bool Recorder::WaitForRoom(std::chrono::milliseconds limit, size_t refill) {
   std::shared_ptr<session> s;
   {
     std::lock_guard lock(mu_);
     if (!active_) return false;
     s = cur_;
   }
-  return s->queue.WaitForRoom(limit);
+  return s->queue.WaitForRoom(limit, refill);
 }
 
 std::string Recorder::Stop() {

@@ -61,8 +61,10 @@ class Recorder {
   void Push(std::span<const int16_t> block);
   // Offline use only (rendering faster than real time), never the render
   // thread: waits up to `limit` until Push would find room, so that nothing
-  // is dropped. False when idle, or when the worker did not make room in time.
-  bool WaitForRoom(std::chrono::milliseconds limit);
+  // is dropped; on a full queue, until `refill` blocks have room (see
+  // BlockQueue::WaitForRoom). False when idle, or when the worker did not
+  // make room in time.
+  bool WaitForRoom(std::chrono::milliseconds limit, size_t refill = 1);
   // Finishes the file with every block queued so far and returns its path;
   // "" when idle.
   std::string Stop();
