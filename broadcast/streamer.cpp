@@ -19,13 +19,16 @@ namespace {
 // About 2.5 s of programme: enough to ride out a slow write, small enough
 // that listeners are never far behind.
 constexpr size_t kQueueBlocks = 96;
+// The worker wakes for four blocks at a time (about 0.1 s): listeners buffer
+// seconds, and a wake-up per block cost more than the encoding around it.
+constexpr size_t kWakeBatch = 4;
 constexpr int kSendBuffer = 64 * 1024;
 }  // namespace
 
 // One Start: its own copy of the settings, its generation, its queue and its
 // stop. Shared by the streamer (while current) and its worker.
 struct Streamer::run {
-  explicit run(const ServerConfig& c) : cfg(c), queue(kQueueBlocks) {}
+  explicit run(const ServerConfig& c) : cfg(c), queue(kQueueBlocks, kWakeBatch) {}
   uint64_t gen = 0;  // set by Start before the worker begins
   const ServerConfig cfg;
   BlockQueue queue;

@@ -18,7 +18,11 @@ namespace zc {
 
 class BlockQueue {
  public:
-  explicit BlockQueue(size_t capacity) : slots_(capacity * kBlockSamples), capacity_(capacity) {}
+  // A worker that has emptied the queue sleeps until `wakeBatch` blocks wait
+  // (or the queue closes): a live worker then wakes every few blocks instead
+  // of on every one, at the cost of that much delay.
+  explicit BlockQueue(size_t capacity, size_t wakeBatch = 1)
+      : slots_(capacity * kBlockSamples), capacity_(capacity), batch_(std::clamp<size_t>(wakeBatch, 1, capacity)) {}
 
   // Any thread, render thread included: copies the block into a free slot.
   // False when it was dropped: queue full, closed, or the block is not
@@ -31,16 +35,18 @@ class BlockQueue {
       std::copy(block.begin(), block.end(), slots_.begin() + static_cast<ptrdiff_t>(tail_ * kBlockSamples));
       tail_ = (tail_ + 1) % capacity_;
       ++count_;
+      if (count_ < batch_) return true;  // the worker sleeps on until a batch is in
     }
     cv_.notify_one();
     return true;
   }
 
-  // Worker thread: waits for the oldest block and copies it into `out`
-  // (kBlockSamples long). False once cancelled, or closed and empty.
+  // Worker thread: copies the oldest block into `out` (kBlockSamples long);
+  // on an empty queue first waits for a batch (see the constructor). False
+  // once cancelled, or closed and empty.
   bool Pop(std::span<int16_t> out) {
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return cancelled_ || count_ > 0 || closed_; });
+    if (count_ == 0) cv_.wait(lock, [&] { return cancelled_ || count_ >= batch_ || closed_; });
     if (cancelled_ || count_ == 0) return false;
     const auto* slot = slots_.data() + head_ * kBlockSamples;
     std::copy(slot, slot + kBlockSamples, out.begin());
@@ -111,6 +117,7 @@ class BlockQueue {
   std::condition_variable room_;  // a slot was freed
   std::vector<int16_t> slots_;
   const size_t capacity_;
+  const size_t batch_;
   size_t head_ = 0;
   size_t tail_ = 0;
   size_t count_ = 0;

@@ -68,5 +68,31 @@ TEST(BlockQueue, WaitForRoomAnswersAtOnceUnlessFull) {
   }
 }
 
+// A worker that emptied its queue sleeps until a batch is in; what is
+// already queued it takes at once, and a closing queue gives up what is
+// left even short of a batch.
+TEST(BlockQueue, AnEmptiedWorkerWakesForABatch) {
+  BlockQueue q(16, 4);
+  const std::vector<int16_t> block(kBlockSamples, 1);
+  std::vector<int16_t> out(kBlockSamples);
+  std::atomic<int> popped{0};
+  std::thread worker([&] {
+    while (q.Pop(out)) ++popped;
+  });
+  std::this_thread::sleep_for(200ms);  // the worker finds the queue empty
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(q.TryPush(block));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(popped, 0) << "woken before a batch was in";
+  ASSERT_TRUE(q.TryPush(block));
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (popped < 4 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(popped, 4);
+  ASSERT_TRUE(q.TryPush(block));
+  ASSERT_TRUE(q.TryPush(block));
+  q.Close();
+  worker.join();
+  EXPECT_EQ(popped, 6);
+}
+
 }  // namespace
 }  // namespace zc

@@ -24,6 +24,9 @@ namespace {
 // About 6.7 s of programme: the worker may fall behind for that long (a
 // slow disk, a busy machine) before anything is lost.
 constexpr size_t kQueueBlocks = 256;
+// The worker wakes for four blocks at a time (about 0.1 s, well inside what
+// a kill may take anyway) rather than for every one.
+constexpr size_t kWakeBatch = 4;
 constexpr size_t kWriteBuffer = 256 * 1024;
 // The buffer keeps disk writes large (some 8 KB every half second at
 // 128 kbit/s rather than a few hundred bytes per block); these bound what a
@@ -138,7 +141,7 @@ std::string DefaultRecDir() { return (std::filesystem::path(musicDir()) / "Zorza
 // One recording: what the worker owns, plus the queue Push feeds.
 struct Recorder::session {
   session(UniqueFd f, std::unique_ptr<mp3Encoder> e)
-      : file(std::move(f)), enc(std::move(e)), queue(kQueueBlocks) {}
+      : file(std::move(f)), enc(std::move(e)), queue(kQueueBlocks, kWakeBatch) {}
   UniqueFd file;
   std::unique_ptr<mp3Encoder> enc;
   BlockQueue queue;
