@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "dsp/presets.h"
+#include "ui/fx_frame.h"
 #include "ui/meter.h"
 #include "ui/theme_apply.h"
 
@@ -20,8 +21,6 @@ const QColor kReduction(96, 150, 255);
 
 int trunc(double v) { return static_cast<int>(v); }
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
 }  // namespace
 
 MicWin::MicWin(Look& l, Ports p, QWidget* parent) : QDialog(parent), look(l), ports(std::move(p)), kit(l) {
@@ -29,44 +28,16 @@ MicWin::MicWin(Look& l, Ports p, QWidget* parent) : QDialog(parent), look(l), po
   s = ports.chain->Settings();
   buildFaders();
 
-  setWindowTitle(QString::fromUtf8("Efectos de micrófono — Zorzalcast"));
-  setFont(QFont("Segoe UI", 9));
-  setMinimumSize(860, 560);
-  resize(980, 640);
-  auto* v = new QVBoxLayout(this);
-  v->setContentsMargins(12, 10, 12, 10);
-  v->setSpacing(8);
-
-  auto* top = new QHBoxLayout;
-  top->setContentsMargins(0, 0, 0, 0);
-  top->setSpacing(10);
-  onCB = new QCheckBox("Efectos activos");
-  QFont bold("Segoe UI", 10);
-  bold.setBold(true);
-  onCB->setFont(bold);
-  onCB->setChecked(s.Enabled);
-  top->addWidget(onCB, 0, Qt::AlignVCenter);
-  top->addSpacing(16);
-  auto* lbl = new QLabel("Preset de voz:");
-  top->addWidget(lbl, 0, Qt::AlignVCenter);
-  preset = new QComboBox;
-  preset->setMinimumWidth(150);
-  lbl->setBuddy(preset);
-  int sel = -1;
-  int i = 0;
-  for (const MicPreset& pr : micPresets()) {
-    preset->addItem(q(pr.Name));
-    if (pr.Name == s.Preset) sel = i;
-    ++i;
-  }
-  preset->addItem(q(std::string(kCustomPreset)));
-  preset->setCurrentIndex(sel >= 0 ? sel : preset->count() - 1);
-  top->addWidget(preset, 0, Qt::AlignVCenter);
-  top->addStretch(1);
+  auto* v = fxFrame(*this, QString::fromUtf8("Efectos de micrófono — Zorzalcast"), {860, 560}, {980, 640});
+  std::vector<std::string> names;
+  for (const MicPreset& pr : micPresets()) names.push_back(pr.Name);
+  const FxTopRow top = fxTopRow("Efectos activos", s.Enabled, "Preset de voz:", names, s.Preset);
+  onCB = top.on;
+  preset = top.preset;
   monCB = new QCheckBox(QString::fromUtf8("Escuchar mi voz (con audífonos)"));
   monCB->setChecked(ports.monitorOn && ports.monitorOn());
-  top->addWidget(monCB, 0, Qt::AlignVCenter);
-  v->addLayout(top);
+  top.row->addWidget(monCB, 0, Qt::AlignVCenter);
+  v->addLayout(top.row);
 
   canvas = new FxCanvas(look, kit, QString::fromUtf8("Efectos de la voz"));
   canvas->wheelSliders = false;
@@ -79,18 +50,8 @@ MicWin::MicWin(Look& l, Ports p, QWidget* parent) : QDialog(parent), look(l), po
   canvas->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   v->addWidget(canvas, 1);
 
-  auto* bottom = new QHBoxLayout;
-  bottom->setContentsMargins(0, 0, 0, 0);
-  auto* hint = new QLabel(QString::fromUtf8(
-      "Solo afecta al micrófono. La música no pasa por aquí; después todo sale por el Procesador del aire."));
-  hint->setFont(QFont("Segoe UI", 8));
-  bottom->addWidget(hint);
-  bottom->addStretch(1);
-  closeBtn = new QPushButton("Cerrar");
-  closeBtn->setMinimumWidth(90);
-  closeBtn->setAutoDefault(false);
-  bottom->addWidget(closeBtn);
-  v->addLayout(bottom);
+  closeBtn = fxBottomRow(v, QString::fromUtf8("Solo afecta al micrófono. La música no pasa por aquí; después todo sale "
+                                              "por el Procesador del aire."));
 
   connect(onCB, &QCheckBox::toggled, this, [this](bool on) {
     s.Enabled = on;

@@ -12,6 +12,7 @@
 #include "dsp/eq.h"
 #include "dsp/presets.h"
 #include "ui/fill.h"
+#include "ui/fx_frame.h"
 #include "ui/theme_apply.h"
 
 namespace zc {
@@ -48,43 +49,16 @@ ProcWin::ProcWin(Look& l, Ports p, QWidget* parent) : QDialog(parent), look(l), 
   if (s.Bands != 31) s.Bands = 15;
   buildFaders();
 
-  setWindowTitle(QString::fromUtf8("Procesador de audio — Zorzalcast"));
-  setFont(QFont("Segoe UI", 9));
-  setMinimumSize(900, 660);
-  resize(1060, 780);
-  auto* v = new QVBoxLayout(this);
-  v->setContentsMargins(12, 10, 12, 10);
-  v->setSpacing(8);
-
-  auto* top = new QHBoxLayout;
-  top->setContentsMargins(0, 0, 0, 0);
-  top->setSpacing(10);
-  onCB = new QCheckBox("Procesador activo");
-  QFont bold("Segoe UI", 10);
-  bold.setBold(true);
-  onCB->setFont(bold);
-  onCB->setChecked(s.Enabled);
-  top->addWidget(onCB, 0, Qt::AlignVCenter);
-  top->addSpacing(16);
-  auto* lbl = new QLabel("Preset general:");
-  top->addWidget(lbl, 0, Qt::AlignVCenter);
-  preset = new QComboBox;
-  preset->setMinimumWidth(150);
-  lbl->setBuddy(preset);
-  int sel = -1;
-  int i = 0;
-  for (const ProcPreset& pr : procPresets()) {
-    preset->addItem(q(pr.Name));
-    if (pr.Name == s.Preset) sel = i;
-    ++i;
-  }
-  preset->addItem(q(std::string(kCustomPreset)));
-  preset->setCurrentIndex(sel >= 0 ? sel : preset->count() - 1);
-  top->addWidget(preset, 0, Qt::AlignVCenter);
-  top->addStretch(1);
+  auto* v = fxFrame(*this, QString::fromUtf8("Procesador de audio — Zorzalcast"), {900, 660}, {1060, 780});
+  std::vector<std::string> names;
+  for (const ProcPreset& pr : procPresets()) names.push_back(pr.Name);
+  const FxTopRow top = fxTopRow("Procesador activo", s.Enabled, "Preset general:", names, s.Preset);
+  onCB = top.on;
+  preset = top.preset;
   resetBtn = new QPushButton("Restablecer todo");
-  top->addWidget(resetBtn, 0, Qt::AlignVCenter);
-  v->addLayout(top);
+  resetBtn->setAutoDefault(false);
+  top.row->addWidget(resetBtn, 0, Qt::AlignVCenter);
+  v->addLayout(top.row);
 
   canvas = new FxCanvas(look, kit, QString::fromUtf8("Procesador del aire"));
   canvas->paint = [this](QPainter& painter, const QRect& r) { paint(painter, r); };
@@ -96,21 +70,9 @@ ProcWin::ProcWin(Look& l, Ports p, QWidget* parent) : QDialog(parent), look(l), 
   canvas->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   v->addWidget(canvas, 1);
 
-  auto* bottom = new QHBoxLayout;
-  bottom->setContentsMargins(0, 0, 0, 0);
-  auto* hint = new QLabel(
-      "Arrastra los faders, usa la rueda del mouse o doble clic para volver al valor normal. Procesa solo el "
-      "aire "
-      "y la grabación.");
-  hint->setFont(QFont("Segoe UI", 8));
-  bottom->addWidget(hint);
-  bottom->addStretch(1);
-  closeBtn = new QPushButton("Cerrar");
-  closeBtn->setMinimumWidth(90);
-  closeBtn->setAutoDefault(false);
-  resetBtn->setAutoDefault(false);
-  bottom->addWidget(closeBtn);
-  v->addLayout(bottom);
+  closeBtn = fxBottomRow(v,
+                         "Arrastra los faders, usa la rueda del mouse o doble clic para volver al valor normal. "
+                         "Procesa solo el aire y la grabación.");
 
   connect(onCB, &QCheckBox::toggled, this, [this](bool on) {
     s.Enabled = on;
