@@ -36,5 +36,10 @@ case "$flavour" in
     exit 2 ;;
 esac
 
+# A compiler cache speeds up rebuilds where one is installed; nothing needs it.
+if command -v ccache >/dev/null; then
+  args+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
 cmake -S . -B "$dir" -G Ninja -DZC_WERROR="$werror" "${args[@]}" >/dev/null
 ninja -C "$dir" "$@"
