@@ -2,23 +2,15 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QComboBox>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QImage>
-#include <QLabel>
-#include <QLineEdit>
 #include <QMessageBox>
-#include <QPainter>
-#include <QPainterPath>
 #include <QProcess>
-#include <QPushButton>
-#include <QSlider>
-#include <QSpinBox>
 #include <QStyleFactory>
-#include <QTableView>
 #include <QUrl>
 
 #include <QTimer>
@@ -39,9 +31,13 @@
 #include "record/recorder.h"
 #include "station/engine_config.h"
 #include "update/install.h"
-#include "ui/controls.h"
-#include "ui/format.h"
+#include "ui/bottom_row.h"
 #include "ui/main_window.h"
+#include "ui/mic_view.h"
+#include "ui/player_view.h"
+#include "ui/playlist_view.h"
+#include "ui/server_view.h"
+#include "ui/status_view.h"
 #include "ui/raster/logo.h"
 
 namespace zc {
@@ -185,7 +181,7 @@ void App::wire() {
       online = isOnline;
       stateText = text;
       updateConnectBtn();
-      if (mw) mw->onAir->update();
+      if (mw) mw->server().onAirChanged();
     });
   };
 }
@@ -205,138 +201,25 @@ void App::devicesListed(const DeviceLists& lists) {
     for (const DeviceInfo& d : list) n.push_back(d.name);
     return n;
   };
-  mw->setDevices(mw->inCB, names(inDevs), cfg.InDevice);
-  mw->setDevices(mw->outCB, names(outDevs), cfg.OutDevice);
+  mw->mic().setInputs(names(inDevs), cfg.InDevice);
+  mw->mic().setOutputs(names(outDevs), cfg.OutDevice);
   restartOutput();
   restartInput();
 }
 
 Result<void> App::build() {
-  MainWindow::Actions a;
-  Engine* e = st->engine.get();
-  a.addFiles = [this] { addFiles(); };
-  a.removeSelected = [this] { removeSelected(); };
-  a.clearList = [this] {
-    if (QMessageBox::question(mw, "Zorzalcast", QString::fromUtf8("¿Vaciar la lista?"),
-                              QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes)
-      st->engine->Clear();
-  };
-  a.play = [e](int row) { e->Play(row); };
-  a.playNext = [this, e](int row) { mw->selectRow(e->PlayNext(row)); };
-  a.duplicate = [this, e](int row) { mw->selectRow(e->Duplicate(row)); };
-  a.move = [this, e](int row, int offset) { mw->selectRow(e->Move(row, offset)); };
-  a.copyTitle = [this, e](int row) {
-    const auto items = e->Items();
-    if (row < 0 || row >= static_cast<int>(items.size())) return;
-    const std::string& title = items[static_cast<size_t>(row)].Title;
-    QApplication::clipboard()->setText(q(title));
-    log("Título copiado: " + title);
-  };
-  a.openFolder = [e](int row) {
-    const auto items = e->Items();
-    if (row < 0 || row >= static_cast<int>(items.size())) return;
-    const QString path = q(items[static_cast<size_t>(row)].Path);
-    // Ask the file manager to show the file itself; fall back to opening
-    // its folder.
-    QDBusMessage m = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                                    "org.freedesktop.FileManager1", "ShowItems");
-    m << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
-    if (!QDBusConnection::sessionBus().isConnected() ||
-        QDBusConnection::sessionBus().call(m, QDBus::Block, 2000).type() == QDBusMessage::ErrorMessage)
-      QProcess::startDetached("xdg-open", {QFileInfo(path).absolutePath()});
-  };
-  a.dropFiles = [this](const std::vector<std::string>& paths, int position) { dropFiles(paths, position); };
-  a.moveTo = [this](int from, int to) { moveTo(from, to); };
-  a.prev = [e] { e->Prev(); };
-  a.togglePlay = [e] { e->TogglePlay(); };
-  a.stop = [e] { e->Stop(); };
-  a.next = [e] { e->Next(); };
-  a.toggleRecord = [this] { toggleRecord(); };
-  a.recMenu = [this] { recMenu(); };
-  a.toggleConnect = [this] { toggleConnect(); };
-  a.kindChanged = [this] {
-    if (ready) updateConnectBtn();
-  };
-  a.checkUpdates = [this] {
-    if (checkUpdates) checkUpdates(true);
-  };
-  a.toggleTheme = [this] { toggleTheme(); };
-  a.talkMouse = [this](bool down) {
-    talkMouse = down;
-    updateTalk();
-  };
-  a.toggleFixedMic = [this, e] {
-    e->Set([](Engine& x) { x.MicFixed = !x.MicFixed; });
-    mw->fixCard->update();
-  };
-  a.fixedMicOn = [e] { return e->Status().MicFixed; };
-  a.talking = [this] { return talkMouse || talkKey; };
-  a.streaming = [this] { return st->streamer->Active(); };
-  a.recordingElapsed = [this]() -> int64_t {
-    const RecStats s = st->recorder.Stats();
-    return s.Active ? static_cast<int64_t>(s.Elapsed.count()) : -1;
-  };
-  auto flag = [e](bool Engine::*field) {
-    return [e, field](bool on) { e->Set([&](Engine& x) { x.*field = on; }); };
-  };
-  a.repeat = flag(&Engine::Repeat);
-  a.duck = flag(&Engine::Duck);
-  a.monitor = flag(&Engine::MonitorMic);
-  a.mute = flag(&Engine::MuteOut);
-  auto level = [e](float Engine::*field) {
-    return [e, field](int v) { e->Set([&](Engine& x) { x.*field = static_cast<float>(v) / 100.0f; }); };
-  };
-  a.musicVol = level(&Engine::MusicVol);
-  a.speakerVol = level(&Engine::SpeakerVol);
-  a.masterVol = level(&Engine::Master);
-  a.micVol = level(&Engine::MicVol);
-  a.duckLevel = level(&Engine::DuckLevel);
-  a.monitorVol = level(&Engine::MonitorVol);
-  a.inputChosen = [this](int index) {
-    if (!ready || index < 0) return;
-    if (index == static_cast<int>(inDevs.size()) - 1) {
-      const auto answer = QMessageBox::warning(
-          mw, "Audio del PC",
-          QString::fromUtf8(
-              "Esta entrada toma TODO lo que suena en la computadora.\n\nSi escuchas tu radio en el navegador (por "
-              "ejemplo el panel de SonicPanel), ese audio vuelve a salir al aire y se escucha DOBLE.\nSilencia o "
-              "cierra ese reproductor antes de usarla.\n\n¿Usar el audio del PC como entrada?"),
-          QMessageBox::Yes | QMessageBox::No);
-      if (answer != QMessageBox::Yes) {
-        const QSignalBlocker block(mw->inCB);
-        mw->inCB->setCurrentIndex(cfg.InDevice);
-        return;
-      }
-    }
-    cfg.InDevice = index;
-    restartInput();
-  };
-  a.outputChosen = [this](int index) {
-    if (!ready || index < 0) return;
-    cfg.OutDevice = index;
-    restartOutput();
-  };
-  a.closing = [this] {
-    shutdown();
-    // Closing this window ends the program, whatever other top-level window
-    // Qt still counts as open (a tooltip or popup caught mid-way, a dialog
-    // of a platform plugin): without this the message loop could go on with
-    // no window left and the process never end.
-    QCoreApplication::quit();
-  };
-  a.openProc = [this] { showProcessor(); };
-  a.openMicFX = [this] { showMicFX(); };
-  repaintOpenWindows = [this] { repaintFxWindows(); };
-  themeOpenWindows = [this] { themeFxWindows(); };
-
-  look.playActive = [e] {
+  look.playActive = [e = st->engine.get()] {
     const EngineStatus s = e->Status();
     return s.Playing && !s.Paused;
   };
   look.recordActive = [this] { return st->recorder.Active(); };
   model.setTheme(&look.th);
-  mw = new MainWindow(look, cfg, std::move(a), &model);
-  mw->verLbl->setText(kVersionText);
+  mw = new MainWindow(look, model);
+  wireWindow();
+  mw->bottom().setVersion(kVersionText);
+  mw->server().set(cfg.Server);
+  for (const MixerSetting& s : kMixerSettings) mw->mixer().set(s.key, mixerValue(cfg, s));
+  mw->mixer().changed = [this](const std::string& key, int value) { setMixer(key, value); };
 
   // The window icon, also the cover placeholder; rendered on a worker while
   // the widgets were being made.
@@ -345,43 +228,163 @@ Result<void> App::build() {
   iconImg = icon;
   mw->setWindowIcon(QIcon(QPixmap::fromImage(icon)));
   QApplication::setWindowIcon(QIcon(QPixmap::fromImage(icon)));
+  mw->player().setPlaceholder(iconPic);
 
-  installPainters();
   updateConnectBtn();
   updateProcBtn();
   updateMicBtn();
   return {};
 }
 
+// Every view's callbacks, in one place.
+void App::wireWindow() {
+  Engine* e = st->engine.get();
+
+  PlaylistView::Callbacks list;
+  list.addFiles = [this] { addFiles(); };
+  list.removeSelected = [this] { removeSelected(); };
+  list.clearList = [this] {
+    if (QMessageBox::question(mw, "Zorzalcast", QString::fromUtf8("¿Vaciar la lista?"),
+                              QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes)
+      st->engine->Clear();
+  };
+  list.play = [e](int row) { e->Play(row); };
+  list.playNext = [this, e](int row) { mw->playlist().selectRow(e->PlayNext(row)); };
+  list.duplicate = [this, e](int row) { mw->playlist().selectRow(e->Duplicate(row)); };
+  list.move = [this, e](int row, int offset) { mw->playlist().selectRow(e->Move(row, offset)); };
+  list.copyTitle = [this, e](int row) {
+    const auto items = e->Items();
+    if (row < 0 || row >= static_cast<int>(items.size())) return;
+    const std::string& title = items[static_cast<size_t>(row)].Title;
+    QApplication::clipboard()->setText(q(title));
+    log("Título copiado: " + title);
+  };
+  list.openFolder = [this, e](int row) {
+    const auto items = e->Items();
+    if (row < 0 || row >= static_cast<int>(items.size())) return;
+    openFolder(q(items[static_cast<size_t>(row)].Path));
+  };
+  list.moveTo = [this](int from, int to) { moveTo(from, to); };
+  mw->playlist().setCallbacks(std::move(list));
+  mw->onDropFiles = [this](const std::vector<std::string>& paths, int position) { dropFiles(paths, position); };
+
+  PlayerView::Callbacks player;
+  player.prev = [e] { e->Prev(); };
+  player.togglePlay = [e] { e->TogglePlay(); };
+  player.stop = [e] { e->Stop(); };
+  player.next = [e] { e->Next(); };
+  player.record = [this] { toggleRecord(); };
+  player.recordMenu = [this] { recMenu(); };
+  player.recordingElapsed = [this]() -> int64_t {
+    const RecStats s = st->recorder.Stats();
+    return s.Active ? static_cast<int64_t>(s.Elapsed.count()) : -1;
+  };
+  mw->player().setCallbacks(std::move(player));
+
+  StatusView::Callbacks status;
+  status.openProc = [this] { showProcessor(); };
+  status.openMicFX = [this] { showMicFX(); };
+  mw->status().setCallbacks(std::move(status));
+
+  MicView::Callbacks mic;
+  mic.talk = [this](bool down) {
+    talkMouse = down;
+    updateTalk();
+  };
+  mic.toggleFixedMic = [this, e] {
+    e->Set([](Engine& x) { x.MicFixed = !x.MicFixed; });
+    mw->mic().repaintFixedMic();
+  };
+  mic.fixedMicOn = [e] { return e->Status().MicFixed; };
+  mic.talking = [this] { return talkMouse || talkKey; };
+  mic.inputChosen = [this](int index) { inputChosen(index); };
+  mic.outputChosen = [this](int index) {
+    if (!ready || index < 0) return;
+    cfg.OutDevice = index;
+    restartOutput();
+  };
+  mw->mic().setCallbacks(std::move(mic));
+
+  ServerView::Callbacks server;
+  server.connect = [this] { toggleConnect(); };
+  server.kindChanged = [this] {
+    if (ready) updateConnectBtn();
+  };
+  server.streaming = [this] { return st->streamer->Active(); };
+  server.onAir = [this] {
+    return OnAirState{online, stateText, online ? static_cast<int64_t>(st->streamer->Stats().OnAir.count()) : 0};
+  };
+  mw->server().setCallbacks(std::move(server));
+
+  BottomRow::Callbacks bottom;
+  bottom.checkUpdates = [this] {
+    if (checkUpdates) checkUpdates(true);
+  };
+  bottom.toggleTheme = [this] { toggleTheme(); };
+  mw->bottom().setCallbacks(std::move(bottom));
+
+  mw->onClose = [this] {
+    shutdown();
+    // Closing this window ends the program, whatever other top-level window
+    // Qt still counts as open (a tooltip or popup caught mid-way, a dialog
+    // of a platform plugin): without this the message loop could go on with
+    // no window left and the process never end.
+    QCoreApplication::quit();
+  };
+  repaintOpenWindows = [this] { repaintFxWindows(); };
+  themeOpenWindows = [this] { themeFxWindows(); };
+}
+
+void App::inputChosen(int index) {
+  if (!ready || index < 0) return;
+  if (index == static_cast<int>(inDevs.size()) - 1) {
+    const auto answer = QMessageBox::warning(
+        mw, "Audio del PC",
+        QString::fromUtf8(
+            "Esta entrada toma TODO lo que suena en la computadora.\n\nSi escuchas tu radio en el navegador (por "
+            "ejemplo el panel de SonicPanel), ese audio vuelve a salir al aire y se escucha DOBLE.\nSilencia o "
+            "cierra ese reproductor antes de usarla.\n\n¿Usar el audio del PC como entrada?"),
+        QMessageBox::Yes | QMessageBox::No);
+    if (answer != QMessageBox::Yes) {
+      mw->mic().selectInput(cfg.InDevice);
+      return;
+    }
+  }
+  cfg.InDevice = index;
+  restartInput();
+}
+
+void App::openFolder(const QString& path) {
+  // Ask the file manager to show the file itself; fall back to opening its
+  // folder. Asked without waiting: a file manager that is slow to answer
+  // must not hold the window.
+  const QString folder = QFileInfo(path).absolutePath();
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) {
+    QProcess::startDetached("xdg-open", {folder});
+    return;
+  }
+  QDBusMessage m = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                                  "org.freedesktop.FileManager1", "ShowItems");
+  m << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
+  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(m, 2000), mw);
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [folder](QDBusPendingCallWatcher* w) {
+    if (w->isError()) QProcess::startDetached("xdg-open", {folder});
+    w->deleteLater();
+  });
+}
+
 // ---------------------------------------------------------------- settings
 
-void App::readServerForm() {
-  ServerConfig& s = cfg.Server;
-  s.Kind = mw->kindCB->currentIndex() == 1 ? "shoutcast" : "icecast";
-  s.Host = trimSpace(mw->hostLE->text().toStdString());
-  s.Mount = trimSpace(mw->mountLE->text().toStdString());
-  s.User = trimSpace(mw->userLE->text().toStdString());
-  s.Name = trimSpace(mw->nameLE->text().toStdString());
-  s.Password = mw->passLE->text().toStdString();
-  s.Port = mw->portNE->value();
-  s.Reconnect = mw->reconnectT->On;
-  const int row = mw->brCB->currentIndex();
-  if (row >= 0 && row < static_cast<int>(kBitrates.size())) s.Bitrate = kBitrates[static_cast<size_t>(row)];
-}
+void App::readServerForm() { cfg.Server = mw->server().get(); }
 
 Config App::collect() {
   readServerForm();
+  // The mixer's settings follow their controls (setMixer); read once more
+  // in case a control was set without reporting.
+  for (const MixerSetting& s : kMixerSettings)
+    if (mw->mixer().has(s.key)) setMixerValue(cfg, s, mw->mixer().get(s.key));
   Config c = cfg;
-  c.MusicVol = mw->musicK->Value;
-  c.MicVol = mw->micSl->value();
-  c.Master = mw->masterSl->value();
-  c.SpeakerVol = mw->spkK->Value;
-  c.Duck = mw->duckT->On;
-  c.MonitorMic = mw->monitorT->On;
-  c.Repeat = mw->repeatT->On;
-  c.MuteOut = mw->muteT->On;
-  c.DuckLevel = mw->duckSl->value();
-  c.MonitorVol = mw->monSl->value();
   c.Playlist.clear();
   for (const Item& it : st->engine->Items()) c.Playlist.push_back(it.Path);
   return c;
@@ -401,10 +404,12 @@ void App::save(const Config& c) {
 
 void App::applyEngineCfg() { zc::applyEngineCfg(*st->engine, cfg); }
 
+void App::setMixer(const std::string& key, int value) { zc::setMixer(cfg, *st->engine, key, value); }
+
 void App::updateTalk() {
   const bool talk = talkMouse || talkKey;
   st->engine->Set([talk](Engine& e) { e.MicTalk = talk; });
-  if (mw) mw->talkCard->update();
+  if (mw) mw->mic().repaintTalk();
 }
 
 void App::restartOutput() {
@@ -448,7 +453,7 @@ void App::toggleRecord() {
   if (st->recorder.Active()) {
     const std::string path = st->recorder.Stop();
     log("Grabación guardada: " + path);
-    mw->btnRec->update();
+    mw->player().repaintState();
     return;
   }
   readServerForm();
@@ -458,7 +463,7 @@ void App::toggleRecord() {
     return;
   }
   log("Grabando en " + started.value());
-  mw->btnRec->update();
+  mw->player().repaintState();
 }
 
 void App::recMenu() {

@@ -112,7 +112,6 @@ class App {
   std::shared_ptr<const Image> iconPic;   // the same, for the cover placeholder
   std::shared_ptr<const Image> coverImg;  // the current track's cover; null when none
   int coverSeq = 0;                       // the latest cover request
-  PeakHold vuHold;
   MainWindow* mw = nullptr;
   std::vector<DeviceInfo> outDevs;
   std::vector<DeviceInfo> inDevs;  // the last entry is the computer's own sound
@@ -139,11 +138,6 @@ class App {
   // Shows item's cover: its tag's picture or a catalogue's, looked up on a
   // worker; a late answer for an earlier track is dropped. Any thread.
   void loadCover(const Item& item);
-  // Drawing the live widgets (meter, progress, on-air indicator, cover).
-  void paintVU(QPainter& p, const QRect& r);
-  void paintOnAir(QPainter& p, const QRect& r);
-  void paintProgress(QPainter& p, const QRect& r);
-  void paintCover(QPainter& p, const QRect& r);
   // The update check, the update window and the resume after a restart.
   std::unique_ptr<Updates> updates;
 
@@ -153,18 +147,19 @@ class App {
  private:
   Result<void> build();
   void wire();
+  void wireWindow();
+  void inputChosen(int index);
+  // Shows the file in the file manager, else opens its folder.
+  void openFolder(const QString& path);
   void devicesListed(const DeviceLists& lists);
-  void installPainters();
   void showCover(int seq, std::shared_ptr<const Image> picture, const std::string& source);
   void startTicker();
   void stopTicker();
-  int recordingSecond = -1;
+  // One mixer control moved: the setting stored and applied to the engine.
+  void setMixer(const std::string& key, int value);
   std::string lastSaveWarning;
   std::string paintKey;      // the last repaint key
   std::string paintKeyNext;  // this tick's, built in place
-  std::pair<double, double> vuLive{-100, -100};  // this tick's meter values in dB
-  MeterHView vuShown;
-  int progressShown = -1;  // filled pixels of the progress bar last painted
 
   std::unique_ptr<PushToTalk> pushToTalk;
   std::future<Image> logo;

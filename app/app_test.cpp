@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <functional>
 #include <thread>
+#include <type_traits>
 
 #include "app/push_to_talk.h"
 #include "dsp/presets.h"
@@ -32,6 +33,7 @@
 #include "tests/support/tempdir.h"
 #include "ui/controls.h"
 #include "ui/main_window.h"
+#include "ui/server_view.h"
 
 namespace zc {
 namespace {
@@ -89,7 +91,20 @@ class AppTest : public ::testing::Test {
     });
     timer->start(20);
   }
-  std::string logText() const { return app->mw->logTE->toPlainText().toStdString(); }
+  std::string logText() const { return find<QPlainTextEdit>("logTE")->toPlainText().toStdString(); }
+  // A control of the window by its object name, accessible name, or the
+  // caption a custom control is read by.
+  template <class T>
+  T* find(const QString& name) const {
+    for (T* w : app->mw->findChildren<T*>()) {
+      QString caption;
+      if constexpr (std::is_base_of_v<Knob, T>) caption = w->Title;
+      if constexpr (std::is_base_of_v<Toggle, T>) caption = w->Text;
+      if (w->objectName() == name || w->accessibleName() == name || caption == name) return w;
+    }
+    ADD_FAILURE() << "no control " << name.toStdString();
+    return nullptr;
+  }
 
   test::TempDir dir;
   std::unique_ptr<App> app;
@@ -98,15 +113,15 @@ class AppTest : public ::testing::Test {
 TEST_F(AppTest, StartsWithDefaultsWithoutASettingsFile) {
   App& a = started();
   EXPECT_EQ(a.mw->windowTitle().toStdString(), "Zorzalcast — Transmisor de radio");
-  EXPECT_EQ(a.mw->musicK->Value, 80);
-  EXPECT_EQ(a.mw->spkK->Value, 100);
-  EXPECT_EQ(a.mw->masterSl->value(), 90);
-  EXPECT_EQ(a.mw->duckSl->value(), 25);
-  EXPECT_TRUE(a.mw->duckT->On);
-  EXPECT_TRUE(a.mw->reconnectT->On);
-  EXPECT_EQ(a.mw->portNE->value(), 8000);
-  EXPECT_EQ(a.mw->brCB->currentIndex(), 3);  // 128 kbps
-  EXPECT_EQ(a.mw->nowLbl->text().toStdString(), "Sin reproducción");
+  EXPECT_EQ(a.mw->mixer().get("MusicVol"), 80);
+  EXPECT_EQ(a.mw->mixer().get("SpeakerVol"), 100);
+  EXPECT_EQ(a.mw->mixer().get("Master"), 90);
+  EXPECT_EQ(a.mw->mixer().get("DuckLevel"), 25);
+  EXPECT_EQ(a.mw->mixer().get("Duck"), 1);
+  EXPECT_TRUE(a.mw->server().get().Reconnect);
+  EXPECT_EQ(a.mw->server().get().Port, 8000);
+  EXPECT_EQ(find<QComboBox>("Calidad")->currentIndex(), 3);  // 128 kbps
+  EXPECT_EQ(find<QLabel>("Sonando")->text().toStdString(), "Sin reproducción");
   // The stages start switched off with their default presets.
   EXPECT_EQ(a.st->proc->Settings(), DefaultProc());
   EXPECT_TRUE(spinUntil([&] { return logText().find("listo. Barra espaciadora = HABLAR.") != std::string::npos; }));
@@ -120,30 +135,30 @@ TEST_F(AppTest, StoredDeviceChoicesAreClampedAtStart) {
   // output the lists no longer have falls back to the default.
   writeSettings(R"({"InDevice": 1, "OutDevice": 7, "MusicVol": 33, "Server": {"Kind": "shoutcast", "Bitrate": 100}})");
   App& a = started();
-  ASSERT_TRUE(spinUntil([&] { return a.mw->inCB->count() > 0; }, 8000ms));
+  ASSERT_TRUE(spinUntil([&] { return find<QComboBox>("Entrada")->count() > 0; }, 8000ms));
   EXPECT_EQ(a.cfg.InDevice, 0);
   EXPECT_EQ(a.cfg.OutDevice, 0);
-  EXPECT_EQ(a.mw->inCB->currentIndex(), 0);
-  EXPECT_EQ(a.mw->inCB->itemText(a.mw->inCB->count() - 1).toStdString(), kPCAudioEntry);
-  EXPECT_EQ(a.mw->musicK->Value, 33);
-  EXPECT_EQ(a.mw->kindCB->currentIndex(), 1);
-  EXPECT_FALSE(a.mw->mountLE->isEnabled()) << "Shoutcast has no mount";
-  EXPECT_EQ(a.mw->brCB->currentIndex(), 3) << "a bitrate outside the table shows 128";
+  EXPECT_EQ(find<QComboBox>("Entrada")->currentIndex(), 0);
+  EXPECT_EQ(find<QComboBox>("Entrada")->itemText(find<QComboBox>("Entrada")->count() - 1).toStdString(), kPCAudioEntry);
+  EXPECT_EQ(a.mw->mixer().get("MusicVol"), 33);
+  EXPECT_EQ(find<QComboBox>("Tipo")->currentIndex(), 1);
+  EXPECT_FALSE(find<QLineEdit>("Montaje")->isEnabled()) << "Shoutcast has no mount";
+  EXPECT_EQ(find<QComboBox>("Calidad")->currentIndex(), 3) << "a bitrate outside the table shows 128";
 }
 
 TEST_F(AppTest, CollectAndReadServerFormRoundTrip) {
   App& a = started();
-  a.mw->hostLE->setText("  radio.ejemplo.com  ");
-  a.mw->passLE->setText("clave con espacio ");
-  a.mw->mountLE->setText(" /vivo ");
-  a.mw->portNE->setValue(8123);
-  a.mw->brCB->setCurrentIndex(5);
-  a.mw->kindCB->setCurrentIndex(1);
-  a.mw->reconnectT->Set(false);
-  a.mw->musicK->set(61);
-  a.mw->masterSl->setValue(70);
-  a.mw->monSl->setValue(140);
-  a.mw->repeatT->click();
+  find<QLineEdit>("Servidor")->setText("  radio.ejemplo.com  ");
+  find<QLineEdit>("Contraseña")->setText("clave con espacio ");
+  find<QLineEdit>("Montaje")->setText(" /vivo ");
+  find<QSpinBox>("Puerto")->setValue(8123);
+  find<QComboBox>("Calidad")->setCurrentIndex(5);
+  find<QComboBox>("Tipo")->setCurrentIndex(1);
+  find<Toggle>("Reconectar automáticamente")->Set(false);
+  find<Knob>("Música")->set(61);
+  find<QSlider>("Volumen general")->setValue(70);
+  find<QSlider>("Volumen de escucha")->setValue(140);
+  find<Toggle>("Repetir lista")->click();
   const Config c = a.collect();
   EXPECT_EQ(c.Server.Host, "radio.ejemplo.com");
   EXPECT_EQ(c.Server.Password, "clave con espacio ");
@@ -157,9 +172,9 @@ TEST_F(AppTest, CollectAndReadServerFormRoundTrip) {
   EXPECT_EQ(c.MonitorVol, 140);
   EXPECT_TRUE(c.Repeat);
   EXPECT_TRUE(c.Playlist.empty());
-  // The live settings changed only by the server form.
+  // The live settings follow the form and every mixer control.
   EXPECT_EQ(a.cfg.Server.Host, "radio.ejemplo.com");
-  EXPECT_EQ(a.cfg.MusicVol, 80);
+  EXPECT_EQ(a.cfg.MusicVol, 61);
   // The controls reach the engine at once.
   a.st->engine->Set([](Engine& e) {
     EXPECT_FLOAT_EQ(e.MusicVol, 0.61f);
@@ -171,7 +186,7 @@ TEST_F(AppTest, CollectAndReadServerFormRoundTrip) {
 
 TEST_F(AppTest, ConnectWithoutAServerAsksForOneAndSavesNothing) {
   App& a = started();
-  a.mw->hostLE->setText("   ");
+  find<QLineEdit>("Servidor")->setText("   ");
   QString text;
   answerNextBox(&text, QMessageBox::Ok);
   a.toggleConnect();
@@ -182,15 +197,15 @@ TEST_F(AppTest, ConnectWithoutAServerAsksForOneAndSavesNothing) {
 
 TEST_F(AppTest, ConnectSavesTheSettingsFirst) {
   App& a = started();
-  a.mw->hostLE->setText("127.0.0.1");
-  a.mw->portNE->setValue(1);  // nobody listens: the streamer retries by itself
-  a.mw->nameLE->setText("Radio Zorzal");
+  find<QLineEdit>("Servidor")->setText("127.0.0.1");
+  find<QSpinBox>("Puerto")->setValue(1);  // nobody listens: the streamer retries by itself
+  find<QLineEdit>("Nombre")->setText("Radio Zorzal");
   a.toggleConnect();
   EXPECT_TRUE(a.st->streamer->Active());
   EXPECT_NE(settingsText().find("\"Name\": \"Radio Zorzal\""), std::string::npos) << settingsText();
-  EXPECT_FALSE(a.mw->hostLE->isEnabled()) << "the server form is locked while streaming";
+  EXPECT_FALSE(find<QLineEdit>("Servidor")->isEnabled()) << "the server form is locked while streaming";
   a.toggleConnect();
-  EXPECT_TRUE(spinUntil([&] { return !a.st->streamer->Active() && a.mw->hostLE->isEnabled(); }));
+  EXPECT_TRUE(spinUntil([&] { return !a.st->streamer->Active() && find<QLineEdit>("Servidor")->isEnabled(); }));
 }
 
 TEST_F(AppTest, RecordingStartsAndStopsWithItsLogLines) {
@@ -226,44 +241,44 @@ TEST_F(AppTest, TheSpaceBarTalksEverywhereButInTextFields) {
   QApplication::setActiveWindow(a.mw);
   auto talking = [&] { return a.st->engine->Status().MicTalk; };
 
-  a.mw->table->setFocus();
-  QTest::keyPress(a.mw->table, Qt::Key_Space);
+  find<QTableView>("table")->setFocus();
+  QTest::keyPress(find<QTableView>("table"), Qt::Key_Space);
   EXPECT_TRUE(talking());
   EXPECT_TRUE(a.talkKey);
   // Auto-repeat while held changes nothing; the release ends it.
   QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ", true);
-  QApplication::sendEvent(a.mw->table, &repeat);
+  QApplication::sendEvent(find<QTableView>("table"), &repeat);
   EXPECT_TRUE(talking());
   // A release followed at once by a press is how some X servers repeat.
-  QTest::keyRelease(a.mw->table, Qt::Key_Space);
-  QTest::keyPress(a.mw->table, Qt::Key_Space);
+  QTest::keyRelease(find<QTableView>("table"), Qt::Key_Space);
+  QTest::keyPress(find<QTableView>("table"), Qt::Key_Space);
   QTest::qWait(80);
   EXPECT_TRUE(talking());
-  QTest::keyRelease(a.mw->table, Qt::Key_Space);
+  QTest::keyRelease(find<QTableView>("table"), Qt::Key_Space);
   EXPECT_TRUE(spinUntil([&] { return !talking(); }, 500ms));
 
   // In a text field the space is a blank.
-  a.mw->nameLE->setFocus();
-  a.mw->nameLE->setText("Radio");
-  QTest::keyClick(a.mw->nameLE, Qt::Key_Space);
+  find<QLineEdit>("Nombre")->setFocus();
+  find<QLineEdit>("Nombre")->setText("Radio");
+  QTest::keyClick(find<QLineEdit>("Nombre"), Qt::Key_Space);
   EXPECT_FALSE(talking());
-  EXPECT_EQ(a.mw->nameLE->text().toStdString(), "Radio ");
+  EXPECT_EQ(find<QLineEdit>("Nombre")->text().toStdString(), "Radio ");
 
   // A focused button is not pressed by the space bar.
   int clicks = 0;
-  a.mw->procBtn->setFocus();
-  QObject::connect(a.mw->procBtn, &QPushButton::clicked, [&] { ++clicks; });
-  QTest::keyClick(a.mw->procBtn, Qt::Key_Space);
+  find<QPushButton>("procBtn")->setFocus();
+  QObject::connect(find<QPushButton>("procBtn"), &QPushButton::clicked, [&] { ++clicks; });
+  QTest::keyClick(find<QPushButton>("procBtn"), Qt::Key_Space);
   EXPECT_EQ(clicks, 0);
 }
 
 TEST_F(AppTest, TheTalkCardTalksWhileHeld) {
   App& a = started();
-  QTest::mousePress(a.mw->talkCard, Qt::LeftButton);
+  QTest::mousePress(find<Card>("talkCard"), Qt::LeftButton);
   EXPECT_TRUE(a.st->engine->Status().MicTalk);
-  QTest::mouseRelease(a.mw->talkCard, Qt::LeftButton);
+  QTest::mouseRelease(find<Card>("talkCard"), Qt::LeftButton);
   EXPECT_FALSE(a.st->engine->Status().MicTalk);
-  QTest::mousePress(a.mw->fixCard, Qt::LeftButton);
+  QTest::mousePress(find<Card>("fixCard"), Qt::LeftButton);
   EXPECT_TRUE(a.st->engine->Status().MicFixed);
 }
 
@@ -271,18 +286,18 @@ TEST_F(AppTest, TheLogBoxKeepsItsLastTenThousandBytes) {
   App& a = started();
   const std::string block(999, 'x');
   for (int i = 0; i < 45; ++i) a.mw->appendLog(QString::fromStdString(block + "\n"));
-  const qsizetype size = a.mw->logTE->toPlainText().toUtf8().size();
+  const qsizetype size = find<QPlainTextEdit>("logTE")->toPlainText().toUtf8().size();
   EXPECT_LE(size, 21000);
   EXPECT_GE(size, 10000);
   // Accents are never cut in half.
   for (int i = 0; i < 30; ++i) a.mw->appendLog(QString::fromUtf8("ñáéíóú canción\n").repeated(50));
-  EXPECT_FALSE(a.mw->logTE->toPlainText().contains(QChar::ReplacementCharacter));
+  EXPECT_FALSE(find<QPlainTextEdit>("logTE")->toPlainText().contains(QChar::ReplacementCharacter));
 }
 
 TEST_F(AppTest, ClosingSavesWhatWasTyped) {
   App& a = started();
-  a.mw->hostLE->setText("radio.ejemplo.com");
-  a.mw->spkK->set(40);
+  find<QLineEdit>("Servidor")->setText("radio.ejemplo.com");
+  find<Knob>("Parlantes")->set(40);
   a.mw->close();
   EXPECT_FALSE(a.ready);
   EXPECT_NE(settingsText().find("\"Host\": \"radio.ejemplo.com\""), std::string::npos);
@@ -334,7 +349,7 @@ TEST_F(AppTest, ALateCoverForAnEarlierTrackIsDropped) {
   a.loadCover(track("Uno"));
   ASSERT_TRUE(spinUntil([&] { return a.coverImg != nullptr; }));
   EXPECT_EQ(coverColour(), QColor(Qt::red));
-  EXPECT_TRUE(spinUntil([&] { return a.mw->logTE->toPlainText().contains("Portada encontrada en iTunes."); }));
+  EXPECT_TRUE(spinUntil([&] { return find<QPlainTextEdit>("logTE")->toPlainText().contains("Portada encontrada en iTunes."); }));
 
   a.loadCover(track("Dos"));
   a.loadCover(track("Tres"));

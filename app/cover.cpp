@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "app/app.h"
-#include "ui/controls.h"
 #include "ui/main_window.h"
+#include "ui/player_view.h"
 
 namespace zc {
 
@@ -37,8 +37,7 @@ void App::loadCover(const Item& item) {
   sync([this, item] {
     const int seq = ++coverSeq;
     coverImg.reset();
-    look.forgetBitmaps(QStringLiteral("cover|"));
-    if (mw) mw->cover->update();
+    if (mw) mw->player().setCover(nullptr);
     const CoverServices services = coverServices;
     background([this, item, seq, services] {
       FoundCover found = FindCover(item, services);
@@ -53,7 +52,7 @@ void App::loadCover(const Item& item) {
 void App::showCover(int seq, std::shared_ptr<const Image> picture, const std::string& source) {
   if (seq != coverSeq) return;
   coverImg = std::move(picture);
-  if (mw) mw->cover->update();
+  if (mw) mw->player().setCover(coverImg);
   if (source != "archivo" && source != "caché") log("Portada encontrada en " + source + ".");
 }
 

@@ -9,31 +9,22 @@
 #include "ui/main_window.h"
 #include "ui/micfx_window.h"
 #include "ui/processor_window.h"
+#include "ui/status_view.h"
 
 namespace zc {
 
-namespace {
-
-void setTextIfChanged(QPushButton* b, const QString& text) {
-  if (b && b->text() != text) b->setText(text);
-}
-
-}  // namespace
-
 void App::updateProcBtn() {
-  if (!mw || !mw->procBtn) return;
+  if (!mw) return;
   const ProcSettings s = st->proc->Settings();
-  setTextIfChanged(mw->procBtn, s.Enabled
-                                    ? QString::fromUtf8("Procesador: ") + QString::fromStdString(s.Preset)
-                                    : QStringLiteral("Procesador (apagado)"));
+  mw->status().setProcText(s.Enabled ? QString::fromUtf8("Procesador: ") + QString::fromStdString(s.Preset)
+                                     : QStringLiteral("Procesador (apagado)"));
 }
 
 void App::updateMicBtn() {
-  if (!mw || !mw->micBtn) return;
+  if (!mw) return;
   const MicFXSettings s = st->micFX->Settings();
-  setTextIfChanged(mw->micBtn,
-                   s.Enabled ? QString::fromUtf8("Efectos de micrófono: ") + QString::fromStdString(s.Preset)
-                             : QString::fromUtf8("Efectos de micrófono"));
+  mw->status().setMicText(s.Enabled ? QString::fromUtf8("Efectos de micrófono: ") + QString::fromStdString(s.Preset)
+                                    : QString::fromUtf8("Efectos de micrófono"));
 }
 
 void App::showProcessor() {
@@ -65,10 +56,10 @@ void App::showMicFX() {
     cfg.MicFX = s;
     updateMicBtn();
   };
-  ports.monitorOn = [this] { return mw && mw->monitorT->On; };
+  ports.monitorOn = [this] { return mw && mw->mixer().get("MonitorMic") != 0; };
   ports.setMonitor = [this](bool on) {
-    if (mw) mw->monitorT->Set(on);
-    st->engine->Set([on](Engine& e) { e.MonitorMic = on; });
+    if (mw) mw->mixer().set("MonitorMic", on ? 1 : 0);
+    setMixer("MonitorMic", on ? 1 : 0);
   };
   QPointer<MicWin> w = new MicWin(look, std::move(ports), mw);
   micW = w;

@@ -4,21 +4,21 @@
 // (a selection after a move or a drop) it refreshes right away.
 
 #include <QFileDialog>
-#include <QTableView>
 
 #include "app/app.h"
 #include "ui/main_window.h"
+#include "ui/playlist_view.h"
 
 namespace zc {
 
 void App::refreshList() {
-  const int selected = mw->currentRow();
+  const int selected = mw->playlist().currentRow();
   model.reset(st->engine->Items(), st->engine->Status().Cur);
-  if (selected >= 0 && selected < model.rowCount()) mw->selectRow(selected);
+  if (selected >= 0 && selected < model.rowCount()) mw->playlist().selectRow(selected);
 }
 
 bool App::selectedItem(Item& out) {
-  const int row = mw->currentRow();
+  const int row = mw->playlist().currentRow();
   if (row < 0) return false;
   const std::vector<Item> items = st->engine->Items();
   if (row >= static_cast<int>(items.size())) return false;
@@ -27,13 +27,13 @@ bool App::selectedItem(Item& out) {
 }
 
 void App::removeSelected() {
-  const int row = mw->currentRow();
+  const int row = mw->playlist().currentRow();
   if (row < 0) return;
   st->engine->Remove(row);
   refreshList();
   // Keep a row selected, so Delete can be pressed again.
   const int left = model.rowCount();
-  if (left > 0) mw->selectRow(std::min(row, left - 1));
+  if (left > 0) mw->playlist().selectRow(std::min(row, left - 1));
 }
 
 void App::addFiles() {
@@ -57,7 +57,7 @@ void App::dropFiles(const std::vector<std::string>& paths, int position) {
   }
   const int p = position < 0 || position > before ? before : position;
   refreshList();
-  mw->selectRow(p);
+  mw->playlist().selectRow(p);
   const QString what = plural(added, QString::fromUtf8("canción agregada"), QString::fromUtf8("canciones agregadas"));
   if (p < before)
     log(what.toStdString() + " en la posición " + std::to_string(p + 1) + ".");
@@ -68,7 +68,7 @@ void App::dropFiles(const std::vector<std::string>& paths, int position) {
 void App::moveTo(int from, int to) {
   const int at = st->engine->MoveTo(from, to);
   refreshList();
-  mw->selectRow(at);
+  mw->playlist().selectRow(at);
 }
 
 }  // namespace zc

@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "ui/controls.h"
+#include "ui/bottom_row.h"
 #include "ui/main_window.h"
 #include "ui/theme_apply.h"
 #include "ui/update_window.h"
@@ -72,7 +73,7 @@ void Updates::announce(const Result<std::optional<UpdateInfo>>& result, bool man
     }
   }
   // The box above ran its own loop: the window may be closing by now.
-  if (app.ready && app.mw) app.mw->updateBtn->update();
+  if (app.ready && app.mw) app.mw->bottom().repaintUpdate();
 }
 
 void Updates::showUpdateWindow(const UpdateInfo& offer) {

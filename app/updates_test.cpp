@@ -104,7 +104,8 @@ class UpdatesTest : public ::testing::Test {
       if (auto* u = qobject_cast<UpdateWindow*>(w); u && u->isVisible()) return u;
     return nullptr;
   }
-  std::string logText() const { return app->mw->logTE->toPlainText().toStdString(); }
+  QPlainTextEdit* logBox() const { return app->mw->findChild<QPlainTextEdit*>("logTE"); }
+  std::string logText() const { return logBox()->toPlainText().toStdString(); }
   bool logged(const std::string& line) const {
     return spinUntil([&] { return logText().find(line) != std::string::npos; });
   }
@@ -343,7 +344,7 @@ TEST_F(UpdatesTest, AFailedPatchFallsBackToTheInstaller) {
     EXPECT_TRUE(startedWith.empty());
     w->close();
     ASSERT_TRUE(spinUntil([&] { return openWindow() == nullptr && !u.window; }));
-    a.mw->logTE->clear();
+    logBox()->clear();
   }
 
   // The installer that matches its fingerprint is started, silently.

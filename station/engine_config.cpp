@@ -6,21 +6,41 @@ namespace {
 
 float factor(int percent) { return static_cast<float>(percent) / 100.0f; }
 
+void copy(Engine& e, const Config& cfg, const MixerSetting& s) {
+  if (s.level) e.*s.gain = factor(cfg.*s.level);
+  if (s.flag) e.*s.on = cfg.*s.flag;
+}
+
 }  // namespace
+
+const MixerSetting* findMixerSetting(std::string_view key) {
+  for (const MixerSetting& s : kMixerSettings)
+    if (key == s.key) return &s;
+  return nullptr;
+}
+
+int mixerValue(const Config& cfg, const MixerSetting& s) {
+  if (s.level) return cfg.*s.level;
+  return cfg.*s.flag ? 1 : 0;
+}
+
+void setMixerValue(Config& cfg, const MixerSetting& s, int value) {
+  if (s.level) cfg.*s.level = value;
+  if (s.flag) cfg.*s.flag = value != 0;
+}
 
 void applyEngineCfg(Engine& engine, const Config& cfg) {
   engine.Set([&cfg](Engine& e) {
-    e.MusicVol = factor(cfg.MusicVol);
-    e.MicVol = factor(cfg.MicVol);
-    e.Master = factor(cfg.Master);
-    e.SpeakerVol = factor(cfg.SpeakerVol);
-    e.DuckLevel = factor(cfg.DuckLevel);
-    e.MonitorVol = factor(cfg.MonitorVol);
-    e.Duck = cfg.Duck;
-    e.MonitorMic = cfg.MonitorMic;
-    e.Repeat = cfg.Repeat;
-    e.MuteOut = cfg.MuteOut;
+    for (const MixerSetting& s : kMixerSettings) copy(e, cfg, s);
   });
+}
+
+bool setMixer(Config& cfg, Engine& engine, std::string_view key, int value) {
+  const MixerSetting* s = findMixerSetting(key);
+  if (!s) return false;
+  setMixerValue(cfg, *s, value);
+  engine.Set([&cfg, s](Engine& e) { copy(e, cfg, *s); });
+  return true;
 }
 
 }  // namespace zc

@@ -32,5 +32,37 @@ TEST(Config, AppliesVolumesAndSwitches) {
   });
 }
 
+TEST(Config, OneMixerSettingReachesTheSettingsAndTheEngine) {
+  struct Case {
+    const char* key;
+    int value;
+    float gain;  // the engine's factor, for a level
+  };
+  const Case cases[] = {{"MusicVol", 61, 0.61f}, {"Master", 70, 0.70f}, {"MonitorVol", 140, 1.40f},
+                        {"Duck", 0, 0}, {"Repeat", 1, 0}, {"MuteOut", 1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    Config cfg;
+    auto e = NewEngine();
+    applyEngineCfg(*e, cfg);
+    ASSERT_TRUE(setMixer(cfg, *e, c.key, c.value));
+    const MixerSetting* s = findMixerSetting(c.key);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(mixerValue(cfg, *s), c.value);
+    e->Set([&](Engine& x) {
+      if (s->level) {
+        EXPECT_FLOAT_EQ(x.*s->gain, c.gain);
+      } else {
+        EXPECT_EQ(x.*s->on, c.value != 0);
+      }
+      // Nothing else moved.
+      EXPECT_FLOAT_EQ(x.MicVol, 0.8f);
+    });
+  }
+  Config cfg;
+  auto e = NewEngine();
+  EXPECT_FALSE(setMixer(cfg, *e, "PCVol", 10)) << "kept in the file, never played with";
+}
+
 }  // namespace
 }  // namespace zc

@@ -1,14 +1,14 @@
 #pragma once
 
-// The one main window: its five sections, the log box and the bottom row,
-// built once with the sizes, texts and tab order of the layout below. It
-// knows nothing of the audio road: every control's action is a function the
-// application hands in (MainWindow::Actions), so the window can be built and
-// driven in tests without devices.
+// The one main window: it composes the sections' views (playlist, player,
+// status, microphone, server), the log box and the bottom row, with the
+// sizes and tab order of the layout below, and themes them. It knows nothing
+// of the audio road: each view reports what its controls do through its
+// callbacks and takes what it shows as plain values, so the window can be
+// built and driven in tests without devices.
 //
 // Threads: window thread only, like every widget.
 
-#include <QPlainTextEdit>
 #include <QWidget>
 
 #include <array>
@@ -16,96 +16,53 @@
 #include <string>
 #include <vector>
 
-#include "settings/config.h"
-
-class QComboBox;
-class QLabel;
-class QLineEdit;
-class QPushButton;
-class QSlider;
-class QSpinBox;
-class QTableView;
+#include "ui/mixer_controls.h"
 
 namespace zc {
 
-class Canvas;
-class Card;
-class ConnButton;
-class IconButton;
-class Knob;
+class BottomRow;
 class Look;
-class RecButton;
-class RowDrag;
-class Toggle;
+class LogView;
+class MicView;
+class PlayerView;
+class PlaylistView;
+class ServerView;
+class StatusView;
 class listModel;
+struct Theme;
 
 inline constexpr const char* kWindowTitle = "Zorzalcast — Transmisor de radio";
 inline constexpr const char* kPCAudioEntry = "Audio del PC (lo que suena en la computadora)";
 
 class MainWindow : public QWidget {
  public:
-  // What the controls do. Each runs on the window thread; an empty one does
-  // nothing. Volumes arrive as the control's integer (percent).
-  struct Actions {
-    std::function<void()> addFiles, removeSelected, clearList;
-    std::function<void(int row)> play, playNext, duplicate, copyTitle, openFolder;
-    std::function<void(int row, int offset)> move;
-    std::function<void(int from, int to)> moveTo;  // a row dragged onto another
-    // Files dropped from outside; position is where they go (-1: the end).
-    std::function<void(const std::vector<std::string>& paths, int position)> dropFiles;
-    std::function<void()> prev, togglePlay, stop, next;
-    std::function<void()> toggleRecord, recMenu;
-    std::function<void()> toggleConnect, kindChanged;
-    std::function<void()> openMicFX, openProc, checkUpdates, toggleTheme;
-    std::function<void(bool)> talkMouse;  // the talk card held (true) or let go (false)
-    std::function<void()> toggleFixedMic;
-    std::function<void(bool)> repeat, duck, monitor, mute;
-    std::function<void(int)> musicVol, speakerVol, masterVol, micVol, duckLevel, monitorVol;
-    std::function<void(int index)> inputChosen, outputChosen;
-    std::function<void()> closing;  // the window is closing: the shutdown runs here
-    // For painting: the states the custom controls show.
-    std::function<bool()> fixedMicOn, talking, streaming;
-    std::function<int64_t()> recordingElapsed;  // nanoseconds; below 0 when not recording
-  };
+  MainWindow(Look& look, listModel& model);
 
-  MainWindow(Look& look, const Config& cfg, Actions actions, listModel* model);
+  PlaylistView& playlist() { return *playlistView; }
+  PlayerView& player() { return *playerView; }
+  StatusView& status() { return *statusView; }
+  MicView& mic() { return *micView; }
+  ServerView& server() { return *serverView; }
+  BottomRow& bottom() { return *bottomRow; }
+  // Every volume and switch of the mixer, by its settings key.
+  MixerControls& mixer() { return mixerControls; }
 
-  // Fills a device list and selects `selected` without running its action.
-  void setDevices(QComboBox* combo, const std::vector<std::string>& names, int selected);
-  // Appends one log line, keeping the box small: past 20 000 bytes of UTF-8
-  // only the last 10 000 stay (cut at a character boundary).
+  // The window is closing: the shutdown runs here (window thread).
+  std::function<void()> onClose;
+  // Files dropped from outside; position is where they go (-1: the end).
+  std::function<void(const std::vector<std::string>& paths, int position)> onDropFiles;
+
+  // Appends one line to the log box (see LogView::append).
   void appendLog(const QString& line);
-  // Moves the selection to `row` (when valid).
-  void selectRow(int row);
-  // The table's current row, -1 when none.
-  int currentRow() const;
-  // Where files dropped at `pos` (window coordinates) go: the row under it,
-  // one further in its lower half, the row count below the rows; -1 (the
-  // end) outside the list.
-  int dropPosition(const QPoint& pos) const;
-
-  // ---- Controls other parts of the program read or repaint. ----
-  QTableView* table = nullptr;
-  QLabel *nowLbl = nullptr, *subLbl = nullptr, *timeLbl = nullptr, *statsLbl = nullptr, *verLbl = nullptr;
-  QPushButton *procBtn = nullptr, *micBtn = nullptr;
-  ConnButton* connBtn = nullptr;
-  Canvas* onAir = nullptr;
-  QSlider *micSl = nullptr, *masterSl = nullptr, *duckSl = nullptr, *monSl = nullptr;
-  Knob *musicK = nullptr, *spkK = nullptr;
-  QComboBox *kindCB = nullptr, *inCB = nullptr, *outCB = nullptr, *brCB = nullptr;
-  QLineEdit *hostLE = nullptr, *mountLE = nullptr, *userLE = nullptr, *passLE = nullptr, *nameLE = nullptr;
-  QSpinBox* portNE = nullptr;
-  QPlainTextEdit* logTE = nullptr;
-  Canvas *vu = nullptr, *progress = nullptr, *cover = nullptr;
-  Card *talkCard = nullptr, *fixCard = nullptr;
-  IconButton *btnPrev = nullptr, *btnPlay = nullptr, *btnStop = nullptr, *btnNext = nullptr;
-  RecButton* btnRec = nullptr;
-  IconButton *updateBtn = nullptr, *themeBtn = nullptr;
-  Toggle *repeatT = nullptr, *duckT = nullptr, *monitorT = nullptr, *muteT = nullptr, *reconnectT = nullptr;
-  std::array<QWidget*, 8> secOuter{};
-  std::array<QWidget*, 8> secInner{};
-  int secN = 0;
-  std::vector<QLabel*> mutedLabels;
+  // The theme on the window's own widgets, the application's palette
+  // included: section frames and panels, labels (muted ones stay muted),
+  // the log box and the table.
+  void applyTheme(const Theme& theme);
+  // Every widget repainted (after a theme change).
+  void repaintAll();
+  // The six state widgets' picture: on-air indicator, connect button, the
+  // two microphone cards, play and record buttons.
+  void repaintState();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -115,21 +72,20 @@ class MainWindow : public QWidget {
   void dropEvent(QDropEvent* event) override;
 
  private:
-  QWidget* sectionMax(const QString& title, int maxHeight, int stretch, QLayout* layout);
-  QWidget* buildPlaylist();
-  QWidget* buildPlayer();
-  QWidget* buildStatus();
-  QWidget* buildMicrophone();
-  QWidget* buildServer();
-  QWidget* buildBottomRow();
-  void fitSongColumn();
-  bool eventFilter(QObject* watched, QEvent* event) override;
-  void showRowMenu(const QPoint& pos);
+  QWidget* section(const QString& title, int maxHeight, QWidget* content);
 
   Look& look;
-  Actions act;
-  listModel* model;
-  RowDrag* rowDrag = nullptr;
+  MixerControls mixerControls;
+  PlaylistView* playlistView = nullptr;
+  PlayerView* playerView = nullptr;
+  StatusView* statusView = nullptr;
+  MicView* micView = nullptr;
+  ServerView* serverView = nullptr;
+  LogView* logView = nullptr;
+  BottomRow* bottomRow = nullptr;
+  std::array<QWidget*, 8> secOuter{};
+  std::array<QWidget*, 8> secInner{};
+  int secN = 0;
 };
 
 }  // namespace zc

@@ -24,6 +24,8 @@
 #include "tests/support/tempdir.h"
 #include "ui/controls.h"
 #include "ui/main_window.h"
+#include "ui/player_view.h"
+#include "ui/status_view.h"
 
 using namespace std::chrono_literals;
 
@@ -76,20 +78,23 @@ int main(int argc, char** argv) {
   // One tick in which every label changes and every live widget repaints:
   // the state text flips, the meter's hold is reset so its bars move, and
   // the paint the refresh scheduled is run at once.
+  // The four live widgets, found by name once: meter, progress bar, on-air
+  // indicator, record button.
+  std::vector<QWidget*> live;
+  for (const char* name : {"Nivel", "Progreso", "Estado del aire"})
+    for (auto* c : app->mw->findChildren<zc::Canvas*>())
+      if (c->name == QLatin1String(name)) live.push_back(c);
+  live.push_back(app->mw->findChild<zc::RecButton*>());
   Stat tick;
   for (int i = 0; i < 400; ++i) {
     app->stateText = i % 2 ? "Conectando…" : "Desconectado";
-    app->vuHold = {};
-    app->mw->nowLbl->setText(QString::number(i));
-    app->mw->subLbl->setText(QString::number(i));
-    app->mw->timeLbl->setText(QString::number(i));
-    app->mw->statsLbl->setText(QString::number(i));
+    app->mw->status().resetHold();
+    app->mw->player().setNowPlaying(QString::number(i), QString::number(i));
+    app->mw->player().setTime(QString::number(i));
+    app->mw->status().setStats(QString::number(i));
     const auto t0 = std::chrono::steady_clock::now();
     app->tick();
-    app->mw->vu->repaint();
-    app->mw->progress->repaint();
-    app->mw->onAir->repaint();
-    app->mw->btnRec->repaint();
+    for (QWidget* w : live) w->repaint();
     tick.add(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
   std::printf("tick con todo cambiando y repintado: %s ms\n", tick.text("%.3f").c_str());

@@ -1,0 +1,23 @@
+#pragma once
+
+// The log box under the sections: read-only, in the log's monospace font,
+// kept small.
+//
+// Threads: window thread only.
+
+#include <QPlainTextEdit>
+
+namespace zc {
+
+class Look;
+
+class LogView : public QPlainTextEdit {
+ public:
+  explicit LogView(Look& look);
+
+  // Appends one log line, keeping the box small: past 20 000 bytes of UTF-8
+  // only the last 10 000 stay (cut at a character boundary).
+  void append(const QString& line);
+};
+
+}  // namespace zc

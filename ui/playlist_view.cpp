@@ -1,0 +1,173 @@
+#include "ui/playlist_view.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPushButton>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include "ui/controls.h"
+#include "ui/look.h"
+#include "ui/mixer_controls.h"
+#include "ui/playlist_model.h"
+#include "ui/row_drag.h"
+
+namespace zc {
+
+PlaylistView::PlaylistView(Look& lookRef, listModel& modelRef, MixerControls& mixer)
+    : look(lookRef), model(modelRef) {
+  auto* v = new QVBoxLayout(this);
+  v->setContentsMargins(0, 0, 0, 0);
+  v->setSpacing(look.px(6));
+
+  table = new QTableView;
+  table->setObjectName("table");
+  table->setAccessibleName("Lista de reproducción");
+  table->setModel(&model);
+  table->setSelectionBehavior(QAbstractItemView::SelectRows);
+  table->setSelectionMode(QAbstractItemView::SingleSelection);
+  table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  table->verticalHeader()->hide();
+  table->horizontalHeader()->setSectionsMovable(false);
+  table->horizontalHeader()->setHighlightSections(false);
+  table->setColumnWidth(0, look.px(36));
+  table->setColumnWidth(1, look.px(380));
+  table->setColumnWidth(2, look.px(70));
+  table->setContextMenuPolicy(Qt::CustomContextMenu);
+  // Pixel scrolling, so a drag near an edge scrolls by the pixel.
+  table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  rowDrag = new RowDrag(
+      table, [this](int row) { model.setDropRow(row); },
+      [this](int from, int to) {
+        if (cb.moveTo) cb.moveTo(from, to);
+      });
+  table->setTabKeyNavigation(false);
+  connect(table, &QTableView::activated, this, [this](const QModelIndex& index) {
+    if (cb.play) cb.play(index.row());
+  });
+  connect(table, &QTableView::customContextMenuRequested, this, &PlaylistView::showRowMenu);
+  v->addWidget(table, 1000);
+
+  auto* barWidget = new QWidget;
+  auto* bar = new QHBoxLayout(barWidget);
+  bar->setContentsMargins(0, 0, 0, 0);
+  bar->setSpacing(look.px(4));
+  bar->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  barWidget->setMaximumHeight(look.px(30));
+  auto button = [&](const QString& text, const QString& tip, std::function<void()> fn) {
+    auto* b = new QPushButton(text);
+    if (!tip.isEmpty()) {
+      b->setToolTip(tip);
+      b->setAccessibleName(tip);
+    }
+    connect(b, &QPushButton::clicked, this, [fn] {
+      if (fn) fn();
+    });
+    bar->addWidget(b);
+    return b;
+  };
+  button(QString::fromUtf8("＋ Agregar"), {}, [this] {
+    if (cb.addFiles) cb.addFiles();
+  })->setAccessibleName("Agregar");
+  button("Quitar", {}, [this] {
+    if (cb.removeSelected) cb.removeSelected();
+  });
+  button(QString::fromUtf8("▲"), "Subir", [this] {
+    if (cb.move) cb.move(currentRow(), -1);
+  })->setMaximumWidth(look.px(32));
+  button(QString::fromUtf8("▼"), "Bajar", [this] {
+    if (cb.move) cb.move(currentRow(), +1);
+  })->setMaximumWidth(look.px(32));
+  button("Vaciar", {}, [this] {
+    if (cb.clearList) cb.clearList();
+  });
+  bar->addStretch(1);
+  auto* repeat = new Toggle(look, "Repetir lista", false);
+  mixer.add("Repeat", repeat);
+  repeat->setFixedSize(look.px(120), look.px(22));
+  bar->addWidget(repeat);
+  v->addWidget(barWidget, 1);
+
+  table->installEventFilter(this);
+  table->viewport()->installEventFilter(this);
+}
+
+void PlaylistView::setCallbacks(Callbacks callbacks) { cb = std::move(callbacks); }
+
+void PlaylistView::selectRow(int row) {
+  if (row < 0 || row >= model.rowCount()) return;
+  table->selectRow(row);
+  table->setCurrentIndex(model.index(row, 1));
+}
+
+int PlaylistView::currentRow() const {
+  const QModelIndex i = table->currentIndex();
+  return i.isValid() ? i.row() : -1;
+}
+
+void PlaylistView::fitSongColumn() {
+  if (model.columnCount() < 3) return;
+  const int w = table->viewport()->width() - table->columnWidth(0) - table->columnWidth(2) - 24;
+  if (w > 80) table->setColumnWidth(1, w);
+}
+
+void PlaylistView::setListPalette(const QPalette& palette) { table->setPalette(palette); }
+
+bool PlaylistView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == table->viewport() && event->type() == QEvent::Resize) fitSongColumn();
+  if (watched == table) {
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
+      if (cb.removeSelected) cb.removeSelected();
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void PlaylistView::run(const std::function<void(int)>& fn) const {
+  if (fn) fn(currentRow());
+}
+
+void PlaylistView::showRowMenu(const QPoint& pos) {
+  QMenu menu(this);
+  menu.addAction("Reproducir ahora", this, [this] { run(cb.play); });
+  menu.addAction(QString::fromUtf8("Reproducir a continuación"), this, [this] { run(cb.playNext); });
+  menu.addSeparator();
+  menu.addAction("Duplicar (copiar en la lista)", this, [this] { run(cb.duplicate); });
+  menu.addAction(QString::fromUtf8("Copiar el título"), this, [this] { run(cb.copyTitle); });
+  menu.addAction("Abrir la carpeta del archivo", this, [this] { run(cb.openFolder); });
+  menu.addSeparator();
+  menu.addAction("Subir", this, [this] {
+    if (cb.move) cb.move(currentRow(), -1);
+  });
+  menu.addAction("Bajar", this, [this] {
+    if (cb.move) cb.move(currentRow(), +1);
+  });
+  menu.addSeparator();
+  menu.addAction("Eliminar de la lista\tSupr", this, [this] {
+    if (cb.removeSelected) cb.removeSelected();
+  });
+  menu.exec(table->viewport()->mapToGlobal(pos));
+}
+
+int PlaylistView::dropPosition(const QWidget* window, const QPoint& pos) const {
+  QWidget* port = table->viewport();
+  const QPoint at = port->mapFrom(window, pos);
+  if (!port->rect().contains(at)) return -1;
+  const int row = table->rowAt(at.y());
+  if (row < 0) return model.rowCount();
+  const QRect r = table->visualRect(model.index(row, 0));
+  return (r.top() + r.bottom()) / 2 < at.y() ? row + 1 : row;
+}
+
+void PlaylistView::markDrop(const QWidget* window, const QPoint& pos) {
+  const QPoint at = table->viewport()->mapFrom(window, pos);
+  model.setDropRow(table->viewport()->rect().contains(at) ? table->rowAt(at.y()) : -1);
+}
+
+void PlaylistView::clearDropMark() { model.setDropRow(-1); }
+
+}  // namespace zc

@@ -1,0 +1,149 @@
+#include "ui/server_view.h"
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPainter>
+#include <QSpinBox>
+
+#include "common/bitrate.h"
+#include "common/text.h"
+#include "ui/controls.h"
+#include "ui/form_kit.h"
+#include "ui/look.h"
+#include "ui/status.h"
+
+namespace zc {
+
+ServerView::ServerView(Look& lookRef) : look(lookRef) {
+  auto* grid = new QGridLayout(this);
+  grid->setSpacing(look.px(6));
+
+  kind = new QComboBox;
+  kind->addItems({"Icecast", "Shoutcast"});
+  kind->setAccessibleName("Tipo");
+  connect(kind, &QComboBox::currentIndexChanged, this, [this] {
+    if (cb.kindChanged) cb.kindChanged();
+  });
+  quality = shrinkingCombo("Calidad");
+  for (const std::string& n : bitrateNames()) quality->addItem(QString::fromStdString(n));
+  host = lineEdit("radio.ejemplo.com", "Servidor");
+  port = new QSpinBox;
+  port->setRange(1, 65534);
+  port->setAccessibleName("Puerto");
+  mount = lineEdit("/stream", "Montaje");
+  user = lineEdit("source", "Usuario");
+  password = lineEdit("", QString::fromUtf8("Contraseña"));
+  password->setEchoMode(QLineEdit::Password);
+  name = lineEdit("Mi Radio", "Nombre");
+
+  const std::pair<const char*, QWidget*> cells[4][2] = {
+      {{"Tipo", kind}, {"Calidad", quality}},
+      {{"Servidor", host}, {"Puerto", port}},
+      {{"Montaje", mount}, {"Usuario", user}},
+      {{"Contraseña", password}, {"Nombre", name}},
+  };
+  for (int r = 0; r < 4; ++r) {
+    for (int c = 0; c < 2; ++c) {
+      const auto& [text, widget] = cells[r][c];
+      grid->addWidget(buddyLabel(QString::fromUtf8(text), widget), r, 2 * c);
+      grid->addWidget(widget, r, 2 * c + 1);
+    }
+  }
+  grid->setColumnStretch(1, 1);
+  grid->setColumnStretch(3, 1);
+
+  reconnect = new Toggle(look, QString::fromUtf8("Reconectar automáticamente"), true);
+  reconnect->setFixedHeight(look.px(22));
+  grid->addWidget(reconnect, 4, 0, 1, 4);
+
+  auto* rowWidget = new QWidget;
+  auto* row = new QHBoxLayout(rowWidget);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(look.px(8));
+  row->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  onAir = new Canvas(look, "Estado del aire", QAccessible::StaticText);
+  onAir->paint = [this](QPainter& p, const QRect& r) { paintOnAir(p, r); };
+  onAir->valueText = [this] {
+    const OnAirState s = cb.onAir ? cb.onAir() : OnAirState{};
+    return onAirText(s.online, s.text, s.onAirNs);
+  };
+  connectButton = new ConnButton(look);
+  connectButton->active = [this] { return cb.streaming && cb.streaming(); };
+  connectButton->action = [this] {
+    if (cb.connect) cb.connect();
+  };
+  connectButton->setToolTip("Conectar o desconectar del servidor");
+  for (QWidget* w : {static_cast<QWidget*>(onAir), static_cast<QWidget*>(connectButton)}) {
+    w->setFixedHeight(look.px(42));
+    row->addWidget(w, 1);
+  }
+  grid->addWidget(rowWidget, 5, 0, 1, 4);
+  grid->setContentsMargins(0, 0, 0, 0);
+}
+
+void ServerView::setCallbacks(Callbacks callbacks) { cb = std::move(callbacks); }
+
+void ServerView::set(const ServerConfig& server) {
+  shown = server;
+  reconnect->Set(server.Reconnect);
+  kind->setCurrentIndex(server.Kind == "shoutcast" ? 1 : 0);
+  quality->setCurrentIndex(bitrateIndex(validBitrate(server.Bitrate)));
+  host->setText(QString::fromStdString(server.Host));
+  mount->setText(QString::fromStdString(server.Mount));
+  user->setText(QString::fromStdString(server.User));
+  password->setText(QString::fromStdString(server.Password));
+  name->setText(QString::fromStdString(server.Name));
+  port->setValue(server.Port);
+}
+
+ServerConfig ServerView::get() const {
+  ServerConfig s = shown;
+  s.Kind = kind->currentIndex() == 1 ? "shoutcast" : "icecast";
+  s.Host = trimSpace(host->text().toStdString());
+  s.Mount = trimSpace(mount->text().toStdString());
+  s.User = trimSpace(user->text().toStdString());
+  s.Name = trimSpace(name->text().toStdString());
+  s.Password = password->text().toStdString();
+  s.Port = port->value();
+  s.Reconnect = reconnect->On;
+  if (const int kbps = bitrate(); kbps > 0) s.Bitrate = kbps;
+  return s;
+}
+
+int ServerView::bitrate() const {
+  const int row = quality->currentIndex();
+  return row >= 0 && row < static_cast<int>(kBitrates.size()) ? kBitrates[static_cast<size_t>(row)] : 0;
+}
+
+void ServerView::setStreaming(bool active) {
+  connectButton->update();
+  for (QWidget* w : std::initializer_list<QWidget*>{kind, quality, host, port, password, name}) w->setEnabled(!active);
+  const bool icecast = kind->currentIndex() == 0;
+  mount->setEnabled(!active && icecast);
+  user->setEnabled(!active && icecast);
+}
+
+void ServerView::onAirChanged() { onAir->update(); }
+
+void ServerView::repaintState() {
+  onAir->update();
+  connectButton->update();
+  onAir->notifyValueText();
+}
+
+void ServerView::paintOnAir(QPainter& p, const QRect& r) {
+  const OnAirState s = cb.onAir ? cb.onAir() : OnAirState{};
+  p.fillRect(r, look.brush(look.th.Panel));
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(look.brush(onAirColour(s.online, s.text, look.th)));
+  p.drawRoundedRect(r, look.px(8), look.px(8));
+  p.setFont(look.fontBig);
+  p.setPen(Qt::white);
+  p.drawText(r, Qt::AlignCenter | Qt::TextSingleLine,
+             p.fontMetrics().elidedText(onAirText(s.online, s.text, s.onAirNs), Qt::ElideRight, r.width()));
+}
+
+}  // namespace zc

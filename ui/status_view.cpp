@@ -1,0 +1,89 @@
+#include "ui/status_view.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QVBoxLayout>
+
+#include "ui/controls.h"
+#include "ui/form_kit.h"
+#include "ui/look.h"
+#include "ui/mixer_controls.h"
+
+namespace zc {
+
+namespace {
+
+constexpr double kVUFloor = -48;
+
+}  // namespace
+
+StatusView::StatusView(Look& lookRef, MixerControls& mixer) : look(lookRef) {
+  auto* v = new QVBoxLayout(this);
+  v->setContentsMargins(0, 0, 0, 0);
+  v->setSpacing(look.px(6));
+  vu = new Canvas(look, "Nivel", QAccessible::Indicator);
+  vu->setFixedHeight(look.px(40));
+  vu->paint = [this](QPainter& p, const QRect& r) {
+    drawMeterHAt(p, look, r, hold, live.first, live.second, kVUFloor);
+  };
+  vu->valueText = [this] { return peakLabel(hold.max) + " dB"; };
+  v->addWidget(vu);
+  stats = new QLabel("MP3");
+  stats->setProperty("muted", true);
+  v->addWidget(stats);
+
+  auto* master = new QHBoxLayout;
+  master->setContentsMargins(0, 0, 0, 0);
+  QSlider* masterSlider = slider(100, "Volumen general");
+  mixer.add("Master", masterSlider);
+  master->addWidget(buddyLabel("Volumen general", masterSlider));
+  master->addWidget(masterSlider, 1);
+  v->addLayout(master);
+
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(look.px(6));
+  row->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  auto* mute = new Toggle(look, "Silenciar mis parlantes", false);
+  mixer.add("MuteOut", mute);
+  mute->setFixedSize(look.px(180), look.px(22));
+  row->addWidget(mute);
+  row->addStretch(1);
+  micButton = new QPushButton(QString::fromUtf8("Efectos de micrófono"));
+  micButton->setObjectName("micBtn");
+  micButton->setToolTip(QString::fromUtf8("Limpieza, ecualizador, compresor, reverb y eco para tu voz"));
+  connect(micButton, &QPushButton::clicked, this, [this] {
+    if (cb.openMicFX) cb.openMicFX();
+  });
+  procButton = new QPushButton("Procesador");
+  procButton->setObjectName("procBtn");
+  procButton->setToolTip(QString::fromUtf8("Ecualizador, normalización, compresor y limitador del aire"));
+  connect(procButton, &QPushButton::clicked, this, [this] {
+    if (cb.openProc) cb.openProc();
+  });
+  row->addWidget(micButton);
+  row->addWidget(procButton);
+  v->addLayout(row);
+}
+
+void StatusView::setCallbacks(Callbacks callbacks) { cb = std::move(callbacks); }
+
+void StatusView::setLevels(double left, double right) {
+  live = hold.update(left, right);
+  const MeterHView view = meterHView(look, vu->rect(), hold, live.first, live.second, kVUFloor);
+  if (view != shown) {
+    if (view.readout != shown.readout) vu->notifyValueText();
+    shown = view;
+    vu->update();
+  }
+}
+
+void StatusView::setStats(const QString& line) { setTextIfChanged(stats, line); }
+
+void StatusView::setProcText(const QString& text) { setTextIfChanged(procButton, text); }
+
+void StatusView::setMicText(const QString& text) { setTextIfChanged(micButton, text); }
+
+}  // namespace zc
