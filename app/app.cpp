@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
 #include <QStyleFactory>
 #include <QUrl>
 
@@ -110,14 +111,16 @@ void App::background(std::function<void()> fn) {
 
 bool App::start(const QStringList&) {
   // Devices are listed on a worker from the first moment: a sound server that
-  // hangs must not keep the window from appearing.
-  auto lists = std::make_shared<DeviceLists>();
-  auto listed = std::make_shared<std::atomic<bool>>(false);
-  std::thread lister([lists, listed] {
-    *lists = ListDevices();
-    *listed = true;
+  // hangs must not keep the window from appearing. Lists that arrive before
+  // the window is ready wait here; later ones are posted to it.
+  background([this] {
+    DeviceLists lists = listDevices();
+    std::lock_guard lock(devicesMu);
+    if (devicesWanted)
+      sync([this, lists = std::move(lists)] { devicesListed(lists); });
+    else
+      earlyDevices = std::move(lists);
   });
-  lister.detach();
 
   // The icon is pure arithmetic (no Qt): draw it beside the window's making.
   logo = std::async(std::launch::async, [] { return RenderLogo(256); });
@@ -140,17 +143,15 @@ bool App::start(const QStringList&) {
 
   if (!cfg.Playlist.empty()) st->engine->AddAt(cfg.Playlist, -1);
 
-  // The lists normally arrive within milliseconds; give them a moment so the
-  // window opens with its devices, then go on without them.
-  for (int i = 0; i < 40 && !*listed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  if (*listed) {
-    devicesListed(*lists);
-  } else {
-    background([this, lists, listed] {
-      while (!*listed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      sync([this, lists] { devicesListed(*lists); });
-    });
+  // The lists normally arrive while the window is being made, and the window
+  // opens with them; else they come through the message loop.
+  std::optional<DeviceLists> lists;
+  {
+    std::lock_guard lock(devicesMu);
+    devicesWanted = true;
+    lists.swap(earlyDevices);
   }
+  if (lists) devicesListed(*lists);
 
   pushToTalk = std::make_unique<PushToTalk>([this](bool down) {
     talkKey = down;
@@ -390,14 +391,35 @@ Config App::collect() {
   return c;
 }
 
-void App::save(const Config& c) {
+bool App::save(const Config& c, std::string* why) {
   // A failed save changes nothing on disk; the settings stay in memory and
   // the next save tries again.
   const auto saved = SaveConfig(c);
-  if (saved.ok() && !saved.value().Warning.empty() && saved.value().Warning != lastSaveWarning) {
+  if (!saved) {
+    log(saved.error().text + ".");
+    if (why) *why = saved.error().text;
+    return false;
+  }
+  if (!saved.value().Warning.empty() && saved.value().Warning != lastSaveWarning) {
     lastSaveWarning = saved.value().Warning;
     log(lastSaveWarning);
   }
+  return true;
+}
+
+bool App::askRetrySave(const std::string& why) {
+  // The reader's reason without the sentence the box already says.
+  std::string reason = why;
+  constexpr std::string_view kPrefix = "No se pudo guardar la configuración: ";
+  if (reason.rfind(kPrefix, 0) == 0) reason.erase(0, kPrefix.size());
+  QMessageBox box(QMessageBox::Warning, "Zorzalcast",
+                  q("No se pudieron guardar los ajustes (" + reason + "). ¿Reintentar o cerrar sin guardar?"),
+                  QMessageBox::NoButton, mw);
+  QPushButton* retry = box.addButton("Reintentar", QMessageBox::AcceptRole);
+  box.addButton("Cerrar sin guardar", QMessageBox::DestructiveRole);
+  box.setDefaultButton(retry);
+  box.exec();
+  return box.clickedButton() == retry;
 }
 
 // ---------------------------------------------------------------- actions
@@ -520,7 +542,10 @@ void App::shutdown() {
   const auto began = std::chrono::steady_clock::now();
   const Config c = collect();
   cfg = c;
-  save(c);
+  // Nothing is lost without a word: the presenter may free the disk or fix
+  // the folder and try again, or close knowing the settings are not saved.
+  for (std::string why; !save(c, &why);)
+    if (!mw || !mw->isVisible() || !askRetrySave(why)) break;
   const std::chrono::duration<double> saving = std::chrono::steady_clock::now() - began;
   ready = false;
   // Finishing the recording and ending the stream are bounded, but a disk

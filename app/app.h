@@ -23,6 +23,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,8 +63,10 @@ class App {
   // ---- Window thread. ----
   Config collect();
   void readServerForm();
-  // SaveConfig, logging the reason once when the password had to be left out.
-  void save(const Config& c);
+  // SaveConfig, logging the reason once when the password had to be left
+  // out, and logging a failure. False when nothing was written; `why` then
+  // holds the reason.
+  bool save(const Config& c, std::string* why = nullptr);
   void applyEngineCfg();
   void updateTalk();
   void restartOutput();  // starts the restart on a worker
@@ -134,6 +137,8 @@ class App {
   std::function<void()> themeOpenWindows;
   // Where cover pictures are looked up (tests point it at a local server).
   CoverServices coverServices;
+  // Lists the sound server's devices, on a worker (tests hold it back).
+  std::function<DeviceLists()> listDevices = [] { return ListDevices(); };
 
   // Shows item's cover: its tag's picture or a catalogue's, looked up on a
   // worker; a late answer for an earlier track is dropped. Any thread.
@@ -152,6 +157,9 @@ class App {
   // Shows the file in the file manager, else opens its folder.
   void openFolder(const QString& path);
   void devicesListed(const DeviceLists& lists);
+  // The window is closing and the settings could not be saved: true to try
+  // again, false to close without them.
+  bool askRetrySave(const std::string& why);
   void showCover(int seq, std::shared_ptr<const Image> picture, const std::string& source);
   void startTicker();
   void stopTicker();
@@ -169,6 +177,12 @@ class App {
   std::condition_variable tickerCv;
   bool tickerStop = false;
   std::atomic<bool> tickPending{false};
+
+  // The device lists, handed from their worker to the window thread: kept
+  // here when they arrive before the window is ready.
+  std::mutex devicesMu;
+  std::optional<DeviceLists> earlyDevices;
+  bool devicesWanted = false;
 
   std::mutex workMu;
   std::condition_variable workCv;

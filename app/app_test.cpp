@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <thread>
 #include <type_traits>
 
@@ -77,19 +78,38 @@ class AppTest : public ::testing::Test {
   }
   // Answers the next message box with `button` and keeps its text.
   static void answerNextBox(QString* text, QMessageBox::StandardButton button) {
+    answerNextBox(text, [button](QMessageBox* box) { return box->button(button); });
+  }
+  // The same with the button of that caption, after running `before`.
+  static void answerNextBox(QString* text, const QString& caption, std::function<void()> before = {}) {
+    answerNextBox(text, [caption, before](QMessageBox* box) -> QAbstractButton* {
+      if (before) before();
+      for (QAbstractButton* b : box->buttons())
+        if (b->text() == caption) return b;
+      return nullptr;
+    });
+  }
+  static void answerNextBox(QString* text, std::function<QAbstractButton*(QMessageBox*)> pick) {
     auto* timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, [timer, text, button] {
+    QObject::connect(timer, &QTimer::timeout, [timer, text, pick] {
       for (QWidget* w : QApplication::topLevelWidgets()) {
         auto* box = qobject_cast<QMessageBox*>(w);
         if (!box || !box->isVisible()) continue;
         *text = box->text();
-        box->button(button)->click();
+        QAbstractButton* b = pick(box);
+        EXPECT_NE(b, nullptr) << "the box has no such button";
+        if (b) b->click();
         timer->stop();
         timer->deleteLater();
         return;
       }
     });
     timer->start(20);
+  }
+  // A file where the settings folder should be: no save can succeed.
+  void blockSettingsFolder() {
+    std::filesystem::remove_all(dir.file("config/Zorzalcast"));
+    test::writeFile(dir.file("config/Zorzalcast"), std::string_view("x"));
   }
   std::string logText() const { return find<QPlainTextEdit>("logTE")->toPlainText().toStdString(); }
   // A control of the window by its object name, accessible name, or the
@@ -302,6 +322,56 @@ TEST_F(AppTest, ClosingSavesWhatWasTyped) {
   EXPECT_FALSE(a.ready);
   EXPECT_NE(settingsText().find("\"Host\": \"radio.ejemplo.com\""), std::string::npos);
   EXPECT_NE(settingsText().find("\"SpeakerVol\": 40"), std::string::npos);
+}
+
+TEST_F(AppTest, AFailedSaveIsLoggedAndClosingOffersToRetry) {
+  App& a = started();
+  find<QLineEdit>("Servidor")->setText("radio.ejemplo.com");
+  blockSettingsFolder();
+  EXPECT_FALSE(a.save(a.collect()));
+  EXPECT_TRUE(spinUntil([&] { return logText().find("No se pudo guardar la configuración: ") != std::string::npos; }))
+      << logText();
+
+  // At close the box is offered; the way is cleared and Retry saves.
+  QString text;
+  answerNextBox(&text, "Reintentar", [&] {
+    std::filesystem::remove(dir.file("config/Zorzalcast"));
+    std::filesystem::create_directories(dir.file("config/Zorzalcast"));
+  });
+  a.mw->close();
+  EXPECT_TRUE(text.startsWith("No se pudieron guardar los ajustes (no se pudo crear la carpeta ")) << text.toStdString();
+  EXPECT_TRUE(text.endsWith(QString::fromUtf8("). ¿Reintentar o cerrar sin guardar?"))) << text.toStdString();
+  EXPECT_NE(settingsText().find("\"Host\": \"radio.ejemplo.com\""), std::string::npos);
+}
+
+TEST_F(AppTest, ClosingWithoutSavingCloses) {
+  App& a = started();
+  blockSettingsFolder();
+  QString text;
+  answerNextBox(&text, "Cerrar sin guardar");
+  a.mw->close();
+  EXPECT_TRUE(text.startsWith("No se pudieron guardar los ajustes (")) << text.toStdString();
+  EXPECT_FALSE(a.ready) << "the shutdown went on";
+}
+
+TEST_F(AppTest, StartingDoesNotWaitForTheDeviceLists) {
+  app = std::make_unique<App>();
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  app->listDevices = [gate] {
+    gate.wait();
+    DeviceLists lists;
+    lists.outputs = {DeviceInfo{"Parlantes de prueba", "prueba"}};
+    return lists;
+  };
+  ASSERT_TRUE(app->start({}));
+  // The window is up while the lister is still held back.
+  EXPECT_TRUE(app->mw->isVisible());
+  EXPECT_EQ(find<QComboBox>("Salida")->count(), 0);
+  release.set_value();
+  ASSERT_TRUE(spinUntil([&] { return find<QComboBox>("Salida")->count() == 1; }));
+  EXPECT_EQ(find<QComboBox>("Salida")->itemText(0).toStdString(), "Parlantes de prueba");
+  EXPECT_EQ(find<QComboBox>("Entrada")->itemText(0).toStdString(), kPCAudioEntry);
 }
 
 // A PNG of one colour, as a catalogue would serve it.
