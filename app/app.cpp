@@ -1,19 +1,10 @@
 #include "app/app.h"
 
 #include <QApplication>
-#include <QClipboard>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QImage>
 #include <QMessageBox>
-#include <QProcess>
 #include <QPushButton>
 #include <QStyleFactory>
-#include <QUrl>
-
 #include <QTimer>
 
 #include <chrono>
@@ -22,13 +13,15 @@
 #include <ctime>
 #include <future>
 
+#include "app/devices.h"
+#include "app/fx_windows.h"
+#include "app/playlist_control.h"
 #include "app/push_to_talk.h"
+#include "app/session_control.h"
 #include "app/shutdown_signals.h"
 #include "app/single_instance.h"
 #include "app/updates.h"
-#include "common/bitrate.h"
 #include "common/logline.h"
-#include "common/text.h"
 #include "record/recorder.h"
 #include "station/engine_config.h"
 #include "update/install.h"
@@ -36,8 +29,6 @@
 #include "ui/main_window.h"
 #include "ui/mic_view.h"
 #include "ui/player_view.h"
-#include "ui/playlist_view.h"
-#include "ui/server_view.h"
 #include "ui/status_view.h"
 #include "ui/raster/logo.h"
 
@@ -111,16 +102,9 @@ void App::background(std::function<void()> fn) {
 
 bool App::start(const QStringList&) {
   // Devices are listed on a worker from the first moment: a sound server that
-  // hangs must not keep the window from appearing. Lists that arrive before
-  // the window is ready wait here; later ones are posted to it.
-  background([this] {
-    DeviceLists lists = listDevices();
-    std::lock_guard lock(devicesMu);
-    if (devicesWanted)
-      sync([this, lists = std::move(lists)] { devicesListed(lists); });
-    else
-      earlyDevices = std::move(lists);
-  });
+  // hangs must not keep the window from appearing.
+  devices = std::make_unique<Devices>(*this);
+  devices->listAtStart(listDevices);
 
   // The icon is pure arithmetic (no Qt): draw it beside the window's making.
   logo = std::async(std::launch::async, [] { return RenderLogo(256); });
@@ -129,9 +113,7 @@ bool App::start(const QStringList&) {
   look.th = cfg.Dark ? NightTheme() : DayTheme();
   // One style on every desktop, coloured by the theme's palettes.
   QApplication::setStyle(QStyleFactory::create("Fusion"));
-  wire();
   updates = std::make_unique<Updates>(*this);
-  checkUpdates = [this](bool manual) { updates->checkUpdates(manual); };
   look.updateAvailable = [this] { return updates->updateAvail; };
 
   if (auto built = build(); !built) {
@@ -142,16 +124,9 @@ bool App::start(const QStringList&) {
   applyTheme();
 
   if (!cfg.Playlist.empty()) st->engine->AddAt(cfg.Playlist, -1);
-
   // The lists normally arrive while the window is being made, and the window
   // opens with them; else they come through the message loop.
-  std::optional<DeviceLists> lists;
-  {
-    std::lock_guard lock(devicesMu);
-    devicesWanted = true;
-    lists.swap(earlyDevices);
-  }
-  if (lists) devicesListed(*lists);
+  devices->windowReady(mw->mic());
 
   pushToTalk = std::make_unique<PushToTalk>([this](bool down) {
     talkKey = down;
@@ -159,53 +134,12 @@ bool App::start(const QStringList&) {
   });
   qApp->installEventFilter(pushToTalk.get());
 
-  if (checkUpdates) {
-    QTimer::singleShot(4000, mw, [this] {
-      if (checkUpdates) checkUpdates(false);
-    });
-  }
+  QTimer::singleShot(4000, mw, [this] { updates->checkUpdates(false); });
   log(kReadyLog);
   updates->resumeAfterUpdate();
   startTicker();
   mw->show();
   return true;
-}
-
-void App::wire() {
-  Engine& e = *st->engine;
-  e.OnChange = [this] { sync([this] { refreshList(); }); };
-  st->onTrackUI = [this](const Item& item) {
-    loadCover(item);
-  };
-  st->streamer->OnState = [this](bool isOnline, const std::string& text) {
-    sync([this, isOnline, text] {
-      online = isOnline;
-      stateText = text;
-      updateConnectBtn();
-      if (mw) mw->server().onAirChanged();
-    });
-  };
-}
-
-void App::devicesListed(const DeviceLists& lists) {
-  outDevs = lists.outputs;
-  inDevs = lists.inputs;
-  inDevs.push_back(DeviceInfo{kPCAudioEntry, ""});
-  if (lists.error) log("Sin servidor de sonido (" + lists.error->text + "). La transmisión funciona igual.");
-  // The program always starts on a capture device, never on the computer's
-  // own sound; indices the lists no longer have fall back to the default.
-  const int pcEntry = static_cast<int>(inDevs.size()) - 1;
-  if (cfg.InDevice >= pcEntry || cfg.InDevice < 0) cfg.InDevice = 0;
-  if (cfg.OutDevice >= static_cast<int>(outDevs.size()) || cfg.OutDevice < 0) cfg.OutDevice = 0;
-  auto names = [](const std::vector<DeviceInfo>& list) {
-    std::vector<std::string> n;
-    for (const DeviceInfo& d : list) n.push_back(d.name);
-    return n;
-  };
-  mw->mic().setInputs(names(inDevs), cfg.InDevice);
-  mw->mic().setOutputs(names(outDevs), cfg.OutDevice);
-  restartOutput();
-  restartInput();
 }
 
 Result<void> App::build() {
@@ -216,58 +150,43 @@ Result<void> App::build() {
   look.recordActive = [this] { return st->recorder.Active(); };
   model.setTheme(&look.th);
   mw = new MainWindow(look, model);
-  wireWindow();
+  wire();
   mw->bottom().setVersion(kVersionText);
   mw->server().set(cfg.Server);
   for (const MixerSetting& s : kMixerSettings) mw->mixer().set(s.key, mixerValue(cfg, s));
-  mw->mixer().changed = [this](const std::string& key, int value) { setMixer(key, value); };
 
   // The window icon, also the cover placeholder; rendered on a worker while
   // the widgets were being made.
   if (logo.valid()) iconPic = std::make_shared<const Image>(logo.get());
   const QImage icon = iconPic ? toQImage(*iconPic) : QImage();
-  iconImg = icon;
   mw->setWindowIcon(QIcon(QPixmap::fromImage(icon)));
   QApplication::setWindowIcon(QIcon(QPixmap::fromImage(icon)));
   mw->player().setPlaceholder(iconPic);
 
-  updateConnectBtn();
-  updateProcBtn();
-  updateMicBtn();
+  session->updateConnectBtn();
+  fxWindows->updateProcBtn();
+  fxWindows->updateMicBtn();
   return {};
 }
 
-// Every view's callbacks, in one place.
-void App::wireWindow() {
+void App::wire() {
+  session = std::make_unique<SessionControl>(*this);
+  playlist = std::make_unique<PlaylistControl>(*this, mw->playlist());
+  fxWindows = std::make_unique<FxWindows>(*this);
   Engine* e = st->engine.get();
 
-  PlaylistView::Callbacks list;
-  list.addFiles = [this] { addFiles(); };
-  list.removeSelected = [this] { removeSelected(); };
-  list.clearList = [this] {
-    if (QMessageBox::question(mw, "Zorzalcast", QString::fromUtf8("¿Vaciar la lista?"),
-                              QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes)
-      st->engine->Clear();
+  // The station's reports.
+  e->OnChange = [this] { sync([this] { playlist->refreshList(); }); };
+  st->onTrackUI = [this](const Item& item) { loadCover(item); };
+  st->streamer->OnState = [this](bool isOnline, const std::string& text) {
+    sync([this, isOnline, text] { session->streamState(isOnline, text); });
   };
-  list.play = [e](int row) { e->Play(row); };
-  list.playNext = [this, e](int row) { mw->playlist().selectRow(e->PlayNext(row)); };
-  list.duplicate = [this, e](int row) { mw->playlist().selectRow(e->Duplicate(row)); };
-  list.move = [this, e](int row, int offset) { mw->playlist().selectRow(e->Move(row, offset)); };
-  list.copyTitle = [this, e](int row) {
-    const auto items = e->Items();
-    if (row < 0 || row >= static_cast<int>(items.size())) return;
-    const std::string& title = items[static_cast<size_t>(row)].Title;
-    QApplication::clipboard()->setText(q(title));
-    log("Título copiado: " + title);
+
+  // The views.
+  mw->playlist().setCallbacks(playlist->callbacks());
+  mw->onDropFiles = [this](const std::vector<std::string>& paths, int position) {
+    playlist->dropFiles(paths, position);
   };
-  list.openFolder = [this, e](int row) {
-    const auto items = e->Items();
-    if (row < 0 || row >= static_cast<int>(items.size())) return;
-    openFolder(q(items[static_cast<size_t>(row)].Path));
-  };
-  list.moveTo = [this](int from, int to) { moveTo(from, to); };
-  mw->playlist().setCallbacks(std::move(list));
-  mw->onDropFiles = [this](const std::vector<std::string>& paths, int position) { dropFiles(paths, position); };
 
   PlayerView::Callbacks player;
   player.prev = [e] { e->Prev(); };
@@ -275,7 +194,7 @@ void App::wireWindow() {
   player.stop = [e] { e->Stop(); };
   player.next = [e] { e->Next(); };
   player.record = [this] { toggleRecord(); };
-  player.recordMenu = [this] { recMenu(); };
+  player.recordMenu = [this] { session->recMenu(); };
   player.recordingElapsed = [this]() -> int64_t {
     const RecStats s = st->recorder.Stats();
     return s.Active ? static_cast<int64_t>(s.Elapsed.count()) : -1;
@@ -283,8 +202,8 @@ void App::wireWindow() {
   mw->player().setCallbacks(std::move(player));
 
   StatusView::Callbacks status;
-  status.openProc = [this] { showProcessor(); };
-  status.openMicFX = [this] { showMicFX(); };
+  status.openProc = [this] { fxWindows->showProcessor(); };
+  status.openMicFX = [this] { fxWindows->showMicFX(); };
   mw->status().setCallbacks(std::move(status));
 
   MicView::Callbacks mic;
@@ -298,32 +217,25 @@ void App::wireWindow() {
   };
   mic.fixedMicOn = [e] { return e->Status().MicFixed; };
   mic.talking = [this] { return talkMouse || talkKey; };
-  mic.inputChosen = [this](int index) { inputChosen(index); };
-  mic.outputChosen = [this](int index) {
-    if (!ready || index < 0) return;
-    cfg.OutDevice = index;
-    restartOutput();
-  };
+  mic.inputChosen = [this](int index) { devices->inputChosen(index); };
+  mic.outputChosen = [this](int index) { devices->outputChosen(index); };
   mw->mic().setCallbacks(std::move(mic));
 
   ServerView::Callbacks server;
   server.connect = [this] { toggleConnect(); };
   server.kindChanged = [this] {
-    if (ready) updateConnectBtn();
+    if (ready) session->updateConnectBtn();
   };
   server.streaming = [this] { return st->streamer->Active(); };
-  server.onAir = [this] {
-    return OnAirState{online, stateText, online ? static_cast<int64_t>(st->streamer->Stats().OnAir.count()) : 0};
-  };
+  server.onAir = [this] { return session->onAir(); };
   mw->server().setCallbacks(std::move(server));
 
   BottomRow::Callbacks bottom;
-  bottom.checkUpdates = [this] {
-    if (checkUpdates) checkUpdates(true);
-  };
+  bottom.checkUpdates = [this] { updates->checkUpdates(true); };
   bottom.toggleTheme = [this] { toggleTheme(); };
   mw->bottom().setCallbacks(std::move(bottom));
 
+  mw->mixer().changed = [this](const std::string& key, int value) { setMixer(key, value); };
   mw->onClose = [this] {
     shutdown();
     // Closing this window ends the program, whatever other top-level window
@@ -332,47 +244,6 @@ void App::wireWindow() {
     // no window left and the process never end.
     QCoreApplication::quit();
   };
-  repaintOpenWindows = [this] { repaintFxWindows(); };
-  themeOpenWindows = [this] { themeFxWindows(); };
-}
-
-void App::inputChosen(int index) {
-  if (!ready || index < 0) return;
-  if (index == static_cast<int>(inDevs.size()) - 1) {
-    const auto answer = QMessageBox::warning(
-        mw, "Audio del PC",
-        QString::fromUtf8(
-            "Esta entrada toma TODO lo que suena en la computadora.\n\nSi escuchas tu radio en el navegador (por "
-            "ejemplo el panel de SonicPanel), ese audio vuelve a salir al aire y se escucha DOBLE.\nSilencia o "
-            "cierra ese reproductor antes de usarla.\n\n¿Usar el audio del PC como entrada?"),
-        QMessageBox::Yes | QMessageBox::No);
-    if (answer != QMessageBox::Yes) {
-      mw->mic().selectInput(cfg.InDevice);
-      return;
-    }
-  }
-  cfg.InDevice = index;
-  restartInput();
-}
-
-void App::openFolder(const QString& path) {
-  // Ask the file manager to show the file itself; fall back to opening its
-  // folder. Asked without waiting: a file manager that is slow to answer
-  // must not hold the window.
-  const QString folder = QFileInfo(path).absolutePath();
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected()) {
-    QProcess::startDetached("xdg-open", {folder});
-    return;
-  }
-  QDBusMessage m = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                                  "org.freedesktop.FileManager1", "ShowItems");
-  m << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
-  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(m, 2000), mw);
-  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [folder](QDBusPendingCallWatcher* w) {
-    if (w->isError()) QProcess::startDetached("xdg-open", {folder});
-    w->deleteLater();
-  });
 }
 
 // ---------------------------------------------------------------- settings
@@ -434,77 +305,9 @@ void App::updateTalk() {
   if (mw) mw->mic().repaintTalk();
 }
 
-void App::restartOutput() {
-  // Opened by the sound server's name for the entry shown, so a device
-  // plugged in since the list was made cannot shift the choice.
-  const int index = cfg.OutDevice;
-  const std::string id = index >= 0 && index < static_cast<int>(outDevs.size()) ? outDevs[static_cast<size_t>(index)].id
-                                                                                : std::string();
-  background([this, index, id] { st->restartOutput(index, id); });
-}
+void App::toggleConnect() { session->toggleConnect(); }
 
-void App::restartInput() {
-  const int index = cfg.InDevice;
-  const int pcEntry = static_cast<int>(inDevs.size()) - 1;
-  DeviceInfo chosen;
-  if (index >= 0 && index < static_cast<int>(inDevs.size())) chosen = inDevs[static_cast<size_t>(index)];
-  background([this, index, pcEntry, chosen] { st->restartInput(index, pcEntry, chosen.name, chosen.id); });
-}
-
-void App::toggleConnect() {
-  if (st->streamer->Active()) {
-    background([this] {
-      st->streamer->Stop();
-      sync([this] { updateConnectBtn(); });
-    });
-    return;
-  }
-  readServerForm();
-  if (trimSpace(cfg.Server.Host).empty()) {
-    QMessageBox::warning(mw, "Zorzalcast", "Escribe el servidor (IP o dominio).");
-    return;
-  }
-  save(collect());
-  st->streamer->Start(cfg.Server);
-  const EngineStatus s = st->engine->Status();
-  if (!s.Title.empty()) st->streamer->SetTitle(s.Title);
-  updateConnectBtn();
-}
-
-void App::toggleRecord() {
-  if (st->recorder.Active()) {
-    const std::string path = st->recorder.Stop();
-    log("Grabación guardada: " + path);
-    mw->player().repaintState();
-    return;
-  }
-  readServerForm();
-  const auto started = st->recorder.Start(cfg.RecDir, cfg.Server.Bitrate);
-  if (!started) {
-    QMessageBox::critical(mw, "Zorzalcast", q("No se pudo grabar: " + started.error().text));
-    return;
-  }
-  log("Grabando en " + started.value());
-  mw->player().repaintState();
-}
-
-void App::recMenu() {
-  const QString folder = q(cfg.RecDir.empty() ? DefaultRecDir() : cfg.RecDir);
-  QMessageBox box(QMessageBox::Information, "Grabaciones",
-                  QString::fromUtf8("Carpeta de grabaciones:\n") + folder +
-                      QString::fromUtf8("\n\nSí = abrir la carpeta\nNo = elegir otra carpeta"),
-                  QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, mw);
-  const int answer = box.exec();
-  if (answer == QMessageBox::Yes) {
-    QProcess::startDetached("xdg-open", {folder});
-  } else if (answer == QMessageBox::No) {
-    const QString chosen = QFileDialog::getExistingDirectory(mw, "Carpeta para grabaciones", folder);
-    if (!chosen.isEmpty()) {
-      cfg.RecDir = chosen.toStdString();
-      log("Las grabaciones se guardarán en " + cfg.RecDir);
-    }
-  }
-}
+void App::toggleRecord() { session->toggleRecord(); }
 
 void App::startTicker() {
   ticker = std::thread([this] {

@@ -3,7 +3,9 @@
 // The application: one object for the life of the process. It owns the live
 // settings, the station (the whole audio road), the window and what only a
 // window has: the log box, `sync` onto the window thread, the `ready` gate,
-// the 60 ms ticker, message boxes, and the window side of every action.
+// the 60 ms ticker and message boxes. Each concern's window side is a small
+// controller (session, playlist, devices, processing windows, updates),
+// made and wired to the window's views in one place (App::wire).
 //
 // Threads:
 // - The window thread owns `cfg`, the widgets and every action below unless
@@ -14,7 +16,6 @@
 //   station's audio lock; they reach the window through sync only.
 
 #include <QImage>
-#include <QObject>
 #include <QStringList>
 
 #include <atomic>
@@ -23,25 +24,24 @@
 #include <future>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
-#include <vector>
 
+#include "media/cover.h"
 #include "settings/config.h"
 #include "station/station.h"
-#include "media/cover.h"
 #include "ui/look.h"
-#include "ui/meter.h"
 #include "ui/playlist_model.h"
 #include "ui/raster/raster.h"
 
 namespace zc {
 
+class Devices;
+class FxWindows;
 class MainWindow;
-class MicWin;
-class ProcWin;
+class PlaylistControl;
 class PushToTalk;
+class SessionControl;
 class Updates;
 
 class App {
@@ -59,8 +59,11 @@ class App {
   // ---- Any thread. ----
   void log(const std::string& message);
   void sync(std::function<void()> fn);
+  // Runs fn on a worker the destructor waits for.
+  void background(std::function<void()> fn);
 
   // ---- Window thread. ----
+  // The live settings with the server form, every control and the playlist.
   Config collect();
   void readServerForm();
   // SaveConfig, logging the reason once when the password had to be left
@@ -68,103 +71,65 @@ class App {
   // holds the reason.
   bool save(const Config& c, std::string* why = nullptr);
   void applyEngineCfg();
-  void updateTalk();
-  void restartOutput();  // starts the restart on a worker
-  void restartInput();
+  // One mixer control moved: the setting stored in cfg and applied to the
+  // engine (the one path from a control to the engine).
+  void setMixer(const std::string& key, int value);
   void toggleConnect();
   void toggleRecord();
-  void recMenu();
-  // The playlist's window side: the model refreshed from a snapshot of the
-  // engine's list (what the engine's change report posts), the selected
-  // entry, removing it, the file dialog, files dropped from outside, a row
-  // dragged onto another.
-  void refreshList();
-  bool selectedItem(Item& out);
-  void removeSelected();
-  void addFiles();
-  void dropFiles(const std::vector<std::string>& paths, int position);
-  void moveTo(int from, int to);
-  void updateConnectBtn();
+  // The 60 ms refresh.
   void tick();
   // Day ↔ night: the other palette, `Dark` in the settings, every cached
   // bitmap drawn again, applyTheme.
   void toggleTheme();
   // The theme on the main window and the open processing windows, in place.
   void applyTheme();
-  // The closing sequence: settings saved, `ready` cleared, recording
-  // finished, stream ended, input then output closed.
+  // The closing sequence: settings saved (or the presenter asked), `ready`
+  // cleared, recording finished, stream ended, input then output closed.
   void shutdown();
-
-  // The processing windows (app/fx_windows.cpp). show* open one modally and
-  // return when it closes; a second call while it is open does nothing.
-  void showProcessor();
-  void showMicFX();
-  // The main window's "Procesador" and "Efectos de micrófono" texts.
-  void updateProcBtn();
-  void updateMicBtn();
-  // What repaintOpenWindows and themeOpenWindows run: the open windows'
-  // canvases repainted (live meters and spectrum), and re-themed.
-  void repaintFxWindows();
-  void themeFxWindows();
+  // Shows item's cover: its tag's picture or a catalogue's, looked up on a
+  // worker; a late answer for an earlier track is dropped. Any thread.
+  void loadCover(const Item& item);
 
   Config cfg;
   std::unique_ptr<Station> st;
   Look look;
   listModel model;
-  QImage iconImg;                         // the window icon
-  std::shared_ptr<const Image> iconPic;   // the same, for the cover placeholder
-  std::shared_ptr<const Image> coverImg;  // the current track's cover; null when none
-  int coverSeq = 0;                       // the latest cover request
   MainWindow* mw = nullptr;
-  std::vector<DeviceInfo> outDevs;
-  std::vector<DeviceInfo> inDevs;  // the last entry is the computer's own sound
   std::atomic<bool> ready{false};
   bool talkMouse = false;
   bool talkKey = false;
-  bool online = false;
-  std::string stateText = "Desconectado";
-  bool shutDown = false;
-  ProcWin* procW = nullptr;  // the open processor window, if any
-  MicWin* micW = nullptr;    // the open microphone effects window, if any
-  PeakHold procHold;         // the processor window's meter, across openings
 
-  // Window seams the next pieces fill (cover look-up, update check, resume
-  // after an update, the playlist drag watcher).
-  std::function<void(bool manual)> checkUpdates;
-  // Repaints the open processing windows' canvases (their live meters).
-  std::function<void()> repaintOpenWindows;
-  // Re-themes the open processing windows (themeDialog on each).
-  std::function<void()> themeOpenWindows;
+  // The controllers, made by start.
+  std::unique_ptr<SessionControl> session;
+  std::unique_ptr<PlaylistControl> playlist;
+  std::unique_ptr<Devices> devices;
+  std::unique_ptr<FxWindows> fxWindows;
+  // The update check, the update window and the resume after a restart.
+  std::unique_ptr<Updates> updates;
+
+  // The cover beside what plays (tests watch it).
+  std::shared_ptr<const Image> coverImg;  // the current track's cover; null when none
+  int coverSeq = 0;                       // the latest cover request
   // Where cover pictures are looked up (tests point it at a local server).
   CoverServices coverServices;
   // Lists the sound server's devices, on a worker (tests hold it back).
   std::function<DeviceLists()> listDevices = [] { return ListDevices(); };
 
-  // Shows item's cover: its tag's picture or a catalogue's, looked up on a
-  // worker; a late answer for an earlier track is dropped. Any thread.
-  void loadCover(const Item& item);
-  // The update check, the update window and the resume after a restart.
-  std::unique_ptr<Updates> updates;
-
-  // Runs fn on a worker the destructor waits for. Any thread.
-  void background(std::function<void()> fn);
-
  private:
   Result<void> build();
+  // Every controller made and every view's callbacks and every station
+  // report connected, in one place.
   void wire();
-  void wireWindow();
-  void inputChosen(int index);
-  // Shows the file in the file manager, else opens its folder.
-  void openFolder(const QString& path);
-  void devicesListed(const DeviceLists& lists);
+  void updateTalk();
   // The window is closing and the settings could not be saved: true to try
   // again, false to close without them.
   bool askRetrySave(const std::string& why);
   void showCover(int seq, std::shared_ptr<const Image> picture, const std::string& source);
   void startTicker();
   void stopTicker();
-  // One mixer control moved: the setting stored and applied to the engine.
-  void setMixer(const std::string& key, int value);
+
+  std::shared_ptr<const Image> iconPic;  // the window icon, also the cover placeholder
+  bool shutDown = false;
   std::string lastSaveWarning;
   std::string paintKey;      // the last repaint key
   std::string paintKeyNext;  // this tick's, built in place
@@ -177,12 +142,6 @@ class App {
   std::condition_variable tickerCv;
   bool tickerStop = false;
   std::atomic<bool> tickPending{false};
-
-  // The device lists, handed from their worker to the window thread: kept
-  // here when they arrive before the window is ready.
-  std::mutex devicesMu;
-  std::optional<DeviceLists> earlyDevices;
-  bool devicesWanted = false;
 
   std::mutex workMu;
   std::condition_variable workCv;

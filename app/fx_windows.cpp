@@ -1,6 +1,4 @@
-// The application's side of the two processing windows: opening them
-// modally, keeping the main window's buttons current, and the tick's and
-// the theme's way to the open windows.
+#include "app/fx_windows.h"
 
 #include <QPointer>
 
@@ -13,34 +11,37 @@
 
 namespace zc {
 
-void App::updateProcBtn() {
-  if (!mw) return;
-  const ProcSettings s = st->proc->Settings();
-  mw->status().setProcText(s.Enabled ? QString::fromUtf8("Procesador: ") + QString::fromStdString(s.Preset)
-                                     : QStringLiteral("Procesador (apagado)"));
+FxWindows::FxWindows(App& a) : app(a) {}
+
+void FxWindows::updateProcBtn() {
+  if (!app.mw) return;
+  const ProcSettings s = app.st->proc->Settings();
+  app.mw->status().setProcText(s.Enabled ? QString::fromUtf8("Procesador: ") + QString::fromStdString(s.Preset)
+                                         : QStringLiteral("Procesador (apagado)"));
 }
 
-void App::updateMicBtn() {
-  if (!mw) return;
-  const MicFXSettings s = st->micFX->Settings();
-  mw->status().setMicText(s.Enabled ? QString::fromUtf8("Efectos de micrófono: ") + QString::fromStdString(s.Preset)
-                                    : QString::fromUtf8("Efectos de micrófono"));
+void FxWindows::updateMicBtn() {
+  if (!app.mw) return;
+  const MicFXSettings s = app.st->micFX->Settings();
+  app.mw->status().setMicText(s.Enabled
+                                  ? QString::fromUtf8("Efectos de micrófono: ") + QString::fromStdString(s.Preset)
+                                  : QString::fromUtf8("Efectos de micrófono"));
 }
 
-void App::showProcessor() {
+void FxWindows::showProcessor() {
   if (procW) return;
   ProcWin::Ports ports;
-  ports.proc = st->proc.get();
+  ports.proc = app.st->proc.get();
   ports.peaks = [this] {
-    const EngineStatus s = st->engine->Status();
+    const EngineStatus s = app.st->engine->Status();
     return std::pair<double, double>{s.PeakL, s.PeakR};
   };
   ports.hold = &procHold;
   ports.applied = [this](const ProcSettings& s) {
-    cfg.Proc = s;
+    app.cfg.Proc = s;
     updateProcBtn();
   };
-  QPointer<ProcWin> w = new ProcWin(look, std::move(ports), mw);
+  QPointer<ProcWin> w = new ProcWin(app.look, std::move(ports), app.mw);
   procW = w;
   w->applyTheme();
   w->exec();
@@ -48,20 +49,20 @@ void App::showProcessor() {
   delete w.data();
 }
 
-void App::showMicFX() {
+void FxWindows::showMicFX() {
   if (micW) return;
   MicWin::Ports ports;
-  ports.chain = st->micFX.get();
+  ports.chain = app.st->micFX.get();
   ports.applied = [this](const MicFXSettings& s) {
-    cfg.MicFX = s;
+    app.cfg.MicFX = s;
     updateMicBtn();
   };
-  ports.monitorOn = [this] { return mw && mw->mixer().get("MonitorMic") != 0; };
+  ports.monitorOn = [this] { return app.mw && app.mw->mixer().get("MonitorMic") != 0; };
   ports.setMonitor = [this](bool on) {
-    if (mw) mw->mixer().set("MonitorMic", on ? 1 : 0);
-    setMixer("MonitorMic", on ? 1 : 0);
+    if (app.mw) app.mw->mixer().set("MonitorMic", on ? 1 : 0);
+    app.setMixer("MonitorMic", on ? 1 : 0);
   };
-  QPointer<MicWin> w = new MicWin(look, std::move(ports), mw);
+  QPointer<MicWin> w = new MicWin(app.look, std::move(ports), app.mw);
   micW = w;
   w->applyTheme();
   w->exec();
@@ -69,7 +70,7 @@ void App::showMicFX() {
   delete w.data();
 }
 
-void App::repaintFxWindows() {
+void FxWindows::repaint() {
   if (procW) procW->canvas->update();
   if (micW) {
     micW->syncMonitor();
@@ -77,7 +78,7 @@ void App::repaintFxWindows() {
   }
 }
 
-void App::themeFxWindows() {
+void FxWindows::applyTheme() {
   if (procW) procW->applyTheme();
   if (micW) micW->applyTheme();
 }

@@ -7,7 +7,9 @@
 #include <chrono>
 
 #include "app/app.h"
+#include "app/fx_windows.h"
 #include "app/push_to_talk.h"
+#include "app/session_control.h"
 #include "record/recorder.h"
 #include "ui/format.h"
 #include "ui/main_window.h"
@@ -60,9 +62,9 @@ void App::tick() {
   key.micFixed = s.MicFixed;
   key.playing = s.Playing && !s.Paused;
   key.recording = rec.Active;
-  key.online = online;
-  key.stateText = stateText;
-  key.onAirSeconds = online ? std::chrono::duration_cast<std::chrono::seconds>(ss.OnAir).count() : 0;
+  key.online = session->online;
+  key.stateText = session->stateText;
+  key.onAirSeconds = session->online ? std::chrono::duration_cast<std::chrono::seconds>(ss.OnAir).count() : 0;
   key.streaming = streaming;
   key.text(paintKeyNext);
   if (paintKeyNext != paintKey) {
@@ -71,12 +73,7 @@ void App::tick() {
   }
 
   // 9. The open processing windows' live meters.
-  if (repaintOpenWindows) repaintOpenWindows();
-}
-
-void App::updateConnectBtn() {
-  if (!mw) return;
-  mw->server().setStreaming(st->streamer->Active());
+  fxWindows->repaint();
 }
 
 }  // namespace zc

@@ -3,6 +3,7 @@
 // repaint of every custom-painted control.
 
 #include "app/app.h"
+#include "app/fx_windows.h"
 #include "app/x11_desktop.h"
 #include "ui/main_window.h"
 
@@ -21,7 +22,7 @@ void App::applyTheme() {
   if (!mw) return;
   mw->applyTheme(look.th);
   model.setTheme(&look.th);  // the rows' colours
-  if (themeOpenWindows) themeOpenWindows();
+  if (fxWindows) fxWindows->applyTheme();
   SetDarkTitleBar(mw->winId(), look.th.Dark);
   mw->repaintAll();
 }

@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/playlist_control.h"
+#include "app/session_control.h"
 #include "tests/support/tempdir.h"
 #include "ui/controls.h"
 #include "ui/main_window.h"
@@ -87,7 +89,7 @@ int main(int argc, char** argv) {
   live.push_back(app->mw->findChild<zc::RecButton*>());
   Stat tick;
   for (int i = 0; i < 400; ++i) {
-    app->stateText = i % 2 ? "Conectando…" : "Desconectado";
+    app->session->stateText = i % 2 ? "Conectando…" : "Desconectado";
     app->mw->status().resetHold();
     app->mw->player().setNowPlaying(QString::number(i), QString::number(i));
     app->mw->player().setTime(QString::number(i));
@@ -109,7 +111,7 @@ int main(int argc, char** argv) {
   Stat list;
   for (int i = 0; i < 15; ++i) {
     const auto t0 = std::chrono::steady_clock::now();
-    app->refreshList();
+    app->playlist->refreshList();
     QApplication::processEvents();
     list.add(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
