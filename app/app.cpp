@@ -178,8 +178,8 @@ void App::wire() {
   // The station's reports.
   e->OnChange = [this] { sync([this] { playlist->refreshList(); }); };
   st->onTrackUI = [this](const Item& item) { loadCover(item); };
-  st->streamer->OnState = [this](bool isOnline, const std::string& text) {
-    sync([this, isOnline, text] { session->streamState(isOnline, text); });
+  st->session->OnStream = [this](const StreamEvent& event) {
+    sync([this, isOnline = event.online, text = event.text] { session->streamState(isOnline, text); });
   };
 
   // The views.

@@ -5,8 +5,8 @@
 #include <QProcess>
 
 #include "app/app.h"
-#include "common/text.h"
 #include "record/recorder.h"
+#include "station/session.h"
 #include "ui/main_window.h"
 #include "ui/player_view.h"
 
@@ -21,41 +21,42 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 SessionControl::SessionControl(App& a) : app(a) {}
 
 void SessionControl::toggleConnect() {
-  Station& st = *app.st;
-  if (st.streamer->Active()) {
+  Session& session = *app.st->session;
+  if (session.Streaming()) {
+    // StopStream waits for the streamer's worker: never on this thread.
     app.background([this] {
-      app.st->streamer->Stop();
+      app.st->session->StopStream();
       app.sync([this] { updateConnectBtn(); });
     });
     return;
   }
   app.readServerForm();
-  if (trimSpace(app.cfg.Server.Host).empty()) {
-    QMessageBox::warning(app.mw, "Zorzalcast", "Escribe el servidor (IP o dominio).");
+  // Checked before the save: a form without a server saves nothing.
+  auto started = CheckServer(app.cfg.Server);
+  if (started) {
+    app.save(app.collect());
+    started = session.StartStream(app.cfg.Server);
+  }
+  if (!started) {
+    QMessageBox::warning(app.mw, "Zorzalcast", q(started.error().text));
     return;
   }
-  app.save(app.collect());
-  st.streamer->Start(app.cfg.Server);
-  const EngineStatus s = st.engine->Status();
-  if (!s.Title.empty()) st.streamer->SetTitle(s.Title);
   updateConnectBtn();
 }
 
 void SessionControl::toggleRecord() {
-  Station& st = *app.st;
-  if (st.recorder.Active()) {
-    const std::string path = st.recorder.Stop();
-    app.log("Grabación guardada: " + path);
+  Session& session = *app.st->session;
+  if (session.Recording()) {
+    session.StopRecording();
     app.mw->player().repaintState();
     return;
   }
   app.readServerForm();
-  const auto started = st.recorder.Start(app.cfg.RecDir, app.cfg.Server.Bitrate);
+  const auto started = session.StartRecording(app.cfg.RecDir, app.cfg.Server.Bitrate);
   if (!started) {
-    QMessageBox::critical(app.mw, "Zorzalcast", q("No se pudo grabar: " + started.error().text));
+    QMessageBox::critical(app.mw, "Zorzalcast", q(started.error().text));
     return;
   }
-  app.log("Grabando en " + started.value());
   app.mw->player().repaintState();
 }
 

@@ -321,6 +321,7 @@ void Engine::openTrack(Item entry, uint64_t seq) {
       lk.unlock();
       callLog(line);
       callLog(kEndOfListLog);
+      if (OnEnded) OnEnded();
       callChange();
       return;
     }
@@ -397,6 +398,7 @@ void Engine::next(bool automatic, std::optional<uint64_t> afterOpen) {
         stopLocked(true);
         lk.unlock();
         callLog(kEndOfListLog);
+        if (OnEnded) OnEnded();
         callChange();
         return;
       }
