@@ -1,10 +1,12 @@
 #include "ui/layout_audit.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QCheckBox>
 #include <QFontMetricsF>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPaintEngine>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
@@ -15,6 +17,7 @@
 #include <cmath>
 #include <set>
 
+#include "ui/controls.h"
 #include "ui/fx_kit.h"
 
 namespace zc {
@@ -75,10 +78,16 @@ QString withoutMnemonic(const QString& s) {
 }
 
 // What a person or a screen reader calls the widget: its accessible name
-// (a canvas keeps its own), else its object name, else its text.
+// (set, else what its accessible interface says; a canvas keeps its own),
+// else its object name, else its text.
 QString plainName(const QWidget* w) {
   if (const auto* c = qobject_cast<const FxCanvas*>(w)) return c->name;
   QString n = w->accessibleName();
+  if (n.isEmpty()) {
+    // The painted controls give their name through their accessible interface.
+    if (QAccessibleInterface* a = QAccessible::queryAccessibleInterface(const_cast<QWidget*>(w)))
+      n = a->text(QAccessible::Name);
+  }
   if (n.isEmpty()) n = w->objectName();
   if (n.isEmpty()) {
     if (const auto* l = qobject_cast<const QLabel*>(w)) n = l->text();
@@ -87,11 +96,87 @@ QString plainName(const QWidget* w) {
   return n;
 }
 
+// «name» (class), with the object name when it says something else.
 QString nameOf(const QWidget* w) {
-  return QString::fromUtf8("«%1» (%2)").arg(plainName(w), w->metaObject()->className());
+  const QString name = plainName(w);
+  QString kind = w->metaObject()->className();
+  if (!w->objectName().isEmpty() && w->objectName() != name) kind += " " + w->objectName();
+  return QString::fromUtf8("«%1» (%2)").arg(name, kind);
 }
 
 QString px(qreal v) { return QString::number(v, 'f', 1) + " px"; }
+
+// A paint device that draws nothing and keeps each run of text a widget
+// paints, with where its baseline starts in the widget: the painted
+// controls lay their texts out themselves, and what runs past the widget's
+// edge is cut there.
+class TextRecorder : public QPaintDevice {
+ public:
+  struct Run {
+    QPointF at;  // start of the baseline
+    QFont font;
+    QString text;
+  };
+
+  explicit TextRecorder(QSize size) : size_(size), engine_(this) {}
+  QPaintEngine* paintEngine() const override { return &engine_; }
+  std::vector<Run> runs;
+
+ protected:
+  int metric(PaintDeviceMetric m) const override {
+    switch (m) {
+      case PdmWidth: return size_.width();
+      case PdmHeight: return size_.height();
+      case PdmWidthMM: return size_.width() * 254 / 960;
+      case PdmHeightMM: return size_.height() * 254 / 960;
+      case PdmNumColors: return 1 << 24;
+      case PdmDepth: return 32;
+      case PdmDpiX:
+      case PdmDpiY:
+      case PdmPhysicalDpiX:
+      case PdmPhysicalDpiY: return 96;
+      case PdmDevicePixelRatio: return 1;
+      case PdmDevicePixelRatioScaled: return static_cast<int>(devicePixelRatioFScale());
+      default: return 0;
+    }
+  }
+
+ private:
+  class Engine : public QPaintEngine {
+   public:
+    explicit Engine(TextRecorder* owner) : QPaintEngine(AllFeatures), owner_(owner) {}
+    bool begin(QPaintDevice*) override { return true; }
+    bool end() override { return true; }
+    void updateState(const QPaintEngineState& s) override {
+      if (s.state() & DirtyTransform) transform_ = s.transform();
+    }
+    void drawTextItem(const QPointF& p, const QTextItem& ti) override {
+      owner_->runs.push_back({transform_.map(p), ti.font(), ti.text()});
+    }
+    void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+    void drawImage(const QRectF&, const QImage&, const QRectF&, Qt::ImageConversionFlags) override {}
+    void drawTiledPixmap(const QRectF&, const QPixmap&, const QPointF&) override {}
+    void drawRects(const QRectF*, int) override {}
+    void drawRects(const QRect*, int) override {}
+    void drawLines(const QLineF*, int) override {}
+    void drawLines(const QLine*, int) override {}
+    void drawEllipse(const QRectF&) override {}
+    void drawEllipse(const QRect&) override {}
+    void drawPath(const QPainterPath&) override {}
+    void drawPoints(const QPointF*, int) override {}
+    void drawPoints(const QPoint*, int) override {}
+    void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+    void drawPolygon(const QPoint*, int, PolygonDrawMode) override {}
+    Type type() const override { return User; }
+
+   private:
+    TextRecorder* owner_;
+    QTransform transform_;
+  };
+
+  QSize size_;
+  mutable Engine engine_;
+};
 
 class Audit {
  public:
@@ -178,6 +263,47 @@ class Audit {
     }
   }
 
+  // A painted control: every run of text it paints stays inside it, and
+  // none is one of its own texts elided (the controls elide rather than
+  // overflow: "Repetir…" painted where the control is named "Repetir lista").
+  void painted(Control* c) {
+    TextRecorder rec(c->size());
+    c->render(&rec, QPoint(), QRegion(), QWidget::DrawChildren);
+    const QRectF inside = QRectF(c->rect()).adjusted(-kSlack, -kSlack, kSlack, kSlack);
+    for (const TextRecorder::Run& r : rec.runs) {
+      if (r.text.trimmed().isEmpty()) continue;
+      const qreal width = widthOf(r.font, r.text, ratio_);
+      const QFontMetricsF fm(r.font);
+      const QRectF ink(r.at.x(), r.at.y() - fm.ascent(), width, fm.ascent() + fm.descent());
+      const QRectF shown = ink & inside;
+      if (shown != ink)
+        fault(nameOf(c) + QString(": «%1» runs past its edge by %2 across, %3 down")
+                              .arg(r.text, px(ink.width() - shown.width()), px(ink.height() - shown.height())));
+      const QString whole = elidedFrom(c, r.text);
+      if (!whole.isEmpty())
+        fault(nameOf(c) + QString(": «%1» is «%2» cut, %3 short")
+                              .arg(r.text, whole, px(widthOf(r.font, whole, ratio_) - width)));
+    }
+  }
+
+  // The control's own text that `run` shows elided, if it is one: its
+  // accessible name, description or value holds the run's stem but not the
+  // run itself (a text may end in "…" of its own: "Al aire…").
+  static QString elidedFrom(Control* c, const QString& run) {
+    static const QString kEllipsis = QString::fromUtf8("…");
+    if (!run.endsWith(kEllipsis)) return {};
+    const QString stem = run.chopped(kEllipsis.size());
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(c);
+    if (!a || stem.trimmed().isEmpty()) return {};
+    for (const QAccessible::Text kind : {QAccessible::Name, QAccessible::Description, QAccessible::Value}) {
+      const QString own = a->text(kind);
+      if (own.contains(run, Qt::CaseInsensitive)) return {};
+      const qsizetype at = own.indexOf(stem, 0, Qt::CaseInsensitive);
+      if (at >= 0) return own.mid(at);
+    }
+    return {};
+  }
+
   // The widgets that are controls, below `w` and not inside another control.
   void controls(QWidget* w, std::vector<QWidget*>& out) const {
     for (QObject* o : w->children()) {
@@ -199,7 +325,7 @@ class Audit {
     for (size_t i = 0; i < all.size(); ++i) {
       for (size_t j = i + 1; j < all.size(); ++j) {
         const QRect both = rects[i] & rects[j];
-        if (both.isEmpty() || allowed(plainName(all[i]), plainName(all[j]))) continue;
+        if (both.isEmpty() || allowed(all[i], all[j])) continue;
         fault(QString("%1 and %2 overlap by %3×%4 px")
                   .arg(nameOf(all[i]), nameOf(all[j]))
                   .arg(both.width())
@@ -270,6 +396,16 @@ class Audit {
     return kinds.count(w->metaObject()->className()) > 0;
   }
 
+  // By either name of each: what a screen reader says or the object name.
+  bool allowed(const QWidget* a, const QWidget* b) const {
+    for (const QString& x : {plainName(a), a->objectName()}) {
+      for (const QString& y : {plainName(b), b->objectName()}) {
+        if (!x.isEmpty() && !y.isEmpty() && allowed(x, y)) return true;
+      }
+    }
+    return false;
+  }
+
   bool allowed(const QString& a, const QString& b) const {
     return std::any_of(allowed_.begin(), allowed_.end(), [&](const AllowedOverlap& o) {
       return (o.a == a && o.b == b) || (o.a == b && o.b == a);
@@ -311,7 +447,11 @@ std::vector<QString> auditLayout(QWidget& top, const AuditPlace& place, const st
     if (auto* l = qobject_cast<QLabel*>(w)) audit.label(l);
     if (auto* b = qobject_cast<QAbstractButton*>(w)) audit.button(b);
     if (auto* h = qobject_cast<QHeaderView*>(w)) audit.header(h);
-    if (auto* c = qobject_cast<FxCanvas*>(w)) audit.canvas(c);
+    if (auto* c = qobject_cast<FxCanvas*>(w)) {
+      audit.canvas(c);
+    } else if (auto* painted = qobject_cast<Control*>(w)) {
+      audit.painted(painted);
+    }
   }
   audit.overlaps(top);
   return std::move(audit.faults);

@@ -1,6 +1,7 @@
 // The layout check on small windows made to fail: a cut label, a wrapped
-// label too short for its lines, two buttons on top of each other, and a
-// canvas with a pill too narrow for its label and two faders on one spot.
+// label too short for its lines, two buttons on top of each other, a painted
+// switch too narrow for its caption, and a canvas with a pill too narrow for
+// its label and two faders on one spot.
 
 #include "ui/layout_audit.h"
 
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "tests/support/qt_app.h"
+#include "ui/controls.h"
 #include "ui/fx_kit.h"
 
 namespace zc {
@@ -49,23 +51,31 @@ TEST(LayoutAudit, NamesACutLabelAWrappedLabelTooShortAndAnOverlappingPair) {
   two->setGeometry(60, 110, 80, 30);
   auto* fine = new QLabel("Cabe", &d);
   fine->setGeometry(200, 10, 90, 20);
+  Look look;
+  auto* toggle = new Toggle(look, "Repetir la lista entera", false);
+  toggle->setParent(&d);
+  toggle->setGeometry(160, 150, 70, 22);
   d.show();
   QCoreApplication::processEvents();
 
   for (const int dpi : {96, 144}) {
     const std::vector<QString> faults = auditLayout(d, {"prueba", dpi, "noche"});
     const QString at = QString("prueba, %1 ppp, noche: ").arg(dpi);
-    EXPECT_EQ(faults.size(), 3u) << joined(faults);
-    EXPECT_TRUE(has(faults, at + QString::fromUtf8("«cortado» (QLabel): text cut by "))) << joined(faults);
-    EXPECT_TRUE(has(faults, at + QString::fromUtf8("«partido» (QLabel): wrapped text (height) cut by ")))
+    EXPECT_EQ(faults.size(), 4u) << joined(faults);
+    EXPECT_TRUE(has(faults, at + QString::fromUtf8("«Un texto que no cabe» (QLabel cortado): text cut by "))) << joined(faults);
+    EXPECT_TRUE(has(faults, at + QString::fromUtf8("«Un texto largo partido en varias líneas que no caben» (QLabel partido): "
+                                                   "wrapped text (height) cut by ")))
         << joined(faults);
     EXPECT_TRUE(has(faults, at + QString::fromUtf8("«uno» (QPushButton) and «Dos» (QPushButton) overlap by 30×20 px")))
         << joined(faults);
+    EXPECT_TRUE(has(faults, at + QString::fromUtf8("«Repetir la lista entera» (zc::Toggle): «Repeti")))
+        << joined(faults);
+    EXPECT_TRUE(has(faults, QString::fromUtf8("…» is «Repetir la lista entera» cut, "))) << joined(faults);
     EXPECT_FALSE(has(faults, "Cabe")) << joined(faults);
   }
   // The overlap by design, declared: only the two texts remain.
-  const std::vector<QString> rest = auditLayout(d, {"prueba", 96, "dia"}, {{"Dos", "uno", "por diseño"}});
-  EXPECT_EQ(rest.size(), 2u) << joined(rest);
+  const std::vector<QString> rest = auditLayout(d, {"prueba", 96, "dia"}, {{"Dos", "uno", "by design"}});
+  EXPECT_EQ(rest.size(), 3u) << joined(rest);
 }
 
 TEST(LayoutAudit, NamesACutPillAndFadersOnOneSpotOfACanvas) {
