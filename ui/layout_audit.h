@@ -1,9 +1,12 @@
 #pragma once
 
 // A check of a shown window as a person sees it at one device pixel ratio:
-//   - no text of a label, a button or a header section is cut: its width,
-//     measured with the widget's own font at that ratio, fits the rectangle
-//     the style draws it in (a word-wrapped label: the wrapped height fits);
+//   - no text of a label, a button, a header section or a closed list box
+//     is cut: its width, measured with the widget's own font at that ratio,
+//     fits the rectangle the style draws it in (a word-wrapped label: the
+//     wrapped height fits);
+//   - a painted control (ui/controls.h) paints no text past its edges and
+//     none of its own texts elided;
 //   - no two visible controls overlap (controls: widgets that are not pure
 //     containers such as a plain QWidget, QFrame or scroll area; the inside
 //     of a control is its own business and is not looked into);
