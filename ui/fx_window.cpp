@@ -34,7 +34,17 @@ void FxWindow<Preset>::build(const FxFrameTexts& t, const std::function<void(QHB
 
   canvas = new FxCanvas(look, kit, t.canvasName);
   canvas->paint = [this](QPainter& painter, const QRect& r) { paint(painter, r); };
-  canvas->press = [this](const HitArea& a) { press(a); };
+  canvas->press = [this](const HitArea& a) {
+    if (a.kind != kSwitch) {
+      press(a);
+      return;
+    }
+    if (bool* flag = switchFlag(a.id)) {
+      *flag = !*flag;
+      custom();
+      apply(true);
+    }
+  };
   canvas->changed = [this] {
     custom();
     apply(true);

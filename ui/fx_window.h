@@ -9,7 +9,8 @@
 //
 // `Preset` is the chain's preset entry ({Name, S}); the settings record is
 // its S. The window supplies the table, where a change goes (send), the
-// painting and what a press on a switch or pill does.
+// painting, the flag behind each painted switch and what a press on a pill
+// does.
 //
 // Threads: window thread only.
 
@@ -78,7 +79,11 @@ class FxWindow : public QDialog {
 
   // Where a changed record goes: the chain's Set, then the window's owner.
   virtual void send(const Settings& c) = 0;
-  virtual void press(const HitArea& a) = 0;
+  // The on/off field a painted switch flips (by the id it was drawn with);
+  // nullptr for none.
+  virtual bool* switchFlag(const QString& id) = 0;
+  // A press on anything else than a switch (the pills).
+  virtual void press(const HitArea& a) { (void)a; }
   // What survives a preset being loaded besides the on switch; `before` is
   // the record as it was, `s` already the preset's.
   virtual void keep(const Settings& before) { (void)before; }

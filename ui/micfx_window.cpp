@@ -80,18 +80,13 @@ void MicWin::syncMonitor() {
   }
 }
 
-void MicWin::press(const HitArea& a) {
-  if (a.kind != kSwitch) return;
-  bool* flag = a.id == "eq"      ? &s.EQOn
-               : a.id == "rev"   ? &s.RevOn
-               : a.id == "comp"  ? &s.CompOn
-               : a.id == "echo"  ? &s.EchoOn
-               : a.id == "clean" ? &s.CleanOn
-                                 : nullptr;
-  if (!flag) return;
-  *flag = !*flag;
-  custom();
-  apply();
+bool* MicWin::switchFlag(const QString& id) {
+  return id == "eq"      ? &s.EQOn
+         : id == "rev"   ? &s.RevOn
+         : id == "comp"  ? &s.CompOn
+         : id == "echo"  ? &s.EchoOn
+         : id == "clean" ? &s.CleanOn
+                         : nullptr;
 }
 
 // ---- painting ----

@@ -50,7 +50,7 @@ class MicWin : public FxWindow<MicPreset> {
   };
   void buildFaders();
   void send(const MicFXSettings& c) override;
-  void press(const HitArea& a) override;
+  bool* switchFlag(const QString& id) override;
   void box(QPainter& p, const QRect& r, const char* sw, bool on, const QString& title, const Column* cols,
            int n);
   void meters(QPainter& p, int x0, int top, int cw, int rh);

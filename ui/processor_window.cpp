@@ -127,20 +127,16 @@ void ProcWin::curveMenu(const QRect& r) {
   if (picked) pickCurve(picked->data().toInt());
 }
 
+bool* ProcWin::switchFlag(const QString& id) {
+  return id == "eq"     ? &s.EQOn
+         : id == "agc"  ? &s.AGCOn
+         : id == "lim"  ? &s.LimitOn
+         : id == "comp" ? &s.CompOn
+                        : nullptr;
+}
+
 void ProcWin::press(const HitArea& a) {
   switch (a.kind) {
-    case kSwitch: {
-      bool* flag = a.id == "eq"     ? &s.EQOn
-                   : a.id == "agc"  ? &s.AGCOn
-                   : a.id == "lim"  ? &s.LimitOn
-                   : a.id == "comp" ? &s.CompOn
-                                    : nullptr;
-      if (!flag) return;
-      *flag = !*flag;
-      custom();
-      apply(true);
-      return;
-    }
     case kTabPill:
       s.Bands = a.idx;
       apply(true);

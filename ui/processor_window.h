@@ -55,6 +55,7 @@ class ProcWin : public FxWindow<ProcPreset> {
  private:
   void buildFaders();
   void send(const ProcSettings& c) override;
+  bool* switchFlag(const QString& id) override;
   void press(const HitArea& a) override;
   // A preset leaves the number of bands as it was.
   void keep(const ProcSettings& before) override;
