@@ -33,7 +33,8 @@ namespace zc {
 // The texts and sizes of one effects window's frame.
 struct FxFrameTexts {
   QString title;
-  QSize minimum, start;
+  QSize minimum;
+  QSize start;
   QString onText;       // the on switch
   QString presetLabel;  // before the preset list
   QString canvasName;   // the canvas, for a screen reader

@@ -62,7 +62,8 @@ QSizeF wrappedSize(const QFont& f, const QString& s, int width, int align, qreal
   QSizeF size = QFontMetricsF(f).boundingRect(QRectF(0, 0, width, 1e6), flags, s).size();
   if (ratio != 1) {
     const QSizeF scaled =
-        QFontMetricsF(atRatio(f, ratio)).boundingRect(QRectF(0, 0, width * ratio, 1e6), flags, s).size() / ratio;
+        QFontMetricsF(atRatio(f, ratio)).boundingRect(QRectF(0, 0, width * ratio, 1e6), flags, s).size() /
+        ratio;
     size = size.expandedTo(scaled);
   }
   return size;
@@ -184,7 +185,7 @@ class Audit {
  public:
   Audit(const AuditPlace& place, const std::vector<AllowedOverlap>& allowed)
       : ratio_(place.dpi / 96.0), allowed_(allowed) {
-    prefix_ = QString("%1, %2 ppp, %3: ").arg(place.window).arg(place.dpi).arg(place.theme);
+    prefix_ = QString("%1, %2 dpi, %3: ").arg(place.window).arg(place.dpi).arg(place.theme);
   }
 
   std::vector<QString> faults;
@@ -211,8 +212,9 @@ class Audit {
       need = QSizeF(doc.idealWidth(), doc.size().height());
     } else {
       const QString text = l->buddy() ? withoutMnemonic(l->text()) : l->text();
-      need = l->wordWrap() ? wrappedSize(l->font(), text, cr.width(), static_cast<int>(l->alignment()), ratio_)
-                           : QSizeF(widestLine(l->font(), text, ratio_), 0);
+      need = l->wordWrap()
+                 ? wrappedSize(l->font(), text, cr.width(), static_cast<int>(l->alignment()), ratio_)
+                 : QSizeF(widestLine(l->font(), text, ratio_), 0);
     }
     fits(l, need.width(), cr.width(), "text");
     if (l->wordWrap()) fits(l, need.height(), cr.height(), "wrapped text (height)");
@@ -255,7 +257,8 @@ class Audit {
     opt.currentIcon = c->itemIcon(c->currentIndex());
     opt.iconSize = c->iconSize();
     opt.frame = c->hasFrame();
-    const QRect field = c->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, c);
+    const QRect field =
+        c->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, c);
     qreal need = widthOf(c->font(), opt.currentText, ratio_);
     if (!opt.currentIcon.isNull()) need += opt.iconSize.width() + 4;
     fits(c, need, field.width(), "current entry");
@@ -295,8 +298,9 @@ class Audit {
       const QRectF ink(r.at.x(), r.at.y() - fm.ascent(), width, fm.ascent() + fm.descent());
       const QRectF shown = ink & inside;
       if (shown != ink)
-        fault(nameOf(c) + QString(": «%1» runs past its edge by %2 across, %3 down")
-                              .arg(r.text, px(ink.width() - shown.width()), px(ink.height() - shown.height())));
+        fault(nameOf(c) +
+              QString(": «%1» runs past its edge by %2 across, %3 down")
+                  .arg(r.text, px(ink.width() - shown.width()), px(ink.height() - shown.height())));
       const QString whole = elidedFrom(c, r.text);
       if (!whole.isEmpty())
         fault(nameOf(c) + QString(": «%1» is «%2» cut, %3 short")
@@ -408,9 +412,9 @@ class Audit {
   }
 
   static bool isContainer(const QWidget* w) {
-    static const std::set<QString> kinds = {"QWidget",        "QFrame",     "QScrollArea", "QStackedWidget",
-                                            "QSplitter",      "QGroupBox",  "QTabWidget",  "QDialogButtonBox",
-                                            "QDialog",        "QMainWindow"};
+    static const std::set<QString> kinds = {"QWidget",   "QFrame",     "QScrollArea", "QStackedWidget",
+                                            "QSplitter", "QGroupBox",  "QTabWidget",  "QDialogButtonBox",
+                                            "QDialog",   "QMainWindow"};
     return kinds.count(w->metaObject()->className()) > 0;
   }
 
@@ -456,7 +460,8 @@ class Audit {
 
 }  // namespace
 
-std::vector<QString> auditLayout(QWidget& top, const AuditPlace& place, const std::vector<AllowedOverlap>& allowed) {
+std::vector<QString> auditLayout(QWidget& top, const AuditPlace& place,
+                                 const std::vector<AllowedOverlap>& allowed) {
   Audit audit(place, allowed);
   QList<QWidget*> all = top.findChildren<QWidget*>();
   all.prepend(&top);

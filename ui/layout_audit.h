@@ -25,7 +25,7 @@
 
 namespace zc {
 
-// Where a check runs, for the messages: "procesador, 144 ppp, noche".
+// Where a check runs, for the messages: "procesador, 144 dpi, noche".
 struct AuditPlace {
   QString window;
   int dpi = 96;

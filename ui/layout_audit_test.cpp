@@ -66,18 +66,23 @@ TEST(LayoutAudit, NamesCutTextsOfWidgetsAndAnOverlappingPair) {
 
   for (const int dpi : {96, 144}) {
     const std::vector<QString> faults = auditLayout(d, {"prueba", dpi, "noche"});
-    const QString at = QString("prueba, %1 ppp, noche: ").arg(dpi);
+    const QString at = QString("prueba, %1 dpi, noche: ").arg(dpi);
     EXPECT_EQ(faults.size(), 5u) << joined(faults);
-    EXPECT_TRUE(has(faults, at + QString::fromUtf8("«Un texto que no cabe» (QLabel cortado): text cut by "))) << joined(faults);
-    EXPECT_TRUE(has(faults, at + QString::fromUtf8("«Un texto largo partido en varias líneas que no caben» (QLabel partido): "
-                                                   "wrapped text (height) cut by ")))
+    EXPECT_TRUE(has(faults, at + QString::fromUtf8("«Un texto que no cabe» (QLabel cortado): text cut by ")))
         << joined(faults);
-    EXPECT_TRUE(has(faults, at + QString::fromUtf8("«uno» (QPushButton) and «Dos» (QPushButton) overlap by 30×20 px")))
+    EXPECT_TRUE(
+        has(faults,
+            at + QString::fromUtf8("«Un texto largo partido en varias líneas que no caben» (QLabel partido): "
+                                   "wrapped text (height) cut by ")))
+        << joined(faults);
+    EXPECT_TRUE(has(
+        faults, at + QString::fromUtf8("«uno» (QPushButton) and «Dos» (QPushButton) overlap by 30×20 px")))
         << joined(faults);
     EXPECT_TRUE(has(faults, at + QString::fromUtf8("«Repetir la lista entera» (zc::Toggle): «Repeti")))
         << joined(faults);
     EXPECT_TRUE(has(faults, QString::fromUtf8("…» is «Repetir la lista entera» cut, "))) << joined(faults);
-    EXPECT_TRUE(has(faults, at + QString::fromUtf8("«Calidad» (QComboBox): current entry cut by "))) << joined(faults);
+    EXPECT_TRUE(has(faults, at + QString::fromUtf8("«Calidad» (QComboBox): current entry cut by ")))
+        << joined(faults);
     EXPECT_FALSE(has(faults, "Cabe")) << joined(faults);
   }
   // The overlap by design, declared: only the two texts remain.
@@ -106,7 +111,7 @@ TEST(LayoutAudit, NamesACutPillAndFadersOnOneSpotOfACanvas) {
   QCoreApplication::processEvents();
 
   const std::vector<QString> faults = auditLayout(canvas, {"lienzo", 144, "dia"});
-  const QString at = QString::fromUtf8("lienzo, 144 ppp, dia: «Lienzo» (zc::FxCanvas): ");
+  const QString at = QString::fromUtf8("lienzo, 144 dpi, dia: «Lienzo» (zc::FxCanvas): ");
   EXPECT_EQ(faults.size(), 4u) << joined(faults);
   EXPECT_TRUE(has(faults, at + QString::fromUtf8("«Un botón largo» cut by "))) << joined(faults);
   EXPECT_TRUE(has(faults, at + QString::fromUtf8("the texts «+3.0» and «-2.0» run into each other by ")))

@@ -4,9 +4,9 @@
 // the preset list, the on/off check box, the "hear myself" check box (one
 // state with the main window's monitor switch) and a painted canvas of six
 // panels: clean-up, voice equaliser, voice compressor, reverb, echo and the
-// voice meters. It reuses the processor window's painted kit; every change
-// goes at once to the chain's Set and, through `applied`, to the in-memory
-// settings and the main window's button.
+// voice meters. It shares the processor window's painted kit and its preset
+// flow (ui/fx_window.h); every change goes at once to the chain's Set and,
+// through `applied`, to the in-memory settings and the main window's button.
 //
 // Threads: window thread only; the chain is reached through its locked
 // Settings, Set and Meters.

@@ -2,7 +2,8 @@
 
 // The processor window: a modal dialog over the air processor with the
 // preset list, the master check box and one painted canvas (automatic gain,
-// graphic equaliser over the live spectrum, compressor and limiter, meters).
+// graphic equaliser over the live spectrum, compressor and limiter, meters),
+// on the base it shares with the microphone window (ui/fx_window.h).
 // Every change goes at once to the processor (its Set, which designs the
 // filters before it takes its lock, so the render thread never waits on the
 // window) and, through `applied`, to the in-memory settings and the main

@@ -25,8 +25,9 @@ namespace zc::test {
 // zorzalcast-capturas/<sub>), made when missing.
 inline QString screenshotDir(const char* sub) {
   const char* env = std::getenv("ZC_SCREENSHOT_DIR");
-  const std::filesystem::path dir =
-      env && *env ? std::filesystem::path(env) : std::filesystem::temp_directory_path() / "zorzalcast-capturas";
+  const std::filesystem::path dir = env && *env
+                                        ? std::filesystem::path(env)
+                                        : std::filesystem::temp_directory_path() / "zorzalcast-capturas";
   const QString path = QString::fromStdString((dir / sub).string());
   QDir().mkpath(path);
   return path;
@@ -42,7 +43,8 @@ inline QImage shot(QWidget& w, qreal ratio) {
 }
 
 // One test failure per cut text or overlapping pair the layout check finds.
-inline void expectLaidOut(QWidget& w, const AuditPlace& place, const std::vector<AllowedOverlap>& allowed = {}) {
+inline void expectLaidOut(QWidget& w, const AuditPlace& place,
+                          const std::vector<AllowedOverlap>& allowed = {}) {
   for (const QString& fault : auditLayout(w, place, allowed)) ADD_FAILURE() << fault.toStdString();
 }
 
