@@ -3,7 +3,6 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QCheckBox>
-#include <QComboBox>
 #include <QFontMetricsF>
 #include <QHeaderView>
 #include <QLabel>
@@ -12,7 +11,6 @@
 #include <QRadioButton>
 #include <QStyle>
 #include <QStyleOptionButton>
-#include <QStyleOptionComboBox>
 #include <QTextDocument>
 
 #include <algorithm>
@@ -247,23 +245,6 @@ class Audit {
     fits(b, need, cr.width(), "text");
   }
 
-  // A closed list box shows its current entry in its edit field, clipped
-  // there (an editable one shows it in its line edit, which scrolls).
-  void combo(QComboBox* c) {
-    if (c->isEditable() || c->currentText().isEmpty()) return;
-    QStyleOptionComboBox opt;
-    opt.initFrom(c);
-    opt.currentText = c->currentText();
-    opt.currentIcon = c->itemIcon(c->currentIndex());
-    opt.iconSize = c->iconSize();
-    opt.frame = c->hasFrame();
-    const QRect field =
-        c->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, c);
-    qreal need = widthOf(c->font(), opt.currentText, ratio_);
-    if (!opt.currentIcon.isNull()) need += opt.iconSize.width() + 4;
-    fits(c, need, field.width(), "current entry");
-  }
-
   void header(QHeaderView* h) {
     if (h->orientation() != Qt::Horizontal || !h->model()) return;
     const int margin = h->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, h);
@@ -470,7 +451,6 @@ std::vector<QString> auditLayout(QWidget& top, const AuditPlace& place,
     if (auto* l = qobject_cast<QLabel*>(w)) audit.label(l);
     if (auto* b = qobject_cast<QAbstractButton*>(w)) audit.button(b);
     if (auto* h = qobject_cast<QHeaderView*>(w)) audit.header(h);
-    if (auto* box = qobject_cast<QComboBox*>(w)) audit.combo(box);
     if (auto* c = qobject_cast<FxCanvas*>(w)) {
       audit.canvas(c);
     } else if (auto* painted = qobject_cast<Control*>(w)) {

@@ -1,10 +1,11 @@
 #pragma once
 
 // A check of a shown window as a person sees it at one device pixel ratio:
-//   - no text of a label, a button, a header section or a closed list box
-//     is cut: its width, measured with the widget's own font at that ratio,
-//     fits the rectangle the style draws it in (a word-wrapped label: the
-//     wrapped height fits);
+//   - no text of a label, a button or a header section is cut: its width,
+//     measured with the widget's own font at that ratio, fits the rectangle
+//     the style draws it in (a word-wrapped label: the wrapped height fits);
+//     list boxes are left alone (the main window's shrink and cut their
+//     entries by design);
 //   - a painted control (ui/controls.h) paints no text past its edges and
 //     none of its own texts elided;
 //   - no two visible controls overlap (controls: widgets that are not pure

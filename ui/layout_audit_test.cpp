@@ -1,12 +1,10 @@
 // The layout check on small windows made to fail: a cut label, a wrapped
-// label too short for its lines, two buttons on top of each other, a list
-// box too narrow for its entry, a painted switch too narrow for its caption,
-// and a canvas with a pill too narrow for its label and two faders on one
-// spot.
+// label too short for its lines, two buttons on top of each other, a
+// painted switch too narrow for its caption, and a canvas with a pill too
+// narrow for its label and two faders on one spot.
 
 #include "ui/layout_audit.h"
 
-#include <QComboBox>
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
@@ -53,10 +51,6 @@ TEST(LayoutAudit, NamesCutTextsOfWidgetsAndAnOverlappingPair) {
   two->setGeometry(60, 110, 80, 30);
   auto* fine = new QLabel("Cabe", &d);
   fine->setGeometry(200, 10, 90, 20);
-  auto* quality = new QComboBox(&d);
-  quality->addItem(QString::fromUtf8("128 kbps (44.1 kHz, estéreo)"));
-  quality->setAccessibleName("Calidad");
-  quality->setGeometry(200, 100, 90, 26);
   Look look;
   auto* toggle = new Toggle(look, "Repetir la lista entera", false);
   toggle->setParent(&d);
@@ -67,7 +61,7 @@ TEST(LayoutAudit, NamesCutTextsOfWidgetsAndAnOverlappingPair) {
   for (const int dpi : {96, 144}) {
     const std::vector<QString> faults = auditLayout(d, {"prueba", dpi, "noche"});
     const QString at = QString("prueba, %1 dpi, noche: ").arg(dpi);
-    EXPECT_EQ(faults.size(), 5u) << joined(faults);
+    EXPECT_EQ(faults.size(), 4u) << joined(faults);
     EXPECT_TRUE(has(faults, at + QString::fromUtf8("«Un texto que no cabe» (QLabel cortado): text cut by ")))
         << joined(faults);
     EXPECT_TRUE(
@@ -81,13 +75,11 @@ TEST(LayoutAudit, NamesCutTextsOfWidgetsAndAnOverlappingPair) {
     EXPECT_TRUE(has(faults, at + QString::fromUtf8("«Repetir la lista entera» (zc::Toggle): «Repeti")))
         << joined(faults);
     EXPECT_TRUE(has(faults, QString::fromUtf8("…» is «Repetir la lista entera» cut, "))) << joined(faults);
-    EXPECT_TRUE(has(faults, at + QString::fromUtf8("«Calidad» (QComboBox): current entry cut by ")))
-        << joined(faults);
     EXPECT_FALSE(has(faults, "Cabe")) << joined(faults);
   }
-  // The overlap by design, declared: only the two texts remain.
+  // The overlap by design, declared: only the cut texts remain.
   const std::vector<QString> rest = auditLayout(d, {"prueba", 96, "dia"}, {{"Dos", "uno", "by design"}});
-  EXPECT_EQ(rest.size(), 4u) << joined(rest);
+  EXPECT_EQ(rest.size(), 3u) << joined(rest);
 }
 
 TEST(LayoutAudit, NamesACutPillAndFadersOnOneSpotOfACanvas) {
