@@ -22,14 +22,10 @@ int trunc(double v) { return static_cast<int>(v); }
 MicWin::MicWin(Look& l, Ports p, QWidget* parent) : FxWindow(l, micPresets(), parent), ports(std::move(p)) {
   s = ports.chain->Settings();
   buildFaders();
-  build({.title = QString::fromUtf8("Efectos de micrófono — Zorzalcast"),
-         .minimum = {860, 560},
-         .start = {980, 640},
-         .onText = "Efectos activos",
-         .presetLabel = "Preset de voz:",
-         .canvasName = QString::fromUtf8("Efectos de la voz"),
-         .hint = QString::fromUtf8("Solo afecta al micrófono. La música no pasa por aquí; después todo sale "
-                                   "por el Procesador del aire.")},
+  build({QString::fromUtf8("Efectos de micrófono — Zorzalcast"), QSize(860, 560), QSize(980, 640),
+         "Efectos activos", "Preset de voz:", QString::fromUtf8("Efectos de la voz"),
+         QString::fromUtf8("Solo afecta al micrófono. La música no pasa por aquí; después todo sale "
+                           "por el Procesador del aire.")},
         [this](QHBoxLayout* row) {
           monCB = new QCheckBox(QString::fromUtf8("Escuchar mi voz (con audífonos)"));
           monCB->setChecked(ports.monitorOn && ports.monitorOn());

@@ -44,14 +44,10 @@ ProcWin::ProcWin(Look& l, Ports p, QWidget* parent)
   s = ports.proc->Settings();
   if (s.Bands != 31) s.Bands = 15;
   buildFaders();
-  build({.title = QString::fromUtf8("Procesador de audio — Zorzalcast"),
-         .minimum = {900, 660},
-         .start = {1060, 780},
-         .onText = "Procesador activo",
-         .presetLabel = "Preset general:",
-         .canvasName = QString::fromUtf8("Procesador del aire"),
-         .hint = "Arrastra los faders, usa la rueda del mouse o doble clic para volver al valor normal. "
-                 "Procesa solo el aire y la grabación."},
+  build({QString::fromUtf8("Procesador de audio — Zorzalcast"), QSize(900, 660), QSize(1060, 780),
+         "Procesador activo", "Preset general:", QString::fromUtf8("Procesador del aire"),
+         "Arrastra los faders, usa la rueda del mouse o doble clic para volver al valor normal. "
+         "Procesa solo el aire y la grabación."},
         [this](QHBoxLayout* row) {
           resetBtn = new QPushButton("Restablecer todo");
           resetBtn->setAutoDefault(false);
