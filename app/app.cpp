@@ -76,9 +76,11 @@ void App::log(const std::string& message) {
 void App::sync(std::function<void()> fn) {
   if (!ready.load()) return;
   // Checked again when it runs: a function posted just before the window
-  // started closing is dropped rather than touching a closing window.
+  // started closing is dropped rather than touching a closing window. Posted
+  // to an object of this App, so what is still queued when the App goes
+  // (tests make one after another) goes with it.
   QMetaObject::invokeMethod(
-      qApp,
+      &posted,
       [this, fn = std::move(fn)] {
         if (ready.load()) fn();
       },

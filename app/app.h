@@ -16,6 +16,7 @@
 //   station's audio lock; they reach the window through sync only.
 
 #include <QImage>
+#include <QObject>
 #include <QStringList>
 
 #include <atomic>
@@ -146,6 +147,10 @@ class App {
   std::mutex workMu;
   std::condition_variable workCv;
   int workers = 0;
+
+  // What sync posts is addressed to this object (window thread); declared
+  // last, it goes first, and with it whatever is still queued.
+  QObject posted;
 };
 
 // The whole program: one copy per user, the application, its message loop.
