@@ -32,7 +32,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using test::PulseDaemon;
 using test::startPulse;
 
 constexpr const char* kLoopbackEntry = "Audio del PC (lo que suena en la computadora)";

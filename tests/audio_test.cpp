@@ -29,7 +29,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using test::PulseDaemon;
 using test::startPulse;
 
 // Allocations counted on the device threads, from inside their callbacks:
