@@ -33,14 +33,18 @@ struct CompressorStage {
     } else {
       fastLin2dbRun(g, g, m);
     }
-    const double attack1 = 1 - attack, release1 = 1 - release;
+    // Copies in registers: g could, for all the compiler knows, point into
+    // this stage, and the detector would read every coefficient from memory
+    // again after each store.
+    const double atk = attack, rel = release, atk1 = 1 - attack, rel1 = 1 - release;
+    const double thr = threshold, sl = slope, gain = makeup;
     double e = env, most = maxGR;
     for (size_t j = 0; j < m; ++j) {
       const double level = g[j];
       const bool rising = level > e;
-      e = e * (rising ? attack : release) + (rising ? attack1 : release1) * level;
-      const double over = e - threshold;
-      const double gr = over > 0 ? slope * over : 0;  // hard knee
+      e = e * (rising ? atk : rel) + (rising ? atk1 : rel1) * level;
+      const double over = e - thr;
+      const double gr = over > 0 ? sl * over : 0;  // hard knee
       most = std::max(most, gr);
       g[j] = -gr;
     }
@@ -52,7 +56,7 @@ struct CompressorStage {
       fastDb2linRun(g, g, m);
     }
     // Below the threshold the gain is the make-up alone (10^0 is exactly 1).
-    for (size_t j = 0; j < m; ++j) g[j] *= makeup;
+    for (size_t j = 0; j < m; ++j) g[j] *= gain;
   }
 };
 
