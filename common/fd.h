@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 // Owns one POSIX file descriptor (a socket, a recording file); closes it on
 // destruction. Used by one thread at a time.
 
@@ -30,5 +32,11 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// Writes all size bytes to fd, going on after short writes and signals.
+// 0 once everything is out, else the error: errno of the failed write (a
+// full disk: ENOSPC), or EIO for a write that took nothing without saying
+// why. What went out before a failure stays written.
+int writeAll(int fd, const void* data, size_t size);
 
 }  // namespace zc

@@ -6,6 +6,7 @@
 
 #include "common/sample.h"
 #include "dsp/cascade.h"
+#include "dsp/compressor.h"
 #include "dsp/fastgain.h"
 
 namespace zc {
@@ -208,18 +209,18 @@ void MicFX::Process(std::span<int16_t> block) {
   const double gAtt = std::exp(-1 / 88.2);    // gate opens in 2 ms
   const double gRel = std::exp(-1 / 5292.0);  // and closes in 120 ms
   const double r50 = std::exp(-1 / 2205.0);   // detector release, 50 ms
-  const double cAtt = std::exp(-1 / 220.5);   // compressor attack, 5 ms
-  const double cRel = std::exp(-1 / 5292.0);  // compressor release, 120 ms
   const double gateThr = std::pow(10.0, s.GateDB / 20);
   const double desThr = std::pow(10.0, -1.6);  // -32 dB
-  const double makeup = std::pow(10.0, s.Makeup / 20);
   const auto delay = static_cast<size_t>(std::floor(44100 * std::clamp(s.EchoMs, 20.0, 990.0) / 1000));
   // Limited on both sides: below -1 (a hand-edited file) the line would grow
   // without bound and never recover. NaN takes the top, as it always did.
   const double echoFb = std::max(-0.9, std::min(0.9, s.EchoFb));
   const double echoMix = s.EchoMix;
   const double revMix = s.RevMix;
-  const double thr = s.Thr, slope = 1 - 1 / s.Ratio, deEss = s.DeEss;
+  const double deEss = s.DeEss;
+  // Attack 5 ms, release 120 ms.
+  const CompressorStage comp{std::exp(-1 / 220.5), std::exp(-1 / 5292.0), s.Thr, 1 - 1 / s.Ratio,
+                             std::pow(10.0, s.Makeup / 20)};
   const bool cleanOn = s.CleanOn, lowPass = s.LPF < 19000, gateOff = s.GateDB <= -79;
   const bool eqOn = s.EQOn, deEssOn = s.CleanOn && s.DeEss > 0, compOn = s.CompOn;
   const bool echoOn = s.EchoOn, revOn = s.RevOn && s.RevMix > 0;
@@ -312,31 +313,9 @@ void MicFX::Process(std::span<int16_t> block) {
     }
     if (compOn) {
       double* const gain = wet.data();
-      if (exact) {
-        for (size_t j = 0; j < m; ++j) gain[j] = lin2db(std::fabs(w[j]));
-      } else {
-        for (size_t j = 0; j < m; ++j) gain[j] = std::fabs(w[j]);
-        fastLin2dbRun(gain, gain, m);
-      }
-      const double cAtt1 = 1 - cAtt, cRel1 = 1 - cRel;
-      double cEnv = compEnv;
-      for (size_t j = 0; j < m; ++j) {
-        const double level = gain[j];
-        const bool rising = level > cEnv;
-        cEnv = (rising ? cAtt1 : cRel1) * level + cEnv * (rising ? cAtt : cRel);
-        const double over = cEnv - thr;
-        const double gr = over > 0 ? slope * over : 0;
-        maxGR = std::max(maxGR, gr);
-        gain[j] = -gr;
-      }
-      compEnv = cEnv;
-      if (exact) {
-        for (size_t j = 0; j < m; ++j) gain[j] = std::pow(10.0, gain[j] / 20);
-      } else {
-        fastDb2linRun(gain, gain, m);
-      }
-      // Below the threshold the gain is the make-up alone (10^0 is exactly 1).
-      for (size_t j = 0; j < m; ++j) w[j] *= gain[j] * makeup;
+      for (size_t j = 0; j < m; ++j) gain[j] = std::fabs(w[j]);
+      comp.gains(gain, m, compEnv, maxGR, exact);
+      for (size_t j = 0; j < m; ++j) w[j] *= gain[j];
     }
 
     // w now holds the dry voice; wet gets the voice with its echo.

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "dsp/cascade.h"
+#include "dsp/compressor.h"
 #include "dsp/eq.h"
 #include "dsp/fastgain.h"
 #include "dsp/fft.h"
@@ -108,8 +109,7 @@ void Processor::Process(std::span<float> block) {
   const double ceil = std::pow(10.0, std::min(s.Ceiling, 0.0) / 20);
   const double makeup = std::pow(10.0, s.Makeup / 20);
   const double agcLin = std::pow(10.0, agcGain / 20);  // held for the block
-  const double thr = s.Threshold;
-  const double slope = 1 - 1 / s.Ratio;
+  const CompressorStage comp{atk, rel, s.Threshold, 1 - 1 / s.Ratio, makeup};
   const bool runEQ = s.EQOn && !eqFlat;
   const bool agcOn = s.AGCOn, compOn = s.CompOn, limOn = s.LimitOn;
   const bool exact = exactGain;
@@ -138,34 +138,9 @@ void Processor::Process(std::span<float> block) {
     double* const gain = gains.data();
     if (compOn) {
       // The louder channel decides; both get the same gain, so the stereo
-      // image stays put. Smoothing in the decibel domain. The level and the
-      // gain conversions run over the whole chunk as vector code; only the
-      // detector itself goes sample by sample.
+      // image stays put. Smoothing in the decibel domain.
       for (size_t j = 0; j < m; ++j) gain[j] = std::max(std::fabs(w[2 * j]), std::fabs(w[2 * j + 1]));
-      if (exact) {
-        for (size_t j = 0; j < m; ++j) gain[j] = lin2db(gain[j]);
-      } else {
-        fastLin2dbRun(gain, gain, m);
-      }
-      const double atk1 = 1 - atk, rel1 = 1 - rel;
-      double e = env;
-      for (size_t j = 0; j < m; ++j) {
-        const double level = gain[j];
-        const bool rising = level > e;
-        e = e * (rising ? atk : rel) + (rising ? atk1 : rel1) * level;
-        const double over = e - thr;
-        const double gr = over > 0 ? slope * over : 0;  // hard knee
-        maxGR = std::max(maxGR, gr);
-        gain[j] = -gr;
-      }
-      env = e;
-      if (exact) {
-        for (size_t j = 0; j < m; ++j) gain[j] = std::pow(10.0, gain[j] / 20);
-      } else {
-        fastDb2linRun(gain, gain, m);
-      }
-      // Below the threshold the gain is the make-up alone (10^0 is exactly 1).
-      for (size_t j = 0; j < m; ++j) gain[j] *= makeup;
+      comp.gains(gain, m, env, maxGR, exact);
     }
 
     for (size_t j = 0; j < m; ++j) {

@@ -1,6 +1,6 @@
 // Process of both chains runs on the render thread: it must not allocate.
-// Counted with a replaced global operator new, which is why this file is
-// the only one of the dsp tests that replaces it.
+// Counted per thread by the test allocation counter, which replaces the
+// global operator new of the whole dsp test program.
 
 #include <gtest/gtest.h>
 
@@ -12,31 +12,7 @@
 #include "dsp/micfx.h"
 #include "dsp/presets.h"
 #include "dsp/processor.h"
-
-// Per thread, so a test runner's own threads cannot disturb the count. None
-// of these is inlined: g++ would otherwise see free() called on what
-// operator new returned and warn of a mismatch that is not one.
-namespace {
-thread_local long tAllocations = 0;
-}  // namespace
-
-[[gnu::noinline]] void* operator new(std::size_t n) {
-  ++tAllocations;
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void* operator new[](std::size_t n) { return operator new(n); }
-[[gnu::noinline]] void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  ++tAllocations;
-  return std::malloc(n == 0 ? 1 : n);
-}
-[[gnu::noinline]] void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#include "tests/support/allocations.h"
 
 namespace zc {
 namespace {
@@ -49,15 +25,15 @@ TEST(Realtime, ProcessorProcessAllocatesNothing) {
   std::vector<float> block(kBlockSamples, 1000.0f), big(5 * kBlockSamples, -20000.0f);
   ProcSettings off = s;
   off.Enabled = false;
-  const long before = tAllocations;
+  const long before = test::threadNews();
   for (int i = 0; i < 10; ++i) p->Process(block);
   p->Process(big);
-  const long during = tAllocations - before;
+  const long during = test::threadNews() - before;
   EXPECT_EQ(during, 0);
   p->Set(off);
-  const long before2 = tAllocations;
+  const long before2 = test::threadNews();
   p->Process(block);
-  EXPECT_EQ(tAllocations - before2, 0);
+  EXPECT_EQ(test::threadNews() - before2, 0);
 }
 
 TEST(Realtime, MicFXProcessAllocatesNothing) {
@@ -65,9 +41,9 @@ TEST(Realtime, MicFXProcessAllocatesNothing) {
   s.LPF = 8000;
   auto m = NewMicFX(s);
   std::vector<int16_t> block(kBlockSamples, 3000);
-  const long before = tAllocations;
+  const long before = test::threadNews();
   for (int i = 0; i < 10; ++i) m->Process(block);
-  EXPECT_EQ(tAllocations - before, 0);
+  EXPECT_EQ(test::threadNews() - before, 0);
 }
 
 }  // namespace

@@ -16,44 +16,7 @@
 #include "dsp/presets.h"
 #include "dsp/processor.h"
 #include "engine/test_rig.h"
-#include "tests/support/sanitizers.h"
-
-// Allocation counting for the render thread only: the engine's own threads
-// (opens, the advance) may allocate freely. TSan's runtime defines the
-// allocation operators itself, so under TSan nothing is counted (the normal
-// and ASan builds count).
-#if ZC_UNDER_TSAN
-#define ZC_NO_ALLOC_COUNT 1
-#endif
-
-namespace {
-thread_local bool tCounting = false;
-std::atomic<long> gAllocations{0};
-
-[[maybe_unused]] void* countedAlloc(std::size_t n, std::size_t align = 0) {
-  if (tCounting) gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (n == 0) n = 1;
-  void* p = align > alignof(std::max_align_t) ? std::aligned_alloc(align, (n + align - 1) / align * align)
-                                              : std::malloc(n);
-  if (!p) throw std::bad_alloc();
-  return p;
-}
-}  // namespace
-
-#ifndef ZC_NO_ALLOC_COUNT
-void* operator new(std::size_t n) { return countedAlloc(n); }
-void* operator new[](std::size_t n) { return countedAlloc(n); }
-void* operator new(std::size_t n, std::align_val_t a) { return countedAlloc(n, static_cast<std::size_t>(a)); }
-void* operator new[](std::size_t n, std::align_val_t a) { return countedAlloc(n, static_cast<std::size_t>(a)); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-#endif
+#include "tests/support/allocations.h"
 
 namespace zc {
 namespace {
@@ -400,7 +363,7 @@ TEST(MicQueue, KeepsTheNewestSamplesWhenOverfull) {
 }
 
 TEST(Render, AllocatesNothing) {
-#ifdef ZC_NO_ALLOC_COUNT
+#if !ZC_COUNTS_NEW
   GTEST_SKIP() << "allocations are not counted under TSan";
 #endif
   Rig r;
@@ -431,13 +394,13 @@ TEST(Render, AllocatesNothing) {
   int ended = 0;
   for (int i = 0; i < 40; ++i) {
     const size_t before = r.started().size();
-    tCounting = true;
-    const long start = gAllocations.load();
+    // Counted on this thread only: the engine's own threads (opens, the
+    // advance) may allocate freely.
+    const long start = test::threadNews();
     r.e->PushMic(voice);
     if (i % 7 == 0) r.e->PushMic(burst);
     r.e->Render(block);
-    allocations += gAllocations.load() - start;
-    tCounting = false;
+    allocations += test::threadNews() - start;
     r.idle();  // lets the advance open the next track between blocks
     if (r.started().size() > before) ++ended;
   }

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "common/http.h"
 #include "common/result.h"
 #include "media/item.h"
+#include "net/http.h"
 
 namespace zc {
 

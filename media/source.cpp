@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/fd.h"
 #include "common/syserror.h"
 #include "media/mp3.h"
 #include "media/resampler.h"
@@ -38,21 +39,6 @@ bool isWavName(std::string_view path) {
          });
 }
 
-// A file descriptor closed on scope exit.
-class fileDescriptor {
- public:
-  explicit fileDescriptor(int fd) : fd_(fd) {}
-  ~fileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  fileDescriptor(const fileDescriptor&) = delete;
-  fileDescriptor& operator=(const fileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Opens a file for reading without ever blocking on it: a FIFO without a
 // writer must not stall the caller. fd < 0 with errno set on failure.
 int openForReading(const std::string& path) {
@@ -60,7 +46,7 @@ int openForReading(const std::string& path) {
 }
 
 Result<std::vector<uint8_t>> readWholeFile(const std::string& path) {
-  const fileDescriptor fd(openForReading(path));
+  const UniqueFd fd(openForReading(path));
   if (fd.get() < 0) return Fail(systemErrorText(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Fail(systemErrorText(errno));
@@ -132,18 +118,13 @@ Result<std::unique_ptr<Source>> OpenSourceBytes(std::string_view name, std::vect
 }
 
 int64_t ProbeDuration(const std::string& path) {
-  const int fd = openForReading(path);
-  if (fd < 0) return 0;
+  UniqueFd fd(openForReading(path));
+  if (!fd.valid()) return 0;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return 0;
-  }
-  const std::unique_ptr<std::FILE, fileCloser> f(::fdopen(fd, "rb"));
-  if (!f) {
-    ::close(fd);
-    return 0;
-  }
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  const std::unique_ptr<std::FILE, fileCloser> f(::fdopen(fd.get(), "rb"));
+  if (!f) return 0;
+  fd.release();  // the stream closes it now
   if (isWavName(path)) return probeWav(f.get(), st.st_size);
   const std::optional<mp3Length> mp3 = probeMP3(f.get());
   if (!mp3 || mp3->rate <= 0) return 0;

@@ -15,63 +15,7 @@
 
 #include "common/sample.h"
 #include "media/test_audio.h"
-#include "tests/support/sanitizers.h"
-
-// Allocation counting for the real-time checks: every global operator new of
-// this test executable, and in builds without a sanitizer (which owns malloc
-// itself) every malloc, calloc and realloc as well, so that allocations made
-// inside libmpg123 count too. The counter is per thread and only read by the
-// tests below.
-namespace {
-thread_local long tAllocations = 0;
-}  // namespace
-
-#if ZC_UNDER_ASAN || ZC_UNDER_TSAN
-#define ZC_OWN_MALLOC 0
-#endif
-#if !defined(ZC_OWN_MALLOC) && defined(__GLIBC__)
-#define ZC_OWN_MALLOC 1
-#endif
-
-#if ZC_OWN_MALLOC
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* malloc(size_t n) {
-  ++tAllocations;
-  return __libc_malloc(n);
-}
-void* calloc(size_t n, size_t size) {
-  ++tAllocations;
-  return __libc_calloc(n, size);
-}
-void* realloc(void* p, size_t n) {
-  ++tAllocations;
-  return __libc_realloc(p, n);
-}
-}
-#endif
-
-void* operator new(size_t n) {
-  ++tAllocations;
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t n) { return operator new(n); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
-  ++tAllocations;
-  return std::malloc(n == 0 ? 1 : n);
-}
-void* operator new[](size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-// Not inlined: g++ would otherwise see free() called on what operator new
-// returned and warn of a mismatch that is not one.
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, size_t) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p, size_t) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#include "tests/support/allocations.h"
 
 namespace zc {
 namespace {
@@ -85,6 +29,11 @@ using test::TempDir;
 using test::wavBytes;
 using test::writeFile;
 using ::testing::ElementsAreArray;
+
+// Every allocation this thread made: operator new, and in builds that own
+// malloc the C allocations as well, so that those made inside libmpg123
+// count too.
+long threadAllocations() { return test::threadNews() + test::threadMallocs(); }
 
 const std::vector<uint8_t> kSmallWav = wavBytes(fmtBody(1, 2, 44100, 16), le16Bytes({1, 2, 3, 4}));
 
@@ -243,25 +192,25 @@ TEST(RealTime, ReadAllocatesNothing) {
     Source& s = *src.value();
     std::vector<int16_t> block(kBlockSamples);
     long frames = 0;
-    const long before = tAllocations;
+    const long before = threadAllocations();
     for (size_t n; (n = s.Read(block)) > 0;) frames += static_cast<long>(n / 2);
     s.Read(block);  // reads after the end too
-    const long allocations = tAllocations - before;
+    const long allocations = threadAllocations() - before;
     EXPECT_EQ(allocations, 0);
     EXPECT_GT(frames, 40000);
   }
 }
 
 TEST(RealTime, TheCounterSeesAllocations) {
-  long before = tAllocations;
+  long before = threadAllocations();
   int* volatile p = new int(1);  // volatile: the pair must not be optimised away
   delete p;
-  EXPECT_GE(tAllocations - before, 1);
-#if ZC_OWN_MALLOC
-  before = tAllocations;
+  EXPECT_GE(threadAllocations() - before, 1);
+#if ZC_COUNTS_MALLOC
+  before = threadAllocations();
   void* volatile m = std::malloc(10);
   std::free(m);
-  EXPECT_EQ(tAllocations - before, 1);
+  EXPECT_EQ(threadAllocations() - before, 1);
 #endif
 }
 

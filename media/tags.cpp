@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 
+#include "common/fd.h"
 #include "common/text.h"
 #include "media/id3.h"
 
@@ -23,41 +24,25 @@ constexpr size_t kHeaderSize = 10;
 constexpr uint32_t kMaxTagSize = 67'108'863;
 constexpr uint64_t kId3v1Size = 128;
 
-// A read-only file descriptor closed on every path out of ReadTags.
-class File {
- public:
-  // O_NONBLOCK so that a FIFO handed to us by mistake cannot stall the
-  // caller in open(); it has no effect on regular files.
-  explicit File(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {}
-  ~File() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
+// The size of a regular file; nullopt when the file did not open or is
+// something else (a FIFO, a device, a folder), which carries no tags.
+std::optional<uint64_t> regularSize(const UniqueFd& fd) {
+  struct stat st {};
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<uint64_t>(st.st_size);
+}
 
-  // The size of a regular file; nullopt when the file did not open or is
-  // something else (a FIFO, a device, a folder), which carries no tags.
-  std::optional<uint64_t> regularSize() const {
-    struct stat st {};
-    if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return static_cast<uint64_t>(st.st_size);
+// Reads exactly out.size() bytes at offset; false on an error or an early end.
+bool readAt(const UniqueFd& fd, uint64_t offset, std::span<uint8_t> out) {
+  while (!out.empty()) {
+    const ssize_t n = ::pread(fd.get(), out.data(), out.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    out = out.subspan(static_cast<size_t>(n));
+    offset += static_cast<uint64_t>(n);
   }
-
-  // Reads exactly out.size() bytes at offset; false on an error or an early end.
-  bool readAt(uint64_t offset, std::span<uint8_t> out) const {
-    while (!out.empty()) {
-      const ssize_t n = ::pread(fd_, out.data(), out.size(), static_cast<off_t>(offset));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      out = out.subspan(static_cast<size_t>(n));
-      offset += static_cast<uint64_t>(n);
-    }
-    return true;
-  }
-
- private:
-  int fd_;
-};
+  return true;
+}
 
 uint32_t bigEndian32(std::span<const uint8_t> b) {
   return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | uint32_t{b[3]};
@@ -230,13 +215,15 @@ Tags parseID3v2(std::span<const uint8_t> body, int version, bool wantPicture) {
 }
 
 Tags ReadTags(const std::string& path, bool wantPicture) {
-  const File file(path);
-  const std::optional<uint64_t> fileSize = file.regularSize();
+  // O_NONBLOCK so that a FIFO handed to us by mistake cannot stall the
+  // caller in open(); it has no effect on regular files.
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  const std::optional<uint64_t> fileSize = regularSize(file);
   if (!fileSize) return {};
 
   Tags tags;
   std::array<uint8_t, kHeaderSize> header{};
-  if (file.readAt(0, header) && std::memcmp(header.data(), "ID3", 3) == 0) {
+  if (readAt(file, 0, header) && std::memcmp(header.data(), "ID3", 3) == 0) {
     const int version = header[3];
     const uint8_t flags = header[5];
     const uint32_t size = syncsafe(std::span<const uint8_t, 4>(header.data() + 6, 4));
@@ -244,7 +231,7 @@ Tags ReadTags(const std::string& path, bool wantPicture) {
     // large allocation for a damaged header.
     if (size >= 1 && size <= kMaxTagSize && kHeaderSize + uint64_t{size} <= *fileSize) {
       std::vector<uint8_t> body(size);
-      if (file.readAt(kHeaderSize, body)) {
+      if (readAt(file, kHeaderSize, body)) {
         if ((flags & 0x80) && version < 4) removeUnsync(body);  // 2.4 unsynchronises per frame
         std::span<const uint8_t> frames = body;
         if ((flags & 0x40) && frames.size() >= 4) {
@@ -260,7 +247,7 @@ Tags ReadTags(const std::string& path, bool wantPicture) {
 
   if ((tags.artist.empty() || tags.title.empty()) && *fileSize > kId3v1Size) {
     std::array<uint8_t, kId3v1Size> v1{};
-    if (file.readAt(*fileSize - kId3v1Size, v1) && std::memcmp(v1.data(), "TAG", 3) == 0) {
+    if (readAt(file, *fileSize - kId3v1Size, v1) && std::memcmp(v1.data(), "TAG", 3) == 0) {
       const std::span<const uint8_t> fields(v1);
       if (tags.title.empty()) tags.title = latin1(fields.subspan(3, 30));
       if (tags.artist.empty()) tags.artist = latin1(fields.subspan(33, 30));

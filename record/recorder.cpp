@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "encoder/mp3.h"
+#include "common/fd.h"
 #include "common/sample.h"
 #include "common/syserror.h"
 
@@ -255,15 +256,9 @@ void Recorder::work(session& s) {
   };
   // Writes the buffer out; false (and the one log line) on the first error.
   auto flush = [&]() {
-    size_t done = 0;
-    while (done < buf.size()) {
-      const ssize_t n = ::write(s.file.get(), buf.data() + done, buf.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        fail(n < 0 ? errno : EIO);
-        return false;
-      }
-      done += static_cast<size_t>(n);
+    if (const int err = writeAll(s.file.get(), buf.data(), buf.size()); err != 0) {
+      fail(err);
+      return false;
     }
     buf.clear();
     return true;

@@ -5,24 +5,28 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# folder: the folders its code may include from (besides itself).
+# folder: the folders its code may include from (besides itself). Each row
+# allows what the folder uses and no more: a new edge is a decision, made
+# here. The ui and app rows are the window's as it stands; the window's
+# rework may move them.
 declare -A ALLOWED=(
   [common]=""
+  [net]="common"
   [dsp]="common"
-  [media]="common"
+  [media]="common net"
   [encoder]="common"
   [broadcast]="common encoder"
   [record]="common encoder"
   [audio]="common"
-  [update]="common"
+  [update]="common net"
   [engine]="common media dsp"
   [settings]="common dsp broadcast"
-  [station]="common media dsp engine encoder broadcast record audio settings"
-  [ui/raster]="common"
-  [ui]="common media dsp engine broadcast record audio settings station ui/raster"
-  [app]="common media dsp engine encoder broadcast record audio settings station update ui ui/raster"
-  [cli]="common media dsp engine encoder broadcast record audio settings station update ui/raster"
-  [fuzz]="common media dsp engine encoder broadcast record audio settings station update ui/raster"
+  [station]="common dsp engine broadcast record audio settings"
+  [ui/raster]=""
+  [ui]="common media dsp engine settings ui/raster"
+  [app]="common media dsp record settings station update ui ui/raster"
+  [cli]="common media dsp engine audio settings station update ui/raster"
+  [fuzz]="common media broadcast settings update"
 )
 # Header-only records another layer may name: settings stores the server
 # record that the streamer takes.

@@ -32,23 +32,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using test::PulseDaemon;
+using test::startPulse;
 
 constexpr const char* kLoopbackEntry = "Audio del PC (lo que suena en la computadora)";
 constexpr const char* kLoopbackLine =
     "Entrada: audio del PC. Lo que suena en la computadora sale al aire directo (volumen: «Volumen mic»). "
     "Tus parlantes no reproducen Zorzalcast (evita eco).";
-
-std::unique_ptr<PulseDaemon> startPulse(PulseDaemon::Options options = {}) {
-  if (!test::havePulse()) return nullptr;
-  auto d = std::make_unique<PulseDaemon>(std::move(options));
-  if (!d->start()) {
-    ADD_FAILURE() << d->error();
-    return nullptr;
-  }
-  d->useInThisProcess();
-  return d;
-}
 
 // The station's log, from whatever thread it comes; the test waits on a
 // condition with a deadline.

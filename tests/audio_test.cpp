@@ -20,67 +20,26 @@
 
 #include "audio/device.h"
 #include "common/sample.h"
+#include "tests/support/allocations.h"
 #include "tests/support/pulse.h"
 #include "tests/support/tempdir.h"
-
-// Allocations counted on threads that opt in (the device threads, from
-// inside their callbacks): the render and capture paths must not allocate.
-// Counted in plain builds only: ThreadSanitizer's operator new cannot be
-// replaced, and replacing AddressSanitizer's would cost the whole test
-// program its new/delete mismatch checks.
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-#define ZC_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-#define ZC_SANITIZED 1
-#endif
-
-namespace {
-thread_local bool tCountAllocations = false;
-thread_local int tAllocations = 0;
-
-// The allocations this thread made since the last call; counting goes on.
-int takeAllocations() {
-  const int n = tAllocations;
-  tAllocations = 0;
-  return n;
-}
-}  // namespace
-
-#ifndef ZC_SANITIZED
-// GCC takes free() on memory from operator new for a mismatch, even where
-// operator new itself is this malloc-based replacement.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void* operator new(std::size_t n) {
-  if (tCountAllocations) ++tAllocations;
-  if (void* p = std::malloc(n != 0 ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#endif
 
 namespace zc {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using test::PulseDaemon;
+using test::startPulse;
 
-std::unique_ptr<PulseDaemon> startPulse(PulseDaemon::Options options = {}) {
-  if (!test::havePulse()) return nullptr;
-  auto d = std::make_unique<PulseDaemon>(std::move(options));
-  if (!d->start()) {
-    ADD_FAILURE() << d->error();
-    return nullptr;
-  }
-  d->useInThisProcess();
-  return d;
+// Allocations counted on the device threads, from inside their callbacks:
+// what a device did on its own thread between the end of one callback and
+// the start of the next (the render and capture paths must not allocate;
+// the callbacks here may). 0 at a thread's first callback.
+thread_local long tCallbackEnd = -1;
+int allocationsSinceLastCallback() {
+  return tCallbackEnd < 0 ? 0 : static_cast<int>(test::threadNews() - tCallbackEnd);
 }
+void callbackEnds() { tCallbackEnd = test::threadNews(); }
 
 // A sine per channel, continuous across blocks. Render thread only.
 class Tone {
@@ -108,8 +67,7 @@ class Collector {
  public:
   DataFunc func() {
     return [this](std::span<const int16_t> s) {
-      tCountAllocations = false;  // the collector itself may allocate
-      const int made = takeAllocations();
+      const int made = allocationsSinceLastCallback();
       {
         std::lock_guard lock(mu_);
         if (calls_ >= 20) allocations_ += made;
@@ -118,8 +76,7 @@ class Collector {
         samples_.insert(samples_.end(), s.begin(), s.end());
       }
       cv_.notify_all();
-      takeAllocations();
-      tCountAllocations = true;  // counts the device's own work until the next call
+      callbackEnds();
     };
   }
   bool waitFrames(size_t frames, Clock::duration limit) {
@@ -253,12 +210,11 @@ TEST(PulseDevices, ToneThroughTheOutputComesBackThroughTheLoopback) {
     std::atomic<int> renderAllocations{0};
     const auto started = Clock::now();
     Started out = StartOutput(index, [&](std::span<int16_t> b) {
-      tCountAllocations = false;
-      const int made = takeAllocations();
+      const int made = allocationsSinceLastCallback();
       if (blocks >= 20) renderAllocations += made;
       tone.render(b);
       ++blocks;
-      tCountAllocations = true;
+      callbackEnds();
     });
     ASSERT_FALSE(out.error) << out.error->text;
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/http.h"
 #include "common/result.h"
+#include "net/http.h"
 
 namespace zc {
 

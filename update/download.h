@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "common/http.h"
 #include "common/result.h"
+#include "net/http.h"
 
 namespace zc {
 

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/fd.h"
+
 namespace zc {
 
 namespace fs = std::filesystem;
@@ -129,15 +131,7 @@ std::optional<int64_t> copyEntry(zip_file_t* entry, const std::string& destinati
       break;
     }
     if (n == 0) break;
-    for (zip_int64_t off = 0; off < n;) {
-      const ssize_t w = ::write(fd, buf.data() + off, static_cast<size_t>(n - off));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        ok = false;
-        break;
-      }
-      off += w;
-    }
+    if (writeAll(fd, buf.data(), static_cast<size_t>(n)) != 0) ok = false;
     total += n;
   }
   if (::close(fd) != 0) ok = false;

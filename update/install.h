@@ -9,8 +9,8 @@
 #include <functional>
 #include <string>
 
-#include "common/http.h"
 #include "common/result.h"
+#include "net/http.h"
 #include "update/check.h"
 #include "update/download.h"
 

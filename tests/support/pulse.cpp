@@ -1,5 +1,7 @@
 #include "tests/support/pulse.h"
 
+#include <gtest/gtest.h>
+
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -147,5 +149,16 @@ extern "C" const char* __tsan_default_suppressions() {
 #endif
 
 bool havePulse() { return haveTool("pulseaudio") && haveTool("pactl") && haveTool("parec"); }
+
+std::unique_ptr<PulseDaemon> startPulse(PulseDaemon::Options options) {
+  if (!havePulse()) return nullptr;
+  auto d = std::make_unique<PulseDaemon>(std::move(options));
+  if (!d->start()) {
+    ADD_FAILURE() << d->error();
+    return nullptr;
+  }
+  d->useInThisProcess();
+  return d;
+}
 
 }  // namespace zc::test

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "tests/support/tempdir.h"
@@ -67,5 +68,10 @@ class PulseDaemon {
 // True when the pulseaudio tools are installed; otherwise fails the current
 // test (in CI) or skips it, as haveTool does.
 bool havePulse();
+
+// A started daemon that this process's clients use from now on; nullptr when
+// the tools are missing (skipped or failed as havePulse says) or the daemon
+// did not start (the test fails with its error).
+std::unique_ptr<PulseDaemon> startPulse(PulseDaemon::Options options = {});
 
 }  // namespace zc::test

@@ -1,4 +1,4 @@
-#include "common/http.h"
+#include "net/http.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -12,6 +12,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+
+#include "common/fd.h"
 
 namespace zc {
 
@@ -221,14 +223,9 @@ Result<void> httpDownloadFile(const std::string& url, const std::string& path,
   Transfer t;
   t.onBody = [&](CURL* c, const char* data, size_t n) {
     if (fd < 0 && !open(c)) return false;
-    for (size_t off = 0; off < n;) {
-      const ssize_t w = ::write(fd, data + off, n - off);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        failure = "no se pudo escribir " + path + " (" + std::strerror(errno) + ")";
-        return false;
-      }
-      off += static_cast<size_t>(w);
+    if (const int err = writeAll(fd, data, n); err != 0) {
+      failure = "no se pudo escribir " + path + " (" + std::strerror(err) + ")";
+      return false;
     }
     done += static_cast<int64_t>(n);
     if (progress && n > 0) progress(done, total);
