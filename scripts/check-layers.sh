@@ -23,13 +23,15 @@ declare -A ALLOWED=(
   [settings]="common dsp broadcast"
   [station]="common dsp engine broadcast record audio settings"
   [ui/raster]=""
-  [ui]="common media dsp engine settings ui/raster"
-  [app]="common media dsp record settings station update ui ui/raster"
+  [ui]="common media dsp engine broadcast ui/raster"
+  [app]="common media dsp audio record settings station update ui ui/raster"
   [cli]="common media dsp engine audio settings station update ui/raster"
   [fuzz]="common media broadcast settings update"
 )
 # Header-only records another layer may name: settings stores the server
-# record that the streamer takes.
+# record that the streamer takes, and the window's server form shows it.
+# (ui/ may use engine/ for its tests alone: they drive a model and a
+# processing window from a real engine.)
 EXTRA_SETTINGS_OK="broadcast/server_config.h"
 
 folder_of() {  # the layer a path belongs to (ui/raster before ui)
@@ -55,7 +57,9 @@ while IFS= read -r file; do
     fi
     ok=0
     for a in ${ALLOWED[$from]}; do [ "$a" = "$to" ] && ok=1; done
-    if [ "$from" = settings ] && [ "$to" = broadcast ] && [ "$inc" != "$EXTRA_SETTINGS_OK" ]; then ok=0; fi
+    case "$from" in settings|ui)
+      if [ "$to" = broadcast ] && [ "$inc" != "$EXTRA_SETTINGS_OK" ]; then ok=0; fi ;;
+    esac
     if [ $ok = 0 ]; then
       echo "$file: incluye $inc, pero $from/ no puede usar $to/"
       status=1
