@@ -41,8 +41,8 @@ struct Streamer::run {
 // each worker and title sender another, so that a thread still finishing a
 // dial or a stalled write after the streamer has gone touches only what it
 // owns.
-struct Streamer::core : std::enable_shared_from_this<Streamer::core> {
-  explicit core(const StreamerTimes& t) : times(t) {}
+struct Streamer::Core : std::enable_shared_from_this<Streamer::Core> {
+  explicit Core(const StreamerTimes& t) : times(t) {}
 
   void loop(run& r);
   Result<void> pump(run& r, TcpConn& conn);
@@ -88,7 +88,7 @@ std::unique_ptr<Streamer> NewStreamer(const StreamerTimes& times) {
   return std::unique_ptr<Streamer>(new Streamer(times));
 }
 
-Streamer::Streamer(const StreamerTimes& times) : core_(std::make_shared<core>(times)) {}
+Streamer::Streamer(const StreamerTimes& times) : core_(std::make_shared<Core>(times)) {}
 
 Streamer::~Streamer() {
   Stop();
@@ -110,7 +110,7 @@ void detached(std::function<void()> fn) {
 }
 }  // namespace
 
-void Streamer::core::log(const std::string& text) {
+void Streamer::Core::log(const std::string& text) {
   std::function<void(const std::string&)> fn;
   {
     std::lock_guard lock(cbMu);
@@ -123,7 +123,7 @@ void Streamer::core::log(const std::string& text) {
   if (--calls == 0) cbIdle.notify_all();
 }
 
-void Streamer::core::deliver(uint64_t seq, const StreamEvent& event) {
+void Streamer::Core::deliver(uint64_t seq, const StreamEvent& event) {
   std::function<void(const StreamEvent&)> fn;
   {
     std::lock_guard lock(cbMu);
@@ -139,7 +139,7 @@ void Streamer::core::deliver(uint64_t seq, const StreamEvent& event) {
   if (--calls == 0) cbIdle.notify_all();
 }
 
-std::shared_ptr<Streamer::run> Streamer::core::takeOffAir() {
+std::shared_ptr<Streamer::run> Streamer::Core::takeOffAir() {
   std::shared_ptr<run> r;
   std::lock_guard lock(pushMu);
   r.swap(onAir);
@@ -216,7 +216,7 @@ StreamStats Streamer::Stats() const {
   return {true, core_->sent, SteadyClock::now() - core_->started};
 }
 
-void Streamer::core::report(const run& r, StreamState state, const std::string& text) {
+void Streamer::Core::report(const run& r, StreamState state, const std::string& text) {
   const bool isOnline = state == StreamState::OnAir;
   std::shared_ptr<run> wasOnAir;
   uint64_t seq = 0;
@@ -236,7 +236,7 @@ void Streamer::core::report(const run& r, StreamState state, const std::string& 
   deliver(seq, {state, isOnline, text});
 }
 
-void Streamer::core::giveUp(const run& r) {
+void Streamer::Core::giveUp(const run& r) {
   {
     std::lock_guard lock(mu);
     if (r.gen == gen) active = false;
@@ -244,7 +244,7 @@ void Streamer::core::giveUp(const run& r) {
   report(r, StreamState::Off, "Desconectado");
 }
 
-void Streamer::core::loop(run& r) {
+void Streamer::Core::loop(run& r) {
   const int bitrate = validBitrate(r.cfg.Bitrate);
   for (;;) {
     report(r, StreamState::Connecting, "Conectando…");
@@ -297,7 +297,7 @@ void Streamer::core::loop(run& r) {
   }
 }
 
-Result<void> Streamer::core::pump(run& r, TcpConn& conn) {
+Result<void> Streamer::Core::pump(run& r, TcpConn& conn) {
   // A fresh stage per connection: empty bit reservoir, silent filter history.
   auto enc = newMP3Encoder(r.cfg.Bitrate);
   if (!enc) return enc.error();
@@ -317,11 +317,11 @@ Result<void> Streamer::core::pump(run& r, TcpConn& conn) {
   return {};
 }
 
-void Streamer::core::startMetadata(const std::string& song, const ServerConfig& settings) {
+void Streamer::Core::startMetadata(const std::string& song, const ServerConfig& settings) {
   detached([c = shared_from_this(), song, settings] { c->sendMetadata(song, settings); });
 }
 
-void Streamer::core::sendMetadata(const std::string& song, const ServerConfig& settings) {
+void Streamer::Core::sendMetadata(const std::string& song, const ServerConfig& settings) {
   const std::string host = cleanHost(settings.Host);
   std::string path;
   std::map<std::string, std::string> headers;

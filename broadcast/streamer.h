@@ -102,8 +102,8 @@ class Streamer {
   explicit Streamer(const StreamerTimes& times);
 
   struct run;
-  struct core;  // shared with the threads; outlives the streamer while they run
-  std::shared_ptr<core> core_;
+  struct Core;  // shared with the threads; outlives the streamer while they run
+  std::shared_ptr<Core> core_;
 };
 
 std::unique_ptr<Streamer> NewStreamer(const StreamerTimes& times = {});

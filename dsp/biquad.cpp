@@ -62,14 +62,14 @@ void biquad::setPass(bool highPass, double freq) {
   a2 = (1 - alpha) / a0;
 }
 
-biquad::phase biquad::phaseAt(double freq) {
+biquad::Phase biquad::phaseAt(double freq) {
   const double w = 2 * std::numbers::pi * freq / kSampleRate;
   return {std::cos(w), std::sin(w), std::cos(2 * w), std::sin(2 * w)};
 }
 
 double biquad::responseDB(double freq) const { return responseDB(phaseAt(freq)); }
 
-double biquad::responseDB(const phase& p) const {
+double biquad::responseDB(const Phase& p) const {
   const double c1 = p.c1, s1 = p.s1, c2 = p.c2, s2 = p.s2;
   // N = b0 + b1·e^(-iw) + b2·e^(-2iw), D likewise; e^(-iw) = c1 - i·s1.
   const double nr = b0 + b1 * c1 + b2 * c2, ni = -(b1 * s1 + b2 * s2);

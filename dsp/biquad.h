@@ -39,11 +39,11 @@ struct biquad {
   double responseDB(double freq) const;
   // The same at a frequency whose unit phasors were worked out once
   // (see phaseAt): a response over many sections then costs no trigonometry.
-  struct phase {
+  struct Phase {
     double c1, s1, c2, s2;  // cos w, sin w, cos 2w, sin 2w
   };
-  double responseDB(const phase& p) const;
-  static phase phaseAt(double freq);
+  double responseDB(const Phase& p) const;
+  static Phase phaseAt(double freq);
 };
 
 // Peaking / shelf kinds for biquad::set.

@@ -28,13 +28,13 @@ void runSSE2(biquad* q, size_t count, double* w, size_t m) {
 // instead of five multiplications and four additions, each rounded once.
 // The arithmetic is spelt out with intrinsics so that no compiler setting
 // can change which operations fuse.
-struct fmaSection {
+struct FmaSection {
   __m128d b0, b1, b2, a1, a2, z1, z2;
 };
 
 template <size_t G>
 __attribute__((target("avx2,fma"))) void cascadeFMA(biquad* q, double* w, size_t m) {
-  fmaSection p[G];
+  FmaSection p[G];
   for (size_t k = 0; k < G; ++k) {
     p[k].b0 = _mm_set1_pd(q[k].b0);
     p[k].b1 = _mm_set1_pd(q[k].b1);
@@ -87,7 +87,7 @@ __attribute__((target("avx2,fma"))) void cascadeFMA(biquad* q, double* w, size_t
 // only ever reaches sections that are themselves idle at the next iteration.
 // The iterations in between have every lane busy and run without that blend.
 template <size_t P>
-struct skewedPass {
+struct SkewedPass {
   // Coefficients for each pair, read from memory by the FMAs (they do not
   // fit the sixteen registers beside the state, and a memory operand costs
   // no extra operation).
@@ -98,7 +98,7 @@ struct skewedPass {
 };
 
 template <size_t N, bool kEnds, size_t P = (N + 1) / 2>
-__attribute__((target("avx2,fma"), always_inline)) inline void skewedIteration(skewedPass<P>& p, double* w,
+__attribute__((target("avx2,fma"), always_inline)) inline void skewedIteration(SkewedPass<P>& p, double* w,
                                                                                 size_t m, size_t i) {
   __m128d in = _mm_setzero_pd();
   if (!kEnds || i < m) in = _mm_loadu_pd(w + 2 * i);
@@ -142,7 +142,7 @@ __attribute__((target("avx2,fma"))) void cascadeSkewed(biquad* q, double* w, siz
   static_assert(N >= 2 && N <= 8, "more pairs per pass than the registers hold");
   constexpr size_t P = (N + 1) / 2;
   if (m == 0) return;
-  skewedPass<P> p;
+  SkewedPass<P> p;
   const biquad none;
   for (size_t k = 0; k < P; ++k) {
     const biquad& e = q[2 * k];

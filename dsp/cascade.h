@@ -25,11 +25,11 @@ typedef double stereo __attribute__((vector_size(16)));
 // One section for a pass: V = double filters the mono (left) channel, V =
 // stereo both channels side by side.
 template <class V>
-struct sectionPass {
+struct SectionPass {
   V b0{}, b1{}, b2{}, a1{}, a2{}, z1{}, z2{};
 
-  sectionPass() = default;
-  explicit sectionPass(const biquad& q) {
+  SectionPass() = default;
+  explicit SectionPass(const biquad& q) {
     if constexpr (std::is_same_v<V, stereo>) {
       b0 = V{q.b0, q.b0};
       b1 = V{q.b1, q.b1};
@@ -72,8 +72,8 @@ struct sectionPass {
 template <class V, size_t G>
 void runCascade(const std::array<biquad*, G>& q, double* w, size_t m) {
   static_assert(G >= 1 && G <= 4, "more sections per pass spill registers");
-  std::array<sectionPass<V>, G> p;
-  for (size_t k = 0; k < G; ++k) p[k] = sectionPass<V>(*q[k]);
+  std::array<SectionPass<V>, G> p;
+  for (size_t k = 0; k < G; ++k) p[k] = SectionPass<V>(*q[k]);
   constexpr size_t kWidth = sizeof(V) / sizeof(double);
   for (size_t j = 0; j < m; ++j) {
     V x;

@@ -285,7 +285,7 @@ void MicFX::Process(std::span<int16_t> block) {
       double* const band = rev[0].data();
       double* const envs = rev[1].data();
       double* const red = wet.data();
-      sectionPass<double> des(desH);
+      SectionPass<double> des(desH);
       double dEnv = desEnv;
       const double r50n = 1 - r50;
       for (size_t j = 0; j < m; ++j) {

@@ -16,7 +16,7 @@ namespace zc {
 namespace {
 
 // Sum of the sections' responses in dB at one frequency.
-double cascadeDB(std::span<const biquad> sections, const biquad::phase& p) {
+double cascadeDB(std::span<const biquad> sections, const biquad::Phase& p) {
   double r = 0;
   for (const biquad& q : sections) r += q.responseDB(p);
   return r;
@@ -39,7 +39,7 @@ void Processor::Set(const ProcSettings& settings) {
   const size_t nb = layout.freqs.size();
   std::vector<biquad> design(nb);
   std::vector<double> f(nb), g(nb);
-  std::vector<biquad::phase> ph(nb);
+  std::vector<biquad::Phase> ph(nb);
   bool flat = ns.EQGain == 0;
   for (size_t i = 0; i < nb; ++i) {
     f[i] = std::min(layout.freqs[i], kMaxPassFreq);

@@ -42,9 +42,9 @@ std::string lowerUtf8(std::string_view s) {
 // A least-recently-used map: find() and put() make an entry the newest;
 // put() beyond the capacity drops the oldest.
 template <class V>
-class lruMap {
+class LruMap {
  public:
-  explicit lruMap(size_t capacity) : capacity_(capacity) {}
+  explicit LruMap(size_t capacity) : capacity_(capacity) {}
 
   const V* find(const std::string& key) {
     const auto it = at_.find(key);
@@ -90,8 +90,8 @@ struct CoverMemory {
   static constexpr size_t kMisses = 4096;  // a key each: a few hundred KiB at most
 
   std::mutex mu;
-  lruMap<std::vector<uint8_t>> pictures{kPictures};
-  lruMap<bool> misses{kMisses};
+  LruMap<std::vector<uint8_t>> pictures{kPictures};
+  LruMap<bool> misses{kMisses};
 };
 
 CoverMemory& memory() {

@@ -16,10 +16,10 @@ namespace zc {
 
 namespace {
 
-struct decoderDeleter {
+struct DecoderDeleter {
   void operator()(mpg123_handle* h) const { mpg123_delete(h); }
 };
-using decoderPtr = std::unique_ptr<mpg123_handle, decoderDeleter>;
+using decoderPtr = std::unique_ptr<mpg123_handle, DecoderDeleter>;
 
 // A decoder that gives signed 16-bit stereo at every MPEG rate and prints
 // nothing. nullptr when the library cannot make one.
@@ -42,23 +42,23 @@ decoderPtr newDecoder() {
 // After the stream has been opened on h: the format (which fails for data
 // that is not MPEG audio), then a walk over every frame header so that the
 // length is exact rather than guessed from the file size.
-std::optional<mp3Length> measure(mpg123_handle* h) {
+std::optional<Mp3Length> measure(mpg123_handle* h) {
   long rate = 0;
   int channels = 0;
   int encoding = 0;
   if (mpg123_getformat(h, &rate, &channels, &encoding) != MPG123_OK) return std::nullopt;
   mpg123_scan(h);  // can only fail for unseekable input; the length is then a guess
   const off_t samples = mpg123_length(h);
-  return mp3Length{std::max<int64_t>(samples, 0), rate};
+  return Mp3Length{std::max<int64_t>(samples, 0), rate};
 }
 
 // The file's bytes in memory, as a POSIX-like stream for the decoder.
-struct memoryStream {
+struct MemoryStream {
   std::vector<uint8_t> bytes;
   size_t at = 0;
 
   static mpg123_ssize_t read(void* self, void* dst, size_t count) {
-    auto& s = *static_cast<memoryStream*>(self);
+    auto& s = *static_cast<MemoryStream*>(self);
     const size_t n = s.at < s.bytes.size() ? std::min(count, s.bytes.size() - s.at) : 0;
     if (n > 0) std::memcpy(dst, s.bytes.data() + s.at, n);
     s.at += n;
@@ -66,7 +66,7 @@ struct memoryStream {
   }
 
   static off_t seek(void* self, off_t offset, int whence) {
-    auto& s = *static_cast<memoryStream*>(self);
+    auto& s = *static_cast<MemoryStream*>(self);
     off_t base = 0;
     switch (whence) {
       case SEEK_SET: base = 0; break;
@@ -86,7 +86,7 @@ struct memoryStream {
 
 // An open file as a stream for the decoder; stdio's buffer keeps the header
 // walk from making a system call per frame.
-struct fileStream {
+struct FileStream {
   static mpg123_ssize_t read(void* self, void* dst, size_t count) {
     auto* f = static_cast<std::FILE*>(self);
     const size_t n = std::fread(dst, 1, count, f);
@@ -102,25 +102,25 @@ struct fileStream {
 };
 
 // The decoder over the file's bytes, and the pcmFunc that reads it.
-class mp3Stream {
+class Mp3Stream {
  public:
   // The scratch buffer is sized at open to the largest read this source makes
   // itself (the resampler's whole window, or a 2304-sample block and more),
   // so that reads on the render thread never grow it.
-  mp3Stream(std::vector<uint8_t> bytes, size_t scratchBytes)
+  Mp3Stream(std::vector<uint8_t> bytes, size_t scratchBytes)
       : mem_{std::move(bytes)}, scratch_(scratchBytes) {}
-  mp3Stream(const mp3Stream&) = delete;
-  mp3Stream& operator=(const mp3Stream&) = delete;
+  Mp3Stream(const Mp3Stream&) = delete;
+  Mp3Stream& operator=(const Mp3Stream&) = delete;
 
-  std::optional<mp3Length> open() {
+  std::optional<Mp3Length> open() {
     decoder_ = newDecoder();
     if (!decoder_ ||
-        mpg123_replace_reader_handle(decoder_.get(), &memoryStream::read, &memoryStream::seek, nullptr) !=
+        mpg123_replace_reader_handle(decoder_.get(), &MemoryStream::read, &MemoryStream::seek, nullptr) !=
             MPG123_OK ||
         !rewind()) {
       return std::nullopt;
     }
-    const std::optional<mp3Length> length = measure(decoder_.get());
+    const std::optional<Mp3Length> length = measure(decoder_.get());
     // Decoding on after the scan's seek back to the start does not give quite
     // what a fresh decoder gives: libmpg123 1.31 then differs by one step here
     // and there in MPEG-2 streams. Start over on the same bytes instead.
@@ -175,7 +175,7 @@ class mp3Stream {
   }
 
  private:
-  memoryStream mem_;  // the decoder reads from here: declared before it, destroyed after it
+  MemoryStream mem_;  // the decoder reads from here: declared before it, destroyed after it
   decoderPtr decoder_;
   std::vector<uint8_t> scratch_;
   bool ended_ = false;
@@ -186,18 +186,18 @@ constexpr size_t kScratchBytes = 16 * 1024;
 }  // namespace
 
 Result<std::unique_ptr<Source>> openMP3(std::vector<uint8_t> bytes) {
-  auto stream = std::make_shared<mp3Stream>(std::move(bytes), kScratchBytes);
-  const std::optional<mp3Length> length = stream->open();
+  auto stream = std::make_shared<Mp3Stream>(std::move(bytes), kScratchBytes);
+  const std::optional<Mp3Length> length = stream->open();
   if (!length) return Fail("no es un MP3 válido");
   if (length->rate != kSampleRate && length->rate > 0) stream->reserve(kWindowSamples * 2);
   return sourceAtRate([s = std::move(stream)](std::span<int16_t> out) { return s->read(out); },
                       length->frames, length->rate);
 }
 
-std::optional<mp3Length> probeMP3(std::FILE* file) {
+std::optional<Mp3Length> probeMP3(std::FILE* file) {
   decoderPtr decoder = newDecoder();
   if (!decoder) return std::nullopt;
-  if (mpg123_replace_reader_handle(decoder.get(), &fileStream::read, &fileStream::seek, nullptr) !=
+  if (mpg123_replace_reader_handle(decoder.get(), &FileStream::read, &FileStream::seek, nullptr) !=
           MPG123_OK ||
       mpg123_open_handle(decoder.get(), file) != MPG123_OK) {
     return std::nullopt;

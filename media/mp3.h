@@ -21,7 +21,7 @@ namespace zc {
 Result<std::unique_ptr<Source>> openMP3(std::vector<uint8_t> bytes);
 
 // What walking an MP3's frame headers tells without decoding it.
-struct mp3Length {
+struct Mp3Length {
   int64_t frames = 0;  // decoded length in stereo frames at the stream's rate
   long rate = 0;       // the stream's sample rate
 };
@@ -29,6 +29,6 @@ struct mp3Length {
 // Opens a decoder over an open file (read from its current position through
 // stdio, never wholly into memory) and walks the frame headers. nullopt for
 // data that is not MPEG audio. The caller keeps and closes the file.
-std::optional<mp3Length> probeMP3(std::FILE* file);
+std::optional<Mp3Length> probeMP3(std::FILE* file);
 
 }  // namespace zc

@@ -79,7 +79,7 @@ Result<std::vector<uint8_t>> readWholeFile(const std::string& path) {
 }
 
 // A stdio file closed on scope exit.
-struct fileCloser {
+struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
@@ -122,11 +122,11 @@ int64_t ProbeDuration(const std::string& path) {
   if (!fd.valid()) return 0;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-  const std::unique_ptr<std::FILE, fileCloser> f(::fdopen(fd.get(), "rb"));
+  const std::unique_ptr<std::FILE, FileCloser> f(::fdopen(fd.get(), "rb"));
   if (!f) return 0;
   fd.release();  // the stream closes it now
   if (isWavName(path)) return probeWav(f.get(), st.st_size);
-  const std::optional<mp3Length> mp3 = probeMP3(f.get());
+  const std::optional<Mp3Length> mp3 = probeMP3(f.get());
   if (!mp3 || mp3->rate <= 0) return 0;
   return toNanoseconds(static_cast<double>(mp3->frames) / static_cast<double>(mp3->rate));
 }

@@ -26,31 +26,31 @@ uint32_t le32(const uint8_t* p) {
 bool isTag(const uint8_t* p, const char (&tag)[5]) { return std::memcmp(p, tag, 4) == 0; }
 
 // One sample layout: its size in bytes and its conversion to 16 bits.
-struct pcm16 {
+struct Pcm16 {
   static constexpr size_t kBytes = 2;
   static int16_t get(const uint8_t* p) { return static_cast<int16_t>(le16(p)); }
 };
-struct pcm24 {
+struct Pcm24 {
   static constexpr size_t kBytes = 3;
   // The upper two bytes; the lowest is dropped.
   static int16_t get(const uint8_t* p) { return static_cast<int16_t>(le16(p + 1)); }
 };
-struct pcm8 {
+struct Pcm8 {
   static constexpr size_t kBytes = 1;
   static int16_t get(const uint8_t* p) { return static_cast<int16_t>((p[0] - 128) * 256); }
 };
-struct float32 {
+struct Float32 {
   static constexpr size_t kBytes = 4;
   // Single precision, saturated, truncated toward zero (NaN gives silence).
   static int16_t get(const uint8_t* p) { return clamp16(std::bit_cast<float>(le32(p)) * 32767.0f); }
 };
 
 // The WAV's bytes and the read position; the pcmFunc of a WAV source.
-class wavReader {
+class WavReader {
  public:
-  using readFn = size_t (*)(wavReader&, std::span<int16_t>);
+  using readFn = size_t (*)(WavReader&, std::span<int16_t>);
 
-  wavReader(std::vector<uint8_t> bytes, std::span<const uint8_t> data, int channels, size_t bytesPerSample,
+  WavReader(std::vector<uint8_t> bytes, std::span<const uint8_t> data, int channels, size_t bytesPerSample,
             readFn fn)
       : bytes_(std::move(bytes)),
         data_(data.data()),
@@ -65,7 +65,7 @@ class wavReader {
   // Whole frames while two slots remain: the first channel to the left, the
   // second (or the first again, for mono) to the right.
   template <class S>
-  static size_t readAs(wavReader& r, std::span<int16_t> out) {
+  static size_t readAs(WavReader& r, std::span<int16_t> out) {
     const auto count =
         static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(out.size() / 2), r.frameCount_ - r.next_));
     const uint8_t* p = r.data_ + static_cast<size_t>(r.next_) * r.frameSize_;
@@ -90,7 +90,7 @@ class wavReader {
 
 }  // namespace
 
-Result<wavHeader> parseWavHeader(std::span<const uint8_t> bytes) {
+Result<WavHeader> parseWavHeader(std::span<const uint8_t> bytes) {
   const uint8_t* b = bytes.data();
   const uint64_t len = bytes.size();
   if (len < 12 || !isTag(b, "RIFF") || !isTag(b + 8, "WAVE")) return Fail("no es un WAV válido");
@@ -106,7 +106,7 @@ Result<wavHeader> parseWavHeader(std::span<const uint8_t> bytes) {
     const auto body = bytes.subspan(bodyAt, std::min<uint64_t>(size, len - bodyAt));
     if (isTag(b + at, "data")) {
       if (!haveFmt) return Fail("WAV sin formato");
-      return wavHeader{fmt, body};
+      return WavHeader{fmt, body};
     }
     if (isTag(b + at, "fmt ")) {
       if (body.size() < 16) return Fail("WAV dañado");
@@ -130,20 +130,20 @@ Result<std::unique_ptr<Source>> openWav(std::vector<uint8_t> bytes) {
   const wavFmt fmt = parsed->fmt;
   if ((fmt.channels != 1 && fmt.channels != 2) || fmt.rate == 0) return Fail("WAV: solo mono o estéreo");
 
-  wavReader::readFn fn = nullptr;
+  WavReader::readFn fn = nullptr;
   size_t bytesPerSample = 0;
   if (fmt.format == 1 && fmt.bits == 16) {
-    fn = &wavReader::readAs<pcm16>;
-    bytesPerSample = pcm16::kBytes;
+    fn = &WavReader::readAs<Pcm16>;
+    bytesPerSample = Pcm16::kBytes;
   } else if (fmt.format == 1 && fmt.bits == 24) {
-    fn = &wavReader::readAs<pcm24>;
-    bytesPerSample = pcm24::kBytes;
+    fn = &WavReader::readAs<Pcm24>;
+    bytesPerSample = Pcm24::kBytes;
   } else if (fmt.format == 1 && fmt.bits == 8) {
-    fn = &wavReader::readAs<pcm8>;
-    bytesPerSample = pcm8::kBytes;
+    fn = &WavReader::readAs<Pcm8>;
+    bytesPerSample = Pcm8::kBytes;
   } else if (fmt.format == 3 && fmt.bits == 32) {
-    fn = &wavReader::readAs<float32>;
-    bytesPerSample = float32::kBytes;
+    fn = &WavReader::readAs<Float32>;
+    bytesPerSample = Float32::kBytes;
   } else {
     return Fail(kUnsupported);
   }
@@ -152,7 +152,7 @@ Result<std::unique_ptr<Source>> openWav(std::vector<uint8_t> bytes) {
   if (fmt.rate < kMinRate || fmt.rate > kMaxRate) return Fail(kUnsupported);
 
   // The data span points into the vector's heap block, which moving keeps.
-  auto reader = std::make_shared<wavReader>(std::move(bytes), parsed->data, fmt.channels, bytesPerSample, fn);
+  auto reader = std::make_shared<WavReader>(std::move(bytes), parsed->data, fmt.channels, bytesPerSample, fn);
   const int64_t frameCount = reader->frameCount();
   return sourceAtRate([r = std::move(reader)](std::span<int16_t> out) { return (*r)(out); }, frameCount,
                       fmt.rate);

@@ -26,14 +26,14 @@ struct wavFmt {
 
 // What parseWavHeader finds: the format and the sample data, a view into the
 // bytes it was given (cut short where the file ends before the chunk does).
-struct wavHeader {
+struct WavHeader {
   wavFmt fmt;
   std::span<const uint8_t> data;
 };
 
 // Walks the RIFF chunks up to the first "data" chunk. Errors: "no es un WAV
 // válido", "WAV sin datos de audio", "WAV sin formato", "WAV dañado".
-Result<wavHeader> parseWavHeader(std::span<const uint8_t> bytes);
+Result<WavHeader> parseWavHeader(std::span<const uint8_t> bytes);
 
 // A Source over a whole WAV file's bytes, which it keeps. Errors: those of
 // parseWavHeader, "WAV: solo mono o estéreo" (also for a rate of 0), "WAV:

@@ -140,8 +140,8 @@ std::string fileStem(std::time_t t) {
 std::string DefaultRecDir() { return (std::filesystem::path(musicDir()) / "Zorzalcast Grabaciones").string(); }
 
 // One recording: what the worker owns, plus the queue Push feeds.
-struct Recorder::session {
-  session(UniqueFd f, std::unique_ptr<mp3Encoder> e)
+struct Recorder::Recording {
+  Recording(UniqueFd f, std::unique_ptr<mp3Encoder> e)
       : file(std::move(f)), enc(std::move(e)), queue(kQueueBlocks, kWakeBatch) {}
   UniqueFd file;
   std::unique_ptr<mp3Encoder> enc;
@@ -177,7 +177,7 @@ Result<std::string> Recorder::Start(const std::string& dir, int bitrate) {
     }
     if (n >= 100 || !std::filesystem::exists(path)) return created.error();
   }
-  auto s = std::make_shared<session>(std::move(file), std::move(enc.value()));
+  auto s = std::make_shared<Recording>(std::move(file), std::move(enc.value()));
 
   std::lock_guard lock(mu_);
   if (active_) {
@@ -204,7 +204,7 @@ void Recorder::Push(std::span<const int16_t> block) {
 }
 
 bool Recorder::WaitForRoom(std::chrono::milliseconds limit, size_t refill) {
-  std::shared_ptr<session> s;
+  std::shared_ptr<Recording> s;
   {
     std::lock_guard lock(mu_);
     if (!active_) return false;
@@ -216,7 +216,7 @@ bool Recorder::WaitForRoom(std::chrono::milliseconds limit, size_t refill) {
 std::string Recorder::Stop() {
   std::thread worker;
   std::string path;
-  std::shared_ptr<session> fed;  // let go of outside the render thread's lock
+  std::shared_ptr<Recording> fed;  // let go of outside the render thread's lock
   {
     std::lock_guard lock(mu_);
     if (!active_) return "";
@@ -246,7 +246,7 @@ RecStats Recorder::Stats() const {
   return {true, std::chrono::steady_clock::now() - started_, bytes_, path_};
 }
 
-void Recorder::work(session& s) {
+void Recorder::work(Recording& s) {
   std::vector<uint8_t> buf;
   buf.reserve(kWriteBuffer);
   bool failed = false;

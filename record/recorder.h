@@ -78,16 +78,16 @@ class Recorder {
   std::function<Result<UniqueFd>(const std::string& path)> createFile;
 
  private:
-  struct session;
-  void work(session& s);
+  struct Recording;
+  void work(Recording& s);
 
   // The queue Push feeds, or none while idle. Only ever swapped under
   // pushMu_, so that the render thread neither waits for nor frees anything.
   std::mutex pushMu_;
-  std::shared_ptr<session> pushTo_;
+  std::shared_ptr<Recording> pushTo_;
 
   mutable std::mutex mu_;  // everything below
-  std::shared_ptr<session> cur_;
+  std::shared_ptr<Recording> cur_;
   std::thread worker_;
   std::string path_;
   int64_t bytes_ = 0;

@@ -141,14 +141,14 @@ std::optional<int64_t> copyEntry(zip_file_t* entry, const std::string& destinati
 
 // What decides whether an ELF file can run on this machine: its word size,
 // byte order and machine type, and whether it is a program at all.
-struct elfIdentity {
+struct ElfIdentity {
   unsigned char wordSize = 0;   // EI_CLASS: 1 = 32 bits, 2 = 64 bits
   unsigned char byteOrder = 0;  // EI_DATA: 1 = little endian, 2 = big endian
   uint16_t type = 0;            // e_type
   uint16_t machine = 0;         // e_machine
 };
 
-std::optional<elfIdentity> readElfIdentity(const std::string& path) {
+std::optional<ElfIdentity> readElfIdentity(const std::string& path) {
   unsigned char h[20];
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
@@ -161,7 +161,7 @@ std::optional<elfIdentity> readElfIdentity(const std::string& path) {
   }
   ::close(fd);
   if (got < sizeof h || std::memcmp(h, "\x7f" "ELF", 4) != 0) return std::nullopt;
-  elfIdentity id;
+  ElfIdentity id;
   id.wordSize = h[4];
   id.byteOrder = h[5];
   // e_type and e_machine follow the 16-byte identification, in the file's order.
