@@ -53,23 +53,27 @@ class CAPABILITY("mutex") Mutex {
   std::mutex m_;
 };
 
-// Reports how long a lock was held (MutexLock's optional probe).
-using HoldProbe = std::function<void(std::chrono::nanoseconds held)>;
+// What MutexLock's optional probe reports, each the longest since the
+// previous report: the wait to take the lock and the stretch it was held
+// (wall time: a holder the machine preempts counts in full).
+struct LockTimes {
+  std::chrono::nanoseconds waited{};
+  std::chrono::nanoseconds held{};
+};
+using LockProbe = std::function<void(const LockTimes&)>;
 
 // Holds a Mutex for its scope; unlock() and lock() give it up and take it
 // again within the scope.
 //
-// Given a probe that is set, it also times its holds: after each unlock (and
-// at the end of the scope) the probe gets the longest stretch the lock was
-// held since the previous report; a wait on a condition variable ends one
-// stretch. An unset probe costs a test per lock and unlock.
+// Given a probe that is set, it also times itself: after each unlock (and at
+// the end of the scope) the probe gets the longest wait for the lock and the
+// longest stretch it was held since the previous report; a wait on a
+// condition variable ends one stretch. An unset probe costs a test per lock
+// and unlock.
 class SCOPED_CAPABILITY MutexLock {
  public:
   explicit MutexLock(Mutex& m) ACQUIRE(m) : m_(m) { m_.lock(); }
-  MutexLock(Mutex& m, const HoldProbe& probe) ACQUIRE(m) : m_(m), probe_(probe ? &probe : nullptr) {
-    m_.lock();
-    taken();
-  }
+  MutexLock(Mutex& m, const LockProbe& probe) ACQUIRE(m) : m_(m), probe_(probe ? &probe : nullptr) { take(); }
   ~MutexLock() RELEASE() {
     if (held_) unlock();
   }
@@ -81,14 +85,13 @@ class SCOPED_CAPABILITY MutexLock {
     m_.unlock();
     held_ = false;
     if (probe_) {
-      (*probe_)(longest_);
-      longest_ = {};
+      (*probe_)(times_);
+      times_ = {};
     }
   }
   void lock() ACQUIRE() {
-    m_.lock();
+    take();
     held_ = true;
-    taken();
   }
 
   // Waits for a notification (or a spurious wake-up): the lock is released
@@ -101,8 +104,8 @@ class SCOPED_CAPABILITY MutexLock {
     taken();
   }
   // The same with a deadline; false once it has passed.
-  template <class Clock, class Duration>
-  bool waitUntil(std::condition_variable& cv, const std::chrono::time_point<Clock, Duration>& deadline) {
+  template <class C, class D>
+  bool waitUntil(std::condition_variable& cv, const std::chrono::time_point<C, D>& deadline) {
     given();
     std::unique_lock<std::mutex> lk(m_.native(), std::adopt_lock);
     const bool inTime = cv.wait_until(lk, deadline) == std::cv_status::no_timeout;
@@ -113,18 +116,28 @@ class SCOPED_CAPABILITY MutexLock {
 
  private:
   using Clock = std::chrono::steady_clock;
+  void take() ACQUIRE(m_) {
+    if (!probe_) {
+      m_.lock();
+      return;
+    }
+    const auto asked = Clock::now();
+    m_.lock();
+    taken();
+    times_.waited = std::max<std::chrono::nanoseconds>(times_.waited, since_ - asked);
+  }
   void taken() {
     if (probe_) since_ = Clock::now();
   }
   void given() {
-    if (probe_) longest_ = std::max<std::chrono::nanoseconds>(longest_, Clock::now() - since_);
+    if (probe_) times_.held = std::max<std::chrono::nanoseconds>(times_.held, Clock::now() - since_);
   }
 
   Mutex& m_;
   bool held_ = true;
-  const HoldProbe* probe_ = nullptr;
+  const LockProbe* probe_ = nullptr;
   Clock::time_point since_;
-  std::chrono::nanoseconds longest_{};
+  LockTimes times_;
 };
 
 }  // namespace zc

@@ -96,7 +96,9 @@ void Engine::launch(F&& work) {
       auto run = std::move(w);
       run();
     }
-    MutexLock lk(mu, lockProbe);
+    // Unprobed: once the count reaches 0 the engine may be gone, probe and
+    // all, by the time the lock is released.
+    MutexLock lk(mu);
     finishTaskLocked();
   }).detach();
 }

@@ -135,12 +135,11 @@ class Engine {
   // hold opens back with it or hand in synthetic sources).
   SourceOpener opener;
 
-  // Benchmarks: when set (before use, like opener), called on the releasing
-  // thread, just after each release of mu, with the longest stretch that
-  // thread held it since it took it (a wait on a condition variable in
-  // between splits the stretch). Render's holds are reported too. Unset,
-  // it costs a test per lock and nothing else.
-  HoldProbe lockProbe;
+  // Benchmarks: when set (before use, like opener), called on each thread
+  // just after it releases mu, with how long it waited to take it and held
+  // it (MutexLock's probe). Render's own holds are reported too. Unset, it
+  // costs a test per lock and nothing else.
+  LockProbe lockProbe;
 
   // ---- Playlist and transport. Any thread. ----
   std::vector<Item> Items() const;
