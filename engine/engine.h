@@ -137,11 +137,13 @@ class Engine {
 
   // Benchmarks: when set (before use, like opener), called on each thread
   // just after it releases mu, with how long it waited to take it and held
-  // it (MutexLock's probe). Render's own holds are reported too. Unset, it
-  // costs a test per lock and nothing else.
+  // it (MutexLock's probe); Render's holds too, but not a background
+  // thread's last one, after which the engine may be gone. Unset, it costs
+  // a test per lock and nothing else.
   LockProbe lockProbe;
 
   // ---- Playlist and transport. Any thread. ----
+  // A copy of the list, made from its snapshot after mu is released.
   std::vector<Item> Items() const;
   // Adds the ".mp3" and ".wav" files among paths at position (below 0 or
   // past the end: at the end), then probes their lengths and tags on a
