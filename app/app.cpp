@@ -180,8 +180,8 @@ void App::wire() {
   st->onTrackUI = [this](const Item& item) {
     loadCover(item);
   };
-  st->streamer->OnState = [this](bool isOnline, const std::string& text) {
-    sync([this, isOnline, text] {
+  st->session->OnStream = [this](const StreamEvent& event) {
+    sync([this, isOnline = event.online, text = event.text] {
       online = isOnline;
       stateText = text;
       updateConnectBtn();
@@ -425,39 +425,39 @@ void App::restartInput() {
 }
 
 void App::toggleConnect() {
-  if (st->streamer->Active()) {
+  if (st->session->Streaming()) {
     background([this] {
-      st->streamer->Stop();
+      st->session->StopStream();
       sync([this] { updateConnectBtn(); });
     });
     return;
   }
   readServerForm();
-  if (trimSpace(cfg.Server.Host).empty()) {
-    QMessageBox::warning(mw, "Zorzalcast", "Escribe el servidor (IP o dominio).");
+  // Checked before the save: a form without a server saves nothing.
+  auto started = CheckServer(cfg.Server);
+  if (started) {
+    save(collect());
+    started = st->session->StartStream(cfg.Server);
+  }
+  if (!started) {
+    QMessageBox::warning(mw, "Zorzalcast", q(started.error().text));
     return;
   }
-  save(collect());
-  st->streamer->Start(cfg.Server);
-  const EngineStatus s = st->engine->Status();
-  if (!s.Title.empty()) st->streamer->SetTitle(s.Title);
   updateConnectBtn();
 }
 
 void App::toggleRecord() {
-  if (st->recorder.Active()) {
-    const std::string path = st->recorder.Stop();
-    log("Grabación guardada: " + path);
+  if (st->session->Recording()) {
+    st->session->StopRecording();
     mw->btnRec->update();
     return;
   }
   readServerForm();
-  const auto started = st->recorder.Start(cfg.RecDir, cfg.Server.Bitrate);
+  const auto started = st->session->StartRecording(cfg.RecDir, cfg.Server.Bitrate);
   if (!started) {
-    QMessageBox::critical(mw, "Zorzalcast", q("No se pudo grabar: " + started.error().text));
+    QMessageBox::critical(mw, "Zorzalcast", q(started.error().text));
     return;
   }
-  log("Grabando en " + started.value());
   mw->btnRec->update();
 }
 

@@ -46,12 +46,12 @@ struct Streamer::core : std::enable_shared_from_this<Streamer::core> {
 
   void loop(run& r);
   Result<void> pump(run& r, TcpConn& conn);
-  void report(const run& r, bool online, const std::string& text);
+  void report(const run& r, StreamState state, const std::string& text);
   void giveUp(const run& r);
   void sendMetadata(const std::string& song, const ServerConfig& settings);
   void startMetadata(const std::string& song, const ServerConfig& settings);
   void log(const std::string& text);
-  void deliver(uint64_t seq, bool online, const std::string& text);
+  void deliver(uint64_t seq, const StreamEvent& event);
   // Takes the on-air queue away from Push; the caller lets go of it outside
   // every lock.
   std::shared_ptr<run> takeOffAir();
@@ -78,7 +78,7 @@ struct Streamer::core : std::enable_shared_from_this<Streamer::core> {
   std::mutex cbMu;
   std::condition_variable cbIdle;
   std::function<void(const std::string&)> logFn;
-  std::function<void(bool, const std::string&)> stateFn;
+  std::function<void(const StreamEvent&)> stateFn;
   uint64_t delivered = 0;  // the newest state handed to stateFn
   int calls = 0;           // callbacks running now
   bool closed = false;     // the streamer is gone: no more callbacks
@@ -123,8 +123,8 @@ void Streamer::core::log(const std::string& text) {
   if (--calls == 0) cbIdle.notify_all();
 }
 
-void Streamer::core::deliver(uint64_t seq, bool isOnline, const std::string& text) {
-  std::function<void(bool, const std::string&)> fn;
+void Streamer::core::deliver(uint64_t seq, const StreamEvent& event) {
+  std::function<void(const StreamEvent&)> fn;
   {
     std::lock_guard lock(cbMu);
     // A state decided before one already delivered is stale by now.
@@ -134,7 +134,7 @@ void Streamer::core::deliver(uint64_t seq, bool isOnline, const std::string& tex
     fn = stateFn;
     ++calls;
   }
-  fn(isOnline, text);
+  fn(event);
   std::lock_guard lock(cbMu);
   if (--calls == 0) cbIdle.notify_all();
 }
@@ -184,7 +184,7 @@ void Streamer::Stop() {
     r->queue.Cancel();
     seq = ++core_->stateSeq;
   }
-  core_->deliver(seq, false, "Desconectado");
+  core_->deliver(seq, {StreamState::Off, false, "Desconectado"});
   if (r->worker.load() != std::this_thread::get_id()) r->done.WaitFor(core_->times.stopWait);
 }
 
@@ -216,7 +216,8 @@ StreamStats Streamer::Stats() const {
   return {true, core_->sent, SteadyClock::now() - core_->started};
 }
 
-void Streamer::core::report(const run& r, bool isOnline, const std::string& text) {
+void Streamer::core::report(const run& r, StreamState state, const std::string& text) {
+  const bool isOnline = state == StreamState::OnAir;
   std::shared_ptr<run> wasOnAir;
   uint64_t seq = 0;
   {
@@ -232,7 +233,7 @@ void Streamer::core::report(const run& r, bool isOnline, const std::string& text
     }
     seq = ++stateSeq;
   }
-  deliver(seq, isOnline, text);
+  deliver(seq, {state, isOnline, text});
 }
 
 void Streamer::core::giveUp(const run& r) {
@@ -240,20 +241,20 @@ void Streamer::core::giveUp(const run& r) {
     std::lock_guard lock(mu);
     if (r.gen == gen) active = false;
   }
-  report(r, false, "Desconectado");
+  report(r, StreamState::Off, "Desconectado");
 }
 
 void Streamer::core::loop(run& r) {
   const int bitrate = validBitrate(r.cfg.Bitrate);
   for (;;) {
-    report(r, false, "Conectando…");
+    report(r, StreamState::Connecting, "Conectando…");
     log("Conectando a " + cleanHost(r.cfg.Host) + ":" + std::to_string(r.cfg.Port) + " …");
     auto conn = dial(r.cfg, times.dial, &r.stop);
     if (r.stop.Fired()) return;  // the connection, if any, closes with `conn`
     if (!conn) {
       const std::string text = "Error: " + conn.error().text;
       log(text);
-      report(r, false, text);
+      report(r, StreamState::Error, text);
       if (!r.cfg.Reconnect) {
         giveUp(r);
         return;
@@ -274,7 +275,7 @@ void Streamer::core::loop(run& r) {
     }
     // Whatever waited in the queue is older than this connection.
     r.queue.Clear();
-    report(r, true, "AL AIRE");
+    report(r, StreamState::OnAir, "AL AIRE");
     log("¡Conectado! Transmitiendo MP3 " + std::to_string(bitrate) + " kbps · " + RateText(bitrate) +
         " estéreo.");
     if (!current.empty()) startMetadata(current, r.cfg);
@@ -291,7 +292,7 @@ void Streamer::core::loop(run& r) {
       giveUp(r);
       return;
     }
-    report(r, false, "Reconectando…");
+    report(r, StreamState::Retrying, "Reconectando…");
     if (r.stop.WaitFor(times.retryAfterLoss)) return;
   }
 }

@@ -28,6 +28,22 @@ struct StreamerTimes {
   DialTimes dial;
 };
 
+// Where the broadcast stands, as the worker decides it. Each state comes with
+// the text the window shows for it.
+enum class StreamState {
+  Off,         // "Desconectado": never started, stopped, or given up
+  Connecting,  // "Conectando…": dialling and the handshake
+  OnAir,       // "AL AIRE": the server takes the stream
+  Retrying,    // "Reconectando…": the connection was lost; the next dial waits
+  Error,       // "Error: " + the handshake's failure; retried when Reconnect is on
+};
+
+struct StreamEvent {
+  StreamState state = StreamState::Off;
+  bool online = false;  // state == OnAir
+  std::string text;
+};
+
 struct StreamStats {
   bool Online = false;
   int64_t Bytes = 0;                 // MP3 bytes written on the current (or last) connection
@@ -79,7 +95,7 @@ class Streamer {
 
   // Set before the first Start; each Start takes a copy for its threads.
   std::function<void(const std::string&)> Log;
-  std::function<void(bool online, const std::string& text)> OnState;
+  std::function<void(const StreamEvent&)> OnState;
 
  private:
   friend std::unique_ptr<Streamer> NewStreamer(const StreamerTimes& times);

@@ -27,9 +27,20 @@ class Events {
  public:
   void attach(Streamer& s) {
     s.Log = [this](const std::string& t) { add("log:" + t); };
-    s.OnState = [this](bool on, const std::string& t) {
-      add(std::string("state:") + (on ? "1:" : "0:") + t);
+    s.OnState = [this](const StreamEvent& e) {
+      // The typed state must say what its text says, on every path a test
+      // takes.
+      if (e.state != stateOf(e.text) || e.online != (e.state == StreamState::OnAir))
+        ADD_FAILURE() << "state " << static_cast<int>(e.state) << " with text " << e.text;
+      add(std::string("state:") + (e.online ? "1:" : "0:") + e.text);
     };
+  }
+  static StreamState stateOf(const std::string& text) {
+    if (text == "Conectando…") return StreamState::Connecting;
+    if (text == "AL AIRE") return StreamState::OnAir;
+    if (text == "Reconectando…") return StreamState::Retrying;
+    if (text.starts_with("Error: ")) return StreamState::Error;
+    return StreamState::Off;
   }
   void add(const std::string& e) {
     std::lock_guard lock(mu_);
@@ -437,7 +448,8 @@ TEST(Streamer, TheStateCallbackMayCallBackIn) {
   Streamer* sp = s.get();
   std::atomic<bool> stoppedFromCallback{false};
   std::atomic<int> reports{0};
-  s->OnState = [&](bool, const std::string& text) {
+  s->OnState = [&](const StreamEvent& e) {
+    const std::string& text = e.text;
     ++reports;
     if (sp->Active() && text.starts_with("Error: ")) {
       sp->Stop();
@@ -499,7 +511,8 @@ TEST(Streamer, StopOnTheWindowThreadWhileAReportWaitsForIt) {
   std::atomic<std::thread::id> windowId{};
   std::vector<std::string> shown;  // window thread only
   auto s = NewStreamer(quick());
-  s->OnState = [&](bool, const std::string& text) {
+  s->OnState = [&](const StreamEvent& e) {
+    const std::string& text = e.text;
     auto show = [&shown, text] { shown.push_back(text); };
     if (std::this_thread::get_id() == windowId.load()) {
       show();

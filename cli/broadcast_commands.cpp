@@ -20,7 +20,6 @@
 #include "common/denormals.h"
 #include "common/logline.h"
 #include "common/sample.h"
-#include "common/text.h"
 #include "engine/engine.h"
 
 namespace zc::cli {
@@ -98,16 +97,14 @@ int transmit(const Command& self, const Args& a) {
   const Config cfg = LoadConfig();
   if (cfg.Playlist.empty())
     return fail("La lista de reproducción está vacía: no hay nada que transmitir (" + configPath() + ").");
-  if (o.stream && trimSpace(cfg.Server.Host).empty()) return fail("Escribe el servidor (IP o dominio).");
+  if (o.stream) {
+    if (auto checked = CheckServer(cfg.Server); !checked) return fail(checked.error().text);
+  }
   if (o.fast && o.seconds < 0 && cfg.Repeat) return fail("Con Repeat activado, --fast necesita --seconds.");
 
   std::mutex logMu;
   std::atomic<bool> ended{false};
   auto log = [&](const std::string& message) {
-    if (message == kEndOfListLog) {
-      ended = true;
-      signals.wake();
-    }
     const std::string line = logLine(message, std::time(nullptr)) + "\n";
     std::lock_guard lock(logMu);
     std::fputs(line.c_str(), stderr);
@@ -120,16 +117,19 @@ int transmit(const Command& self, const Args& a) {
   std::atomic<bool> full{false};     // the last block is rendered
   std::atomic<int64_t> blocks{0};
   auto st = NewStation(cfg, log);
+  st->session->OnEnded = [&ended, &signals] {
+    ended = true;
+    signals.wake();
+  };
   Engine& engine = *st->engine;
   engine.AddAt(cfg.Playlist, -1);
   engine.WaitIdle();  // the probe's titles, before the first track starts
 
   std::string recording;
   if (o.record) {
-    auto started = st->recorder.Start(cfg.RecDir, cfg.Server.Bitrate);
-    if (!started) return fail("No se pudo grabar: " + started.error().text);
+    auto started = st->session->StartRecording(cfg.RecDir, cfg.Server.Bitrate);
+    if (!started) return fail(started.error().text);
     recording = started.value();
-    log("Grabando en " + recording);
   }
 
   bool interrupted = false;
@@ -137,10 +137,10 @@ int transmit(const Command& self, const Args& a) {
     // The first song should go out from its first note: wait for the first
     // outcome of the connection (on air, or a failure that the streamer
     // retries by itself) before playing.
-    st->streamer->OnState = [&decided](bool online, const std::string& text) {
-      if (online || text != "Conectando…") decided = true;
+    st->session->OnStream = [&decided](const StreamEvent& event) {
+      if (event.state != StreamState::Connecting) decided = true;
     };
-    st->streamer->Start(cfg.Server);
+    if (auto started = st->session->StartStream(cfg.Server); !started) return fail(started.error().text);
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(25);
     while (!decided && std::chrono::steady_clock::now() < giveUp) {
       if (signals.wait(std::chrono::milliseconds(50))) {

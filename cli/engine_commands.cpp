@@ -186,8 +186,11 @@ int render(const Command& self, const Args& a) {
   auto st = NewStation(cfg, [&](const std::string& line) {
     std::lock_guard lk(mu);
     log.push_back(line);
-    if (line == kEndOfListLog) ended = true;
   });
+  st->session->OnEnded = [&] {
+    std::lock_guard lk(mu);
+    ended = true;
+  };
   st->onTrackUI = [&](const Item& it) {
     std::lock_guard lk(mu);
     tracks.push_back(it.Title);

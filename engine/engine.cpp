@@ -425,6 +425,7 @@ void Engine::openTrack(ItemRef entry, uint64_t seq) {
       lk.unlock();
       callLog(line);
       callLog(kEndOfListLog);
+      if (OnEnded) OnEnded();
       callChange();
       return;
     }
@@ -548,6 +549,7 @@ void Engine::next(bool automatic, std::optional<uint64_t> afterOpen) {
           stopLocked(true, dropped);
           lk.unlock();
           callLog(kEndOfListLog);
+          if (OnEnded) OnEnded();
           callChange();
           return;
         }

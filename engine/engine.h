@@ -83,8 +83,7 @@ inline float approach(float from, float to, float step) {
 using SourceOpener = std::function<Result<std::unique_ptr<Source>>(const std::string& path)>;
 
 // The line the engine logs when the playlist has played to its end (or every
-// entry failed with Repeat on) and it stops by itself. Offline callers watch
-// for it to know the programme is over.
+// entry failed with Repeat on) and it stops by itself; OnEnded follows it.
 inline constexpr const char* kEndOfListLog = "Fin de la lista de reproducción.";
 
 class Engine {
@@ -130,6 +129,10 @@ class Engine {
   std::function<void(const Item&)> OnTrack;
   // One line for the application log. Any thread.
   std::function<void(const std::string&)> Log;
+  // The playlist has played to its end and the engine stopped by itself,
+  // right after kEndOfListLog is logged: what tells an offline caller that
+  // the programme is over. Any thread.
+  std::function<void()> OnEnded;
 
   // How entries are opened: OpenSource unless replaced before use (tests
   // hold opens back with it or hand in synthetic sources).

@@ -47,6 +47,7 @@ std::unique_ptr<Station> NewStation(const Config& cfg, LogFunc log, const Stream
     e.MicFX = st->micFX.get();
   });
   applyEngineCfg(engine, cfg);
+  st->session = std::make_unique<Session>(*st->streamer, st->recorder, engine, st->log);
   return st;
 }
 
@@ -121,12 +122,9 @@ Station::ShutdownTimes Station::shutdown() {
     d = now - mark;
     mark = now;
   };
-  if (recorder.Active()) {
-    const std::string path = recorder.Stop();
-    if (!path.empty()) log("Grabación guardada: " + path);
-  }
+  if (session) session->StopRecording();
   lap(t.recording);
-  if (streamer && streamer->Active()) streamer->Stop();
+  if (session) session->StopStream();
   lap(t.stream);
   stopDevices();
   lap(t.devices);

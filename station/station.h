@@ -40,10 +40,9 @@
 #include "engine/engine.h"
 #include "record/recorder.h"
 #include "settings/config.h"
+#include "station/session.h"
 
 namespace zc {
-
-using LogFunc = std::function<void(const std::string&)>;
 
 // Logged when a device goes away while it runs. Choosing the entry again
 // (restartOutput / restartInput) opens it anew.
@@ -57,10 +56,14 @@ inline constexpr const char* kLoopbackLostLog =
 
 // Members are destroyed in the reverse order of their declaration: the
 // engine first (its threads call into the streamer, the recorder and the
-// hooks, and it points at the stages), then what it fed. The devices are
+// hooks, and it points at the stages), then what it fed, and the session
+// last (the engine's and the streamer's callbacks reach it). The devices are
 // stopped before any of it, by the destructor.
 class Station {
  public:
+  // Starting and stopping the broadcast and the recording: every front end
+  // goes through it.
+  std::unique_ptr<Session> session;
   std::unique_ptr<Processor> proc;
   std::unique_ptr<zc::MicFX> micFX;
   std::unique_ptr<Streamer> streamer;
@@ -111,7 +114,7 @@ class Station {
   void stopDevices();
 
   // Finishes the recording ("Grabación guardada: " logged), stops the
-  // broadcast, then the devices (stopDevices). The window saves its settings
+  // broadcast (both through the session), then the devices (stopDevices). The window saves its settings
   // and stops reaching itself from other threads before calling it.
   // Idempotent. Returns how long each step took, for the slow-close notice.
   struct ShutdownTimes {
@@ -128,8 +131,9 @@ class Station {
 // (or their defaults), the streamer and the recorder, and wires Log, Sink and
 // OnTrack: every programme block goes to the streamer, then the recorder,
 // then programTap; every track's title to the streamer, then the track to
-// onTrackUI. The streamer's OnState is left to the caller. Nothing is
-// started and the playlist is not loaded.
+// onTrackUI. The session reports the streamer's states and the end of the
+// playlist through its OnStream and OnEnded, which are left to the caller.
+// Nothing is started and the playlist is not loaded.
 std::unique_ptr<Station> NewStation(const Config& cfg, LogFunc log, const StreamerTimes& times = {});
 
 }  // namespace zc

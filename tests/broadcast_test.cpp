@@ -60,8 +60,8 @@ class Events {
  public:
   void attach(Streamer& s) {
     s.Log = [this](const std::string& t) { add("log:" + t); };
-    s.OnState = [this](bool on, const std::string& t) {
-      add(std::string("state:") + (on ? "1:" : "0:") + t);
+    s.OnState = [this](const StreamEvent& e) {
+      add(std::string("state:") + (e.online ? "1:" : "0:") + e.text);
     };
   }
   int countPrefix(const std::string& p) const {

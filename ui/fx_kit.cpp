@@ -64,6 +64,7 @@ QString freqName(double f) {
 
 void FxKit::text(QPainter& p, const QRect& box, int align, const QFont& font, const QColor& colour,
                  const QString& s, bool fit) const {
+  if (drawnTexts) drawnTexts->push_back({box, align, font, s, fit});
   p.setFont(font);
   p.setPen(colour);
   if (!fit) {

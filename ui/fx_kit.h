@@ -71,6 +71,16 @@ struct HitArea {
   QString shown;
 };
 
+// One text a paint asked the kit for, before any eliding: what the layout
+// check (ui/layout_audit.h) measures.
+struct KitText {
+  QRect box;
+  int align = 0;
+  QFont font;
+  QString text;
+  bool fit = true;  // elided to the box; false: free to run past its ends
+};
+
 // The drawing routines and the state they leave: the hit list of the latest
 // paint and the faders by id. Each window owns one.
 class FxKit {
@@ -80,6 +90,9 @@ class FxKit {
   Look& look;
   std::vector<HitArea> hits;
   std::map<QString, Fader> faders;
+  // When set, every text() call is appended here (the layout check; null
+  // while the window runs).
+  std::vector<KitText>* drawnTexts = nullptr;
 
   // A single-line text, vertically centred, elided to the box; or, with
   // `fit` false, whole and free to run past the box's ends (fader captions

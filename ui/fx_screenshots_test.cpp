@@ -1,45 +1,26 @@
-// The two processing windows in both themes at 96 and 144 DPI, as PNG files
-// for a person to look at (see screenshots_test.cpp for how 144 DPI is
-// reached). The processor has heard a few seconds of a chord first, so the
-// spectrum and the meters show something. Only sizes are checked.
-
-#include <QDir>
-#include <QImage>
+// The processing windows and the update window in both themes at 96 and
+// 144 DPI, as PNG files for a person to look at (tests/support/screenshots.h
+// says how 144 DPI is reached), each laid out without a cut text or two
+// controls on top of each other (ui/layout_audit.h). The processor has heard
+// a few seconds of a chord first, so the spectrum and the meters show
+// something.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <vector>
 
 #include "dsp/presets.h"
 #include "tests/support/qt_app.h"
+#include "tests/support/screenshots.h"
 #include "ui/micfx_window.h"
 #include "ui/processor_window.h"
+#include "ui/update_window.h"
 
 namespace zc {
 namespace {
-
-QString screenshotDir() {
-  const char* env = std::getenv("ZC_SCREENSHOT_DIR");
-  const std::filesystem::path dir = env && *env
-                                        ? std::filesystem::path(env)
-                                        : std::filesystem::temp_directory_path() / "zorzalcast-capturas";
-  const QString path = QString::fromStdString((dir / "ventanas").string());
-  QDir().mkpath(path);
-  return path;
-}
-
-QImage shot(QWidget& w, qreal ratio) {
-  QImage img((QSizeF(w.size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
-  img.setDevicePixelRatio(ratio);
-  img.fill(Qt::transparent);
-  w.render(&img);
-  return img;
-}
 
 // Two seconds of a chord with some hiss, so the spectrum has a shape.
 void feed(Processor& proc, MicFX& mic) {
@@ -62,10 +43,10 @@ void feed(Processor& proc, MicFX& mic) {
   }
 }
 
-TEST(Screenshots, TheProcessingWindowsInBothThemesAt96And144Dpi) {
+TEST(Screenshots, TheWindowsInBothThemesAt96And144Dpi) {
   test::qtApp();
   Look::installFontSubstitutions();
-  const QString dir = screenshotDir();
+  const QString dir = test::screenshotDir("ventanas");
   std::cout << "Capturas de las ventanas en: " << dir.toStdString() << std::endl;
 
   ProcSettings ps = DefaultProc();
@@ -79,7 +60,8 @@ TEST(Screenshots, TheProcessingWindowsInBothThemesAt96And144Dpi) {
   for (const bool dark : {false, true}) {
     for (const int dpi : {96, 144}) {
       const qreal ratio = dpi / 96.0;
-      const QString suffix = QString("-%1-%2dpi.png").arg(dark ? "noche" : "dia").arg(dpi);
+      const QString theme = dark ? "noche" : "dia";
+      const QString suffix = QString("-%1-%2dpi.png").arg(theme).arg(dpi);
       Look look;
       look.th = dark ? NightTheme() : DayTheme();
       PeakHold hold;
@@ -92,11 +74,13 @@ TEST(Screenshots, TheProcessingWindowsInBothThemesAt96And144Dpi) {
       pw.applyTheme();
       pw.show();
       QCoreApplication::processEvents();
-      const QImage p = shot(pw, ratio);
+      const QImage p = test::shot(pw, ratio);
       EXPECT_EQ(p.size(), (QSizeF(pw.size()) * ratio).toSize());
       ASSERT_TRUE(p.save(dir + "/procesador" + suffix));
+      test::expectLaidOut(pw, {"procesador", dpi, theme});
       pw.s.Bands = 31;
-      ASSERT_TRUE(shot(pw, ratio).save(dir + "/procesador-31" + suffix));
+      ASSERT_TRUE(test::shot(pw, ratio).save(dir + "/procesador-31" + suffix));
+      test::expectLaidOut(pw, {"procesador con 31 bandas", dpi, theme});
 
       MicWin::Ports mp;
       mp.chain = mic.get();
@@ -105,9 +89,25 @@ TEST(Screenshots, TheProcessingWindowsInBothThemesAt96And144Dpi) {
       mw.applyTheme();
       mw.show();
       QCoreApplication::processEvents();
-      const QImage m = shot(mw, ratio);
+      const QImage m = test::shot(mw, ratio);
       EXPECT_EQ(m.size(), (QSizeF(mw.size()) * ratio).toSize());
       ASSERT_TRUE(m.save(dir + "/microfono" + suffix));
+      test::expectLaidOut(mw, {"microfono", dpi, theme});
+
+      // The offer as it opens, then installing with the bar and the longest
+      // status line.
+      UpdateWindow uw(look, "1.4.0", "1.3.9",
+                      QString::fromUtf8("• Lista de servidores\n• Alarmas\n• Ajustes de sonoridad"));
+      uw.show();
+      QCoreApplication::processEvents();
+      ASSERT_TRUE(test::shot(uw, ratio).save(dir + "/actualizacion" + suffix));
+      test::expectLaidOut(uw, {"actualizacion", dpi, theme});
+      uw.onInstall = [] {};
+      uw.installBtn->click();
+      uw.progress(12'300'000, 20'500'000);
+      QCoreApplication::processEvents();
+      ASSERT_TRUE(test::shot(uw, ratio).save(dir + "/actualizacion-descargando" + suffix));
+      test::expectLaidOut(uw, {"actualizacion descargando", dpi, theme});
     }
   }
 }

@@ -1,16 +1,12 @@
 #include "ui/micfx_window.h"
 
 #include <QHBoxLayout>
-#include <QLabel>
-#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
 
 #include "dsp/presets.h"
-#include "ui/fx_frame.h"
 #include "ui/meter.h"
-#include "ui/theme_apply.h"
 
 namespace zc {
 
@@ -23,46 +19,22 @@ int trunc(double v) { return static_cast<int>(v); }
 
 }  // namespace
 
-MicWin::MicWin(Look& l, Ports p, QWidget* parent) : QDialog(parent), look(l), ports(std::move(p)), kit(l) {
-  installFxAccessible();
+MicWin::MicWin(Look& l, Ports p, QWidget* parent) : FxWindow(l, micPresets(), parent), ports(std::move(p)) {
   s = ports.chain->Settings();
   buildFaders();
-
-  auto* v = fxFrame(*this, QString::fromUtf8("Efectos de micrófono — Zorzalcast"), {860, 560}, {980, 640});
-  std::vector<std::string> names;
-  for (const MicPreset& pr : micPresets()) names.push_back(pr.Name);
-  const FxTopRow top = fxTopRow("Efectos activos", s.Enabled, "Preset de voz:", names, s.Preset);
-  onCB = top.on;
-  preset = top.preset;
-  monCB = new QCheckBox(QString::fromUtf8("Escuchar mi voz (con audífonos)"));
-  monCB->setChecked(ports.monitorOn && ports.monitorOn());
-  top.row->addWidget(monCB, 0, Qt::AlignVCenter);
-  v->addLayout(top.row);
-
-  canvas = new FxCanvas(look, kit, QString::fromUtf8("Efectos de la voz"));
+  build({QString::fromUtf8("Efectos de micrófono — Zorzalcast"), QSize(860, 560), QSize(980, 640),
+         "Efectos activos", "Preset de voz:", QString::fromUtf8("Efectos de la voz"),
+         QString::fromUtf8("Solo afecta al micrófono. La música no pasa por aquí; después todo sale "
+                           "por el Procesador del aire.")},
+        [this](QHBoxLayout* row) {
+          monCB = new QCheckBox(QString::fromUtf8("Escuchar mi voz (con audífonos)"));
+          monCB->setChecked(ports.monitorOn && ports.monitorOn());
+          row->addWidget(monCB, 0, Qt::AlignVCenter);
+        });
   canvas->wheelSliders = false;
-  canvas->paint = [this](QPainter& painter, const QRect& r) { paint(painter, r); };
-  canvas->press = [this](const HitArea& a) { press(a); };
-  canvas->changed = [this] {
-    custom();
-    apply();
-  };
-  canvas->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-  v->addWidget(canvas, 1);
-
-  closeBtn = fxBottomRow(v, QString::fromUtf8("Solo afecta al micrófono. La música no pasa por aquí; después todo sale "
-                                              "por el Procesador del aire."));
-
-  connect(onCB, &QCheckBox::toggled, this, [this](bool on) {
-    s.Enabled = on;
-    apply();
-  });
-  connect(preset, &QComboBox::currentIndexChanged, this, [this] { loadPreset(); });
   connect(monCB, &QCheckBox::toggled, this, [this](bool on) {
     if (ports.setMonitor) ports.setMonitor(on);
   });
-  connect(closeBtn, &QPushButton::clicked, this, &QDialog::accept);
-  loading = false;
 }
 
 void MicWin::buildFaders() {
@@ -93,39 +65,9 @@ void MicWin::buildFaders() {
   }
 }
 
-// ---- settings flow ----
-
-void MicWin::custom() {
-  const int last = preset->count() - 1;
-  if (preset->currentIndex() != last) {
-    loading = true;
-    preset->setCurrentIndex(last);
-    loading = false;
-  }
-  s.Preset = std::string(kCustomPreset);
-}
-
-void MicWin::loadPreset() {
-  if (loading) return;
-  const int i = preset->currentIndex();
-  const auto presets = micPresets();
-  if (i < 0 || i >= static_cast<int>(presets.size())) return;
-  const bool enabled = s.Enabled;
-  s = presets[static_cast<size_t>(i)].S;
-  s.Enabled = enabled;
-  apply();
-}
-
-void MicWin::apply() {
-  const MicFXSettings c = s;
+void MicWin::send(const MicFXSettings& c) {
   ports.chain->Set(c);
   if (ports.applied) ports.applied(c);
-  if (canvas) canvas->update();
-}
-
-void MicWin::applyTheme() {
-  themeDialog(this, look.th);
-  if (canvas) canvas->update();
 }
 
 void MicWin::syncMonitor() {
@@ -137,18 +79,13 @@ void MicWin::syncMonitor() {
   }
 }
 
-void MicWin::press(const HitArea& a) {
-  if (a.kind != kSwitch) return;
-  bool* flag = a.id == "eq"      ? &s.EQOn
-               : a.id == "rev"   ? &s.RevOn
-               : a.id == "comp"  ? &s.CompOn
-               : a.id == "echo"  ? &s.EchoOn
-               : a.id == "clean" ? &s.CleanOn
-                                 : nullptr;
-  if (!flag) return;
-  *flag = !*flag;
-  custom();
-  apply();
+bool* MicWin::switchFlag(const QString& id) {
+  return id == "eq"      ? &s.EQOn
+         : id == "rev"   ? &s.RevOn
+         : id == "comp"  ? &s.CompOn
+         : id == "echo"  ? &s.EchoOn
+         : id == "clean" ? &s.CleanOn
+                         : nullptr;
 }
 
 // ---- painting ----

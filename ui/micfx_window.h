@@ -4,27 +4,24 @@
 // the preset list, the on/off check box, the "hear myself" check box (one
 // state with the main window's monitor switch) and a painted canvas of six
 // panels: clean-up, voice equaliser, voice compressor, reverb, echo and the
-// voice meters. It reuses the processor window's painted kit; every change
-// goes at once to the chain's Set and, through `applied`, to the in-memory
-// settings and the main window's button.
+// voice meters. It shares the processor window's painted kit and its preset
+// flow (ui/fx_window.h); every change goes at once to the chain's Set and,
+// through `applied`, to the in-memory settings and the main window's button.
 //
 // Threads: window thread only; the chain is reached through its locked
 // Settings, Set and Meters.
 
 #include <QCheckBox>
-#include <QComboBox>
-#include <QDialog>
-#include <QPushButton>
 
 #include <functional>
 
 #include "dsp/micfx.h"
-#include "dsp/settings.h"
-#include "ui/fx_kit.h"
+#include "dsp/presets.h"
+#include "ui/fx_window.h"
 
 namespace zc {
 
-class MicWin : public QDialog {
+class MicWin : public FxWindow<MicPreset> {
   Q_OBJECT
  public:
   struct Ports {
@@ -39,32 +36,21 @@ class MicWin : public QDialog {
 
   MicWin(Look& look, Ports ports, QWidget* parent = nullptr);
 
-  Look& look;
   Ports ports;
-  MicFXSettings s;
-  FxKit kit;  // the drawing helper: this window's hit list and faders
-  FxCanvas* canvas = nullptr;
-  QCheckBox* onCB = nullptr;
   QCheckBox* monCB = nullptr;
-  QComboBox* preset = nullptr;
-  QPushButton* closeBtn = nullptr;
-  bool loading = true;
 
-  void custom();
-  void loadPreset();
-  void apply();
-  void applyTheme();
   // Follows the main window's switch when it changed elsewhere.
   void syncMonitor();
 
-  void paint(QPainter& p, const QRect& r);
+  void paint(QPainter& p, const QRect& r) override;
 
  private:
   struct Column {
     QString id, label, sub, val, name;
   };
   void buildFaders();
-  void press(const HitArea& a);
+  void send(const MicFXSettings& c) override;
+  bool* switchFlag(const QString& id) override;
   void box(QPainter& p, const QRect& r, const char* sw, bool on, const QString& title, const Column* cols,
            int n);
   void meters(QPainter& p, int x0, int top, int cw, int rh);

@@ -1,9 +1,7 @@
 #include "ui/processor_window.h"
 
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QMenu>
-#include <QVBoxLayout>
 
 #include <algorithm>
 #include <array>
@@ -12,8 +10,6 @@
 #include "dsp/eq.h"
 #include "dsp/presets.h"
 #include "ui/fill.h"
-#include "ui/fx_frame.h"
-#include "ui/theme_apply.h"
 
 namespace zc {
 
@@ -43,50 +39,26 @@ QString bandName(double f) {
 
 }  // namespace
 
-ProcWin::ProcWin(Look& l, Ports p, QWidget* parent) : QDialog(parent), look(l), ports(std::move(p)), kit(l) {
-  installFxAccessible();
+ProcWin::ProcWin(Look& l, Ports p, QWidget* parent)
+    : FxWindow(l, procPresets(), parent), ports(std::move(p)) {
   s = ports.proc->Settings();
   if (s.Bands != 31) s.Bands = 15;
   buildFaders();
-
-  auto* v = fxFrame(*this, QString::fromUtf8("Procesador de audio — Zorzalcast"), {900, 660}, {1060, 780});
-  std::vector<std::string> names;
-  for (const ProcPreset& pr : procPresets()) names.push_back(pr.Name);
-  const FxTopRow top = fxTopRow("Procesador activo", s.Enabled, "Preset general:", names, s.Preset);
-  onCB = top.on;
-  preset = top.preset;
-  resetBtn = new QPushButton("Restablecer todo");
-  resetBtn->setAutoDefault(false);
-  top.row->addWidget(resetBtn, 0, Qt::AlignVCenter);
-  v->addLayout(top.row);
-
-  canvas = new FxCanvas(look, kit, QString::fromUtf8("Procesador del aire"));
-  canvas->paint = [this](QPainter& painter, const QRect& r) { paint(painter, r); };
-  canvas->press = [this](const HitArea& a) { press(a); };
-  canvas->changed = [this] {
-    custom();
-    apply(true);
-  };
-  canvas->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-  v->addWidget(canvas, 1);
-
-  closeBtn = fxBottomRow(v,
-                         "Arrastra los faders, usa la rueda del mouse o doble clic para volver al valor normal. "
-                         "Procesa solo el aire y la grabación.");
-
-  connect(onCB, &QCheckBox::toggled, this, [this](bool on) {
-    s.Enabled = on;
-    apply(false);
-  });
-  connect(preset, &QComboBox::currentIndexChanged, this, [this] { loadPreset(); });
+  build({QString::fromUtf8("Procesador de audio — Zorzalcast"), QSize(900, 660), QSize(1060, 780),
+         "Procesador activo", "Preset general:", QString::fromUtf8("Procesador del aire"),
+         "Arrastra los faders, usa la rueda del mouse o doble clic para volver al valor normal. "
+         "Procesa solo el aire y la grabación."},
+        [this](QHBoxLayout* row) {
+          resetBtn = new QPushButton("Restablecer todo");
+          resetBtn->setAutoDefault(false);
+          row->addWidget(resetBtn, 0, Qt::AlignVCenter);
+        });
   connect(resetBtn, &QPushButton::clicked, this, [this] {
     loading = true;
     preset->setCurrentIndex(1);
     loading = false;
     loadPreset();
   });
-  connect(closeBtn, &QPushButton::clicked, this, &QDialog::accept);
-  loading = false;
 }
 
 void ProcWin::buildFaders() {
@@ -126,37 +98,12 @@ void ProcWin::buildFaders() {
   }
 }
 
-// ---- settings flow ----
-
-void ProcWin::custom() {
-  const int last = preset->count() - 1;
-  if (preset->currentIndex() != last) {
-    loading = true;
-    preset->setCurrentIndex(last);
-    loading = false;
-  }
-  s.Preset = std::string(kCustomPreset);
-}
-
-void ProcWin::loadPreset() {
-  if (loading) return;
-  const int i = preset->currentIndex();
-  const auto presets = procPresets();
-  if (i < 0 || i >= static_cast<int>(presets.size())) return;
-  const bool enabled = s.Enabled;
-  const int bands = s.Bands;
-  s = presets[static_cast<size_t>(i)].S;
-  s.Enabled = enabled;
-  s.Bands = bands;
-  apply(true);
-}
-
-void ProcWin::apply(bool repaint) {
-  const ProcSettings c = s;
+void ProcWin::send(const ProcSettings& c) {
   ports.proc->Set(c);
   if (ports.applied) ports.applied(c);
-  if (repaint && canvas) canvas->update();
 }
+
+void ProcWin::keep(const ProcSettings& before) { s.Bands = before.Bands; }
 
 void ProcWin::pickCurve(int index) {
   const auto curves = eqCurves();
@@ -180,25 +127,16 @@ void ProcWin::curveMenu(const QRect& r) {
   if (picked) pickCurve(picked->data().toInt());
 }
 
-void ProcWin::applyTheme() {
-  themeDialog(this, look.th);
-  if (canvas) canvas->update();
+bool* ProcWin::switchFlag(const QString& id) {
+  return id == "eq"     ? &s.EQOn
+         : id == "agc"  ? &s.AGCOn
+         : id == "lim"  ? &s.LimitOn
+         : id == "comp" ? &s.CompOn
+                        : nullptr;
 }
 
 void ProcWin::press(const HitArea& a) {
   switch (a.kind) {
-    case kSwitch: {
-      bool* flag = a.id == "eq"     ? &s.EQOn
-                   : a.id == "agc"  ? &s.AGCOn
-                   : a.id == "lim"  ? &s.LimitOn
-                   : a.id == "comp" ? &s.CompOn
-                                    : nullptr;
-      if (!flag) return;
-      *flag = !*flag;
-      custom();
-      apply(true);
-      return;
-    }
     case kTabPill:
       s.Bands = a.idx;
       apply(true);

@@ -2,7 +2,8 @@
 
 // The processor window: a modal dialog over the air processor with the
 // preset list, the master check box and one painted canvas (automatic gain,
-// graphic equaliser over the live spectrum, compressor and limiter, meters).
+// graphic equaliser over the live spectrum, compressor and limiter, meters),
+// on the base it shares with the microphone window (ui/fx_window.h).
 // Every change goes at once to the processor (its Set, which designs the
 // filters before it takes its lock, so the render thread never waits on the
 // window) and, through `applied`, to the in-memory settings and the main
@@ -12,22 +13,19 @@
 // calls (Settings, Set, Spectrum, Response, Meters); no lock is held while
 // painting.
 
-#include <QCheckBox>
-#include <QComboBox>
-#include <QDialog>
 #include <QPushButton>
 
 #include <functional>
 #include <utility>
 
+#include "dsp/presets.h"
 #include "dsp/processor.h"
-#include "dsp/settings.h"
-#include "ui/fx_kit.h"
+#include "ui/fx_window.h"
 #include "ui/meter.h"
 
 namespace zc {
 
-class ProcWin : public QDialog {
+class ProcWin : public FxWindow<ProcPreset> {
   Q_OBJECT
  public:
   struct Ports {
@@ -42,36 +40,26 @@ class ProcWin : public QDialog {
 
   ProcWin(Look& look, Ports ports, QWidget* parent = nullptr);
 
-  Look& look;
   Ports ports;
-  ProcSettings s;
-  FxKit kit;
-  FxCanvas* canvas = nullptr;
-  QCheckBox* onCB = nullptr;
-  QComboBox* preset = nullptr;
   QPushButton* resetBtn = nullptr;
-  QPushButton* closeBtn = nullptr;
-  bool loading = true;
 
-  // The settings flow.
-  void custom();
-  void loadPreset();
-  void apply(bool repaint);
   // A curve of the menu (index into eqCurves) picked: applied, the
   // equaliser switched on.
   void pickCurve(int index);
   // The pop-up menu of curves under the area.
   void curveMenu(const QRect& r);
-  // Re-theme after the main window's day/night switch.
-  void applyTheme();
 
-  void paint(QPainter& p, const QRect& r);
+  void paint(QPainter& p, const QRect& r) override;
   void paintEQ(QPainter& p, const QRect& r);
   void paintComp(QPainter& p, const QRect& r);
 
  private:
   void buildFaders();
-  void press(const HitArea& a);
+  void send(const ProcSettings& c) override;
+  bool* switchFlag(const QString& id) override;
+  void press(const HitArea& a) override;
+  // A preset leaves the number of bands as it was.
+  void keep(const ProcSettings& before) override;
 };
 
 }  // namespace zc

@@ -1,54 +1,34 @@
 // Paints every control in both themes at 96 and 144 DPI into PNG files for a
-// person to look at. Qt 6 reaches 144 DPI through a device pixel ratio of 1.5
-// (QT_SCALE_FACTOR and QT_FONT_DPI both end there), so the pictures are
-// rendered into images of that ratio: text, shapes and the rasterised bitmaps
-// all land on device pixels as on such a screen. Only sizes are checked.
+// person to look at (tests/support/screenshots.h says how 144 DPI is
+// reached), and checks the sheet of them all: no cut text, no two controls
+// on top of each other (ui/layout_audit.h).
 
-#include <QDir>
 #include <QGridLayout>
-#include <QImage>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <vector>
 
 #include "tests/support/qt_app.h"
+#include "tests/support/screenshots.h"
 #include "ui/controls.h"
 
 namespace zc {
 namespace {
 
-QString screenshotDir() {
-  const char* env = std::getenv("ZC_SCREENSHOT_DIR");
-  const std::filesystem::path dir =
-      env && *env ? std::filesystem::path(env) : std::filesystem::temp_directory_path() / "zorzalcast-capturas";
-  const QString path = QString::fromStdString((dir / "controles").string());
-  QDir().mkpath(path);
-  return path;
-}
-
-QImage shot(QWidget& w, qreal ratio) {
-  QImage img((QSizeF(w.size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
-  img.setDevicePixelRatio(ratio);
-  img.fill(Qt::transparent);
-  w.render(&img);
-  return img;
-}
-
 TEST(Screenshots, EveryControlInBothThemesAt96And144Dpi) {
   test::qtApp();
   Look::installFontSubstitutions();
-  const QString dir = screenshotDir();
+  const QString dir = test::screenshotDir("controles");
   std::cout << "Capturas de los controles en: " << dir.toStdString() << std::endl;
 
   for (const bool dark : {false, true}) {
     for (const int dpi : {96, 144}) {
       const qreal ratio = dpi / 96.0;
-      const QString prefix = QString("%1-%2dpi-").arg(dark ? "noche" : "dia").arg(dpi);
+      const QString theme = dark ? "noche" : "dia";
+      const QString prefix = QString("%1-%2dpi-").arg(theme).arg(dpi);
       Look look;
       look.th = dark ? NightTheme() : DayTheme();
       bool live = false;
@@ -124,23 +104,24 @@ TEST(Screenshots, EveryControlInBothThemesAt96And144Dpi) {
 
       for (const Shot& s : shots) {
         live = s.live;
-        const QImage img = shot(*s.widget, ratio);
+        const QImage img = test::shot(*s.widget, ratio);
         EXPECT_EQ(img.size(), (QSizeF(s.widget->size()) * ratio).toSize()) << s.name.toStdString();
         EXPECT_FALSE(s.widget->size().isEmpty()) << s.name.toStdString();
         ASSERT_TRUE(img.save(dir + "/" + prefix + s.name + ".png")) << s.name.toStdString();
       }
       // The sheet: the top half idle, the bottom half live, as one picture.
       live = false;
-      QImage whole = shot(sheet, ratio);
+      QImage whole = test::shot(sheet, ratio);
       live = true;
       for (const Shot& s : shots) {
         if (!s.live) continue;
         QPainter p(&whole);
         const QPoint at = s.widget->mapTo(&sheet, QPoint(0, 0));
-        p.drawImage(at, shot(*s.widget, ratio));
+        p.drawImage(at, test::shot(*s.widget, ratio));
       }
       EXPECT_EQ(whole.size(), (QSizeF(sheet.size()) * ratio).toSize());
       ASSERT_TRUE(whole.save(dir + "/" + prefix + "todos.png"));
+      test::expectLaidOut(sheet, {"controles", dpi, theme});
       sheet.hide();
     }
   }

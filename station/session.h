@@ -1,0 +1,75 @@
+#pragma once
+
+// What the presenter starts and stops: the broadcast and the recording, with
+// their log lines, and the events a front end follows (the stream's state,
+// the end of the playlist). The window and the headless transmitter both go
+// through it, so the flow and its messages exist once.
+//
+// Threads:
+// - StartStream, StartRecording, StopRecording, Streaming and Recording on
+//   the front end's own thread (the window thread, or the CLI's main
+//   thread). StopStream on any thread; it waits for the streamer's worker
+//   (at most about 2 s), so the window calls it off its own thread.
+// - OnStream is called from the streamer's threads, and from StopStream's
+//   caller; OnEnded from the engine's threads. Both are called with no lock
+//   of the streamer or the engine held, and must return quickly. Set them
+//   before StartStream and before play, and never change them afterwards.
+// - The log function is called as the station's log is (see station.h).
+
+#include <functional>
+#include <string>
+
+#include "broadcast/server_config.h"
+#include "broadcast/streamer.h"
+#include "common/result.h"
+
+namespace zc {
+
+class Engine;
+class Recorder;
+
+using LogFunc = std::function<void(const std::string&)>;
+
+// Ok when the settings name a server to stream to; otherwise the sentence
+// the front end shows ("Escribe el servidor (IP o dominio).").
+Result<void> CheckServer(const ServerConfig& server);
+
+// Holds references into the station that makes it; the station keeps it
+// alive longer than the engine and the streamer whose callbacks reach it.
+class Session {
+ public:
+  Session(Streamer& streamer, Recorder& recorder, Engine& engine, LogFunc log);
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Starts the broadcast with server (CheckServer first) unless one is
+  // active, and hands the streamer the title that sounds now, so that it
+  // goes out as soon as the server takes the stream. The streamer itself
+  // sends the stored title again after every (re)connection.
+  Result<void> StartStream(const ServerConfig& server);
+  // Ends the broadcast; see the threads above.
+  void StopStream();
+  // True from StartStream until StopStream or until the streamer gives up
+  // (connecting and waiting to retry count).
+  bool Streaming() const;
+
+  // Starts a recording in dir; logs "Grabando en PATH" and returns the path.
+  // The error's text is the whole sentence the front end shows ("No se pudo
+  // grabar: …").
+  Result<std::string> StartRecording(const std::string& dir, int bitrate);
+  // Finishes the recording, logs "Grabación guardada: PATH" and returns the
+  // path; "" (and nothing logged) when nothing was recording.
+  std::string StopRecording();
+  bool Recording() const;
+
+  std::function<void(const StreamEvent&)> OnStream;
+  std::function<void()> OnEnded;
+
+ private:
+  Streamer& streamer;
+  Recorder& recorder;
+  Engine& engine;
+  LogFunc log;
+};
+
+}  // namespace zc

@@ -1,0 +1,208 @@
+// The session over a whole station: a broadcast to a fake Icecast with its
+// typed states and the title that sounds, the recording's log lines, the
+// errors a front end shows, and the end of the playlist as an event.
+
+#include "station/session.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/test_rig.h"
+#include "station/station.h"
+#include "tests/support/stream_helpers.h"
+#include "tests/support/tempdir.h"
+
+namespace zc {
+namespace {
+
+using namespace std::chrono_literals;
+using test::waitUntil;
+
+// What the station logs and what the session reports, from any thread.
+struct Seen {
+  std::mutex mu;
+  std::vector<std::string> lines;
+  std::vector<StreamState> states;
+  int ended = 0;
+
+  LogFunc logFunc() {
+    return [this](const std::string& line) {
+      std::lock_guard lock(mu);
+      lines.push_back(line);
+    };
+  }
+  void attach(Session& s) {
+    s.OnStream = [this](const StreamEvent& e) {
+      std::lock_guard lock(mu);
+      states.push_back(e.state);
+    };
+    s.OnEnded = [this] {
+      std::lock_guard lock(mu);
+      ++ended;
+    };
+  }
+  std::vector<std::string> log() {
+    std::lock_guard lock(mu);
+    return lines;
+  }
+  std::vector<StreamState> stream() {
+    std::lock_guard lock(mu);
+    return states;
+  }
+  int endings() {
+    std::lock_guard lock(mu);
+    return ended;
+  }
+};
+
+// Takes SOURCE connections (200, then reads until closed) and answers title
+// requests with 200, keeping their request lines.
+class FakeIcecast {
+ public:
+  int port() const { return server_.port(); }
+  std::vector<std::string> titleRequests() {
+    std::lock_guard lock(mu_);
+    return requests_;
+  }
+
+ private:
+  void serve(int fd) {
+    const std::string head = test::readUntil(fd, "\r\n\r\n");
+    if (head.starts_with("GET ")) {
+      {
+        std::lock_guard lock(mu_);
+        requests_.push_back(head.substr(0, head.find("\r\n")));
+      }
+      test::sendText(fd, "HTTP/1.0 200 OK\r\n\r\n");
+      return;
+    }
+    if (!head.starts_with("SOURCE ")) return;
+    test::sendText(fd, "HTTP/1.0 200 OK\r\n\r\n");
+    char buf[8192];
+    while (::recv(fd, buf, sizeof buf, 0) > 0) {
+    }
+  }
+
+  std::mutex mu_;
+  std::vector<std::string> requests_;
+  test::FakeServer server_{[this](int fd) { serve(fd); }};  // last: its threads use the above
+};
+
+TEST(Session, StreamsWithTypedStatesAndSendsTheTitleThatSounds) {
+  FakeIcecast server;
+  test::FakeFiles files;
+  files.add("/musica/Artista - Tema.wav", test::constant(44100, 1000, 1000));
+  Seen seen;
+  auto st = NewStation(Config{}, seen.logFunc());
+  st->engine->opener = files.opener();
+  Session& session = *st->session;
+  seen.attach(session);
+  st->engine->AddAt({"/musica/Artista - Tema.wav"}, -1);
+  st->engine->Play(0);
+  ASSERT_TRUE(st->engine->WaitIdleFor(5s));
+
+  ServerConfig cfg;
+  cfg.Host = " \t ";
+  cfg.Port = server.port();
+  cfg.Password = "pw";
+  const auto blank = session.StartStream(cfg);
+  ASSERT_FALSE(blank);
+  EXPECT_EQ(blank.error().text, "Escribe el servidor (IP o dominio).");
+  EXPECT_FALSE(session.Streaming());
+  EXPECT_TRUE(seen.stream().empty());
+
+  cfg.Host = "127.0.0.1";
+  ASSERT_TRUE(session.StartStream(cfg));
+  EXPECT_TRUE(session.Streaming());
+  ASSERT_TRUE(waitUntil([&] { return !server.titleRequests().empty(); }));
+  EXPECT_NE(server.titleRequests()[0].find("song=Artista+-+Tema"), std::string::npos)
+      << server.titleRequests()[0];
+
+  session.StopStream();
+  EXPECT_FALSE(session.Streaming());
+  EXPECT_EQ(seen.stream(),
+            (std::vector<StreamState>{StreamState::Connecting, StreamState::OnAir, StreamState::Off}));
+}
+
+TEST(Session, AFailedDialIsAnErrorStateThenOff) {
+  int port;
+  {
+    test::FakeServer gone([](int) {});
+    port = gone.port();
+  }
+  Seen seen;
+  auto st = NewStation(Config{}, seen.logFunc());
+  seen.attach(*st->session);
+  ServerConfig cfg;
+  cfg.Host = "127.0.0.1";
+  cfg.Port = port;
+  cfg.Reconnect = false;
+  ASSERT_TRUE(st->session->StartStream(cfg));
+  ASSERT_TRUE(waitUntil([&] { return seen.stream().size() >= 3; }));
+  EXPECT_FALSE(st->session->Streaming());
+  EXPECT_EQ(seen.stream(),
+            (std::vector<StreamState>{StreamState::Connecting, StreamState::Error, StreamState::Off}));
+}
+
+TEST(Session, RecordingLogsWhereItGoesAndWhereItWasSaved) {
+  test::TempDir dir;
+  Seen seen;
+  auto st = NewStation(Config{}, seen.logFunc());
+  Session& session = *st->session;
+
+  const auto started = session.StartRecording(dir.file("grabaciones"), 128);
+  ASSERT_TRUE(started) << started.error().text;
+  EXPECT_TRUE(session.Recording());
+  const std::string path = started.value();
+  EXPECT_EQ(session.StopRecording(), path);
+  EXPECT_FALSE(session.Recording());
+  EXPECT_EQ(session.StopRecording(), "");  // idle: nothing to save, nothing logged
+  EXPECT_EQ(seen.log(), (std::vector<std::string>{"Grabando en " + path, "Grabación guardada: " + path}));
+
+  // A folder that cannot be made: a file stands in its place.
+  test::writeFile(dir.file("archivo"), "x");
+  const auto failed = session.StartRecording(dir.file("archivo"), 128);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().text.starts_with("No se pudo grabar: ")) << failed.error().text;
+  EXPECT_FALSE(session.Recording());
+  EXPECT_EQ(seen.log().size(), 2u);
+}
+
+// Once when the list has played out, and once when every entry failed in
+// turn with Repeat on (the engine gives up rather than cycle for ever).
+TEST(Session, TheEndOfTheListIsOneEvent) {
+  struct Case {
+    const char* name;
+    bool repeat;
+    bool playable;
+  };
+  for (const Case c : {Case{"played out", false, true}, Case{"every entry fails", true, false}}) {
+    SCOPED_TRACE(c.name);
+    test::FakeFiles files;
+    if (c.playable) files.add("/musica/corta.wav", test::constant(3 * kBlockFrames, 500, 500));
+    Seen seen;
+    Config cfg;
+    cfg.Repeat = c.repeat;
+    auto st = NewStation(cfg, seen.logFunc());
+    st->engine->opener = files.opener();
+    seen.attach(*st->session);
+    st->engine->AddAt({"/musica/corta.wav", "/musica/corta.wav"}, -1);
+    ASSERT_TRUE(st->engine->WaitIdleFor(5s));
+    st->engine->Play(0);
+    std::vector<int16_t> block(kBlockSamples);
+    for (int n = 0; n < 40; ++n) {
+      ASSERT_TRUE(st->engine->WaitIdleFor(5s));
+      st->engine->Render(block);
+    }
+    EXPECT_EQ(seen.endings(), 1);
+    const auto log = seen.log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), std::string(kEndOfListLog)), 1);
+  }
+}
+
+}  // namespace
+}  // namespace zc
