@@ -31,10 +31,32 @@ bool isAudioName(const std::string& path) {
   return ext == ".mp3" || ext == ".wav";
 }
 
+// A copy of list with entry `from` taken out and put back at index `to`.
+std::vector<std::shared_ptr<const Item>> movedEntry(const std::vector<std::shared_ptr<const Item>>& list, int from,
+                                                    int to) {
+  std::vector<std::shared_ptr<const Item>> out(list);
+  const auto at = [&out](int k) { return out.begin() + k; };
+  if (from < to) {
+    std::rotate(at(from), at(from + 1), at(to + 1));
+  } else {
+    std::rotate(at(to), at(from), at(from + 1));
+  }
+  return out;
+}
+
+// Where the current entry ends up when entry `from` moves to `to`.
+int curAfterMove(int cur, int from, int to) {
+  if (cur == from) return to;
+  if (from < cur && cur <= to) return cur - 1;
+  if (to <= cur && cur < from) return cur + 1;
+  return cur;
+}
+
 }  // namespace
 
 Engine::Engine()
     : opener(OpenSource),
+      items(std::make_shared<const ItemList>()),
       music(kBlockSamples),
       mic(kBlockSamples),
       progF(kBlockSamples),
@@ -45,31 +67,38 @@ Engine::Engine()
 
 Engine::~Engine() {
   {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu, lockProbe);
     closing = true;
   }
   advanceCv.notify_all();
   advancer.join();
-  std::unique_lock lk(mu);
-  idleCv.wait(lk, [this] { return bgBusy == 0; });
+  MutexLock lk(mu, lockProbe);
+  while (bgBusy != 0) lk.wait(idleCv);
 }
 
 std::unique_ptr<Engine> NewEngine() { return std::make_unique<Engine>(); }
 
 // ---- Background work ----
 
-// mu held. The thread drops its captures before it reports itself done, so
-// nothing of it outlives the destructor's wait but the thread's own exit.
-template <class F>
-void Engine::spawnLocked(F&& work) {
-  if (closing) return;
+bool Engine::reserveTaskLocked() {
+  if (closing) return false;
   ++bgBusy;
+  return true;
+}
+
+// Starting a thread allocates and may take a while: never under mu. The
+// thread drops its captures before it reports itself done, so nothing of it
+// outlives the destructor's wait but the thread's own exit.
+template <class F>
+void Engine::launch(F&& work) {
   std::thread([this, w = std::forward<F>(work)]() mutable {
     {
       auto run = std::move(w);
       run();
     }
-    std::lock_guard lk(mu);
+    // Unprobed: once the count reaches 0 the engine may be gone, probe and
+    // all, by the time the lock is released.
+    MutexLock lk(mu);
     finishTaskLocked();
   }).detach();
 }
@@ -79,13 +108,17 @@ void Engine::finishTaskLocked() {
 }
 
 void Engine::WaitIdle() {
-  std::unique_lock lk(mu);
-  idleCv.wait(lk, [this] { return bgBusy == 0; });
+  MutexLock lk(mu, lockProbe);
+  while (bgBusy != 0) lk.wait(idleCv);
 }
 
 bool Engine::WaitIdleFor(std::chrono::milliseconds limit) {
-  std::unique_lock lk(mu);
-  return idleCv.wait_for(lk, limit, [this] { return bgBusy == 0; });
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  MutexLock lk(mu, lockProbe);
+  while (bgBusy != 0) {
+    if (!lk.waitUntil(idleCv, deadline)) return bgBusy == 0;
+  }
+  return true;
 }
 
 // The end-of-track advance. Render only counts a request and notifies: a new
@@ -94,9 +127,9 @@ bool Engine::WaitIdleFor(std::chrono::milliseconds limit) {
 // landing before the worker gets the lock has moved the transport on, and
 // the advance is dropped rather than override it.
 void Engine::advanceLoop() {
-  std::unique_lock lk(mu);
+  MutexLock lk(mu, lockProbe);
   for (;;) {
-    advanceCv.wait(lk, [this] { return closing || advanceRequests > 0; });
+    while (!closing && advanceRequests == 0) lk.wait(advanceCv);
     if (closing) break;
     --advanceRequests;
     const uint64_t seq = endedSeq;
@@ -121,31 +154,70 @@ void Engine::callLog(const std::string& line) {
 }
 
 // ---- Playlist ----
+//
+// An edit holds editMu from the snapshot it reads to the swap, so the list
+// it rebuilds (outside mu) is still the engine's when it goes in. Only `cur`
+// may move meanwhile (a start), and the swap moves it with its entry.
 
-std::vector<Item> Engine::Items() const {
-  std::lock_guard lk(mu);
+Engine::ListRef Engine::list() const {
+  MutexLock lk(mu, lockProbe);
   return items;
 }
 
+template <class Remap>
+bool Engine::swapIn(ListRef& fresh, Remap remap, std::unique_ptr<Source>& dropped, std::optional<int> onlyIfCur) {
+  MutexLock lk(mu, lockProbe);
+  if (onlyIfCur && cur != *onlyIfCur) return false;
+  items.swap(fresh);
+  if (cur == -1) return true;
+  const int moved = remap(cur);
+  if (moved < 0) {
+    stopLocked(true, dropped);
+  } else {
+    cur = moved;
+  }
+  return true;
+}
+
+std::vector<Item> Engine::Items() const {
+  const ListRef now = list();
+  std::vector<Item> out;
+  out.reserve(now->size());
+  for (const ItemRef& it : *now) out.push_back(*it);
+  return out;
+}
+
 void Engine::AddAt(const std::vector<std::string>& paths, int position) {
-  std::vector<Item> added;
+  ItemList added;
   std::vector<std::string> kept;
   for (const auto& p : paths) {
     if (!isAudioName(p)) continue;
-    added.push_back(newItem(p, "", ""));
+    added.push_back(std::make_shared<const Item>(newItem(p, "", "")));
     kept.push_back(p);
   }
-  {
-    std::lock_guard lk(mu);
-    const int count = static_cast<int>(items.size());
+  if (!added.empty()) {
+    std::unique_ptr<Source> dropped;
+    MutexLock ed(editMu);
+    const ListRef now = list();
+    const int count = static_cast<int>(now->size());
     const int at = position < 0 || position > count ? count : position;
-    items.insert(items.begin() + at, added.begin(), added.end());
-    if (cur >= at) cur += static_cast<int>(added.size());
+    auto grown = std::make_shared<ItemList>();
+    grown->reserve(now->size() + added.size());
+    grown->insert(grown->end(), now->begin(), now->begin() + at);
+    grown->insert(grown->end(), added.begin(), added.end());
+    grown->insert(grown->end(), now->begin() + at, now->end());
+    ListRef fresh = std::move(grown);
+    const int k = static_cast<int>(added.size());
+    swapIn(fresh, [at, k](int c) { return c >= at ? c + k : c; }, dropped);
   }
   callChange();
   if (kept.empty()) return;
-  std::lock_guard lk(mu);
-  spawnLocked([this, kept = std::move(kept)]() mutable { probe(std::move(kept)); });
+  bool go;
+  {
+    MutexLock lk(mu, lockProbe);
+    go = reserveTaskLocked();
+  }
+  if (go) launch([this, kept = std::move(kept)]() mutable { probe(std::move(kept)); });
 }
 
 // Probing thread: lengths and tags, without the lock; results go to every
@@ -157,7 +229,7 @@ void Engine::probe(std::vector<std::string> paths) {
   auto lastReport = std::chrono::steady_clock::now();
   for (const auto& path : paths) {
     {
-      std::lock_guard lk(mu);
+      MutexLock lk(mu, lockProbe);
       if (closing) return;
     }
     if (std::chrono::steady_clock::now() - lastReport >= kReportEvery) {
@@ -167,24 +239,35 @@ void Engine::probe(std::vector<std::string> paths) {
     const int64_t dur = ProbeDuration(path);
     const Tags tags = ReadTags(path, false);
     const Item fresh = newItem(path, tags.artist, tags.title);
-    std::lock_guard lk(mu);
-    for (Item& it : items) {
-      if (it.Path != path) continue;
+
+    std::unique_ptr<Source> dropped;
+    MutexLock ed(editMu);
+    const ListRef now = list();
+    std::shared_ptr<ItemList> filled;
+    for (size_t i = 0; i < now->size(); ++i) {
+      const Item& old = *(*now)[i];
+      if (old.Path != path) continue;
+      if (!filled) filled = std::make_shared<ItemList>(*now);
+      Item it = old;
       if (it.Dur == 0) it.Dur = dur;
       it.Title = fresh.Title;
       it.Artist = fresh.Artist;
       it.Song = fresh.Song;
+      (*filled)[i] = std::make_shared<const Item>(std::move(it));
     }
+    if (!filled) continue;
+    ListRef swapped = std::move(filled);
+    swapIn(swapped, [](int c) { return c; }, dropped);
   }
   {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu, lockProbe);
     if (closing) return;
   }
   callChange();
 }
 
-void Engine::stopLocked(bool clearCur) {
-  src.reset();
+void Engine::stopLocked(bool clearCur, std::unique_ptr<Source>& dropped) {
+  dropped = std::move(src);
   playing = false;
   paused = false;
   opening = false;
@@ -194,23 +277,26 @@ void Engine::stopLocked(bool clearCur) {
 
 void Engine::Remove(int index) {
   {
-    std::lock_guard lk(mu);
-    if (index < 0 || index >= static_cast<int>(items.size())) return;
-    items.erase(items.begin() + index);
-    if (index == cur) {
-      stopLocked(true);
-    } else if (index < cur) {
-      --cur;
-    }
+    std::unique_ptr<Source> dropped;
+    MutexLock ed(editMu);
+    const ListRef now = list();
+    if (index < 0 || index >= static_cast<int>(now->size())) return;
+    auto rest = std::make_shared<ItemList>();
+    rest->reserve(now->size() - 1);
+    rest->insert(rest->end(), now->begin(), now->begin() + index);
+    rest->insert(rest->end(), now->begin() + index + 1, now->end());
+    ListRef fresh = std::move(rest);
+    swapIn(fresh, [index](int c) { return c == index ? -1 : c > index ? c - 1 : c; }, dropped);
   }
   callChange();
 }
 
 void Engine::Clear() {
   {
-    std::lock_guard lk(mu);
-    items.clear();
-    stopLocked(true);
+    std::unique_ptr<Source> dropped;
+    MutexLock ed(editMu);
+    ListRef fresh = std::make_shared<const ItemList>();
+    swapIn(fresh, [](int) { return -1; }, dropped);
   }
   callChange();
 }
@@ -218,42 +304,31 @@ void Engine::Clear() {
 int Engine::Move(int index, int offset) {
   int j;
   {
-    std::lock_guard lk(mu);
-    const int64_t count = static_cast<int64_t>(items.size());
+    std::unique_ptr<Source> dropped;
+    MutexLock ed(editMu);
+    const ListRef now = list();
+    const int64_t count = static_cast<int64_t>(now->size());
     const int64_t target = static_cast<int64_t>(index) + offset;
     if (index < 0 || index >= count || target < 0 || target >= count) return index;
     j = static_cast<int>(target);
-    std::swap(items[static_cast<size_t>(index)], items[static_cast<size_t>(j)]);
-    if (cur == index) {
-      cur = j;
-    } else if (cur == j) {
-      cur = index;
-    }
+    auto swapped = std::make_shared<ItemList>(*now);
+    std::swap((*swapped)[static_cast<size_t>(index)], (*swapped)[static_cast<size_t>(j)]);
+    ListRef fresh = std::move(swapped);
+    swapIn(fresh, [index, j](int c) { return c == index ? j : c == j ? index : c; }, dropped);
   }
   callChange();
   return j;
 }
 
-bool Engine::moveToLocked(int from, int to) {
-  const int count = static_cast<int>(items.size());
-  if (from < 0 || from >= count || to < 0 || to >= count || from == to) return false;
-  Item moving = std::move(items[static_cast<size_t>(from)]);
-  items.erase(items.begin() + from);
-  items.insert(items.begin() + to, std::move(moving));
-  if (cur == from) {
-    cur = to;
-  } else if (from < cur && cur <= to) {
-    --cur;
-  } else if (to <= cur && cur < from) {
-    ++cur;
-  }
-  return true;
-}
-
 int Engine::MoveTo(int from, int to) {
   {
-    std::lock_guard lk(mu);
-    if (!moveToLocked(from, to)) return from;
+    std::unique_ptr<Source> dropped;
+    MutexLock ed(editMu);
+    const ListRef now = list();
+    const int count = static_cast<int>(now->size());
+    if (from < 0 || from >= count || to < 0 || to >= count || from == to) return from;
+    ListRef fresh = std::make_shared<const ItemList>(movedEntry(*now, from, to));
+    swapIn(fresh, [from, to](int c) { return curAfterMove(c, from, to); }, dropped);
   }
   callChange();
   return to;
@@ -261,11 +336,17 @@ int Engine::MoveTo(int from, int to) {
 
 int Engine::Duplicate(int index) {
   {
-    std::lock_guard lk(mu);
-    if (index < 0 || index >= static_cast<int>(items.size())) return index;
-    const Item copy = items[static_cast<size_t>(index)];
-    items.insert(items.begin() + index + 1, copy);
-    if (index < cur) ++cur;
+    std::unique_ptr<Source> dropped;
+    MutexLock ed(editMu);
+    const ListRef now = list();
+    if (index < 0 || index >= static_cast<int>(now->size())) return index;
+    auto grown = std::make_shared<ItemList>();
+    grown->reserve(now->size() + 1);
+    grown->insert(grown->end(), now->begin(), now->begin() + index + 1);
+    grown->push_back((*now)[static_cast<size_t>(index)]);  // entries never change: one copy serves both
+    grown->insert(grown->end(), now->begin() + index + 1, now->end());
+    ListRef fresh = std::move(grown);
+    swapIn(fresh, [index](int c) { return index < c ? c + 1 : c; }, dropped);
   }
   callChange();
   return index + 1;
@@ -274,13 +355,26 @@ int Engine::Duplicate(int index) {
 int Engine::PlayNext(int index) {
   int to;
   {
-    // The target is "right after the current entry" only for as long as
-    // the lock is held: an edit slipping in before the move would put the
-    // entry anywhere.
-    std::lock_guard lk(mu);
-    if (index < 0 || index >= static_cast<int>(items.size()) || cur == -1 || cur == index) return index;
-    to = index > cur ? cur + 1 : cur;
-    if (!moveToLocked(index, to)) return index;
+    // The target is "right after the current entry" only while the current
+    // entry stays where it was read: the move goes in only if it still is,
+    // and is planned again otherwise (a start in the meantime). Other edits
+    // wait on editMu.
+    std::unique_ptr<Source> dropped;
+    MutexLock ed(editMu);
+    for (;;) {
+      ListRef now;
+      int c;
+      {
+        MutexLock lk(mu, lockProbe);
+        now = items;
+        c = cur;
+      }
+      if (index < 0 || index >= static_cast<int>(now->size()) || c == -1 || c == index) return index;
+      to = index > c ? c + 1 : c;
+      ListRef fresh = std::make_shared<const ItemList>(movedEntry(*now, index, to));
+      const int target = to;
+      if (swapIn(fresh, [index, target](int k) { return curAfterMove(k, index, target); }, dropped, c)) break;
+    }
   }
   callChange();
   return to;
@@ -288,36 +382,46 @@ int Engine::PlayNext(int index) {
 
 // ---- Transport ----
 
-void Engine::startLocked(int index) {
+Engine::OpenTask Engine::startLocked(int index, std::unique_ptr<Source>& dropped) {
   cur = index;
-  src.reset();
+  dropped = std::move(src);
   playing = true;
   paused = false;
   opening = true;
   pos = 0;
-  const uint64_t seq = ++openSeq;
-  Item entry = items[static_cast<size_t>(index)];
-  spawnLocked([this, entry = std::move(entry), seq]() mutable { openTrack(std::move(entry), seq); });
+  OpenTask task;
+  task.seq = ++openSeq;
+  task.entry = (*items)[static_cast<size_t>(index)];
+  task.launch = reserveTaskLocked();
+  return task;
 }
 
-// Opening thread: reads the whole file without the lock.
-void Engine::openTrack(Item entry, uint64_t seq) {
-  auto opened = opener(entry.Path);
-  std::unique_lock lk(mu);
-  const bool current = !closing && seq == openSeq && opening && cur >= 0 &&
-                       cur < static_cast<int>(items.size()) && items[static_cast<size_t>(cur)].Path == entry.Path;
-  if (!current) {
-    lk.unlock();
-    return;  // the source, if any, is released here, off the render thread
-  }
-  opening = false;
+void Engine::launchOpen(OpenTask& task) {
+  if (!task.launch) return;
+  launch([this, entry = std::move(task.entry), seq = task.seq]() mutable { openTrack(std::move(entry), seq); });
+}
+
+bool Engine::awaitedLocked(uint64_t seq, const std::string& path) const {
+  return !closing && seq == openSeq && opening && cur >= 0 && cur < static_cast<int>(items->size()) &&
+         (*items)[static_cast<size_t>(cur)]->Path == path;
+}
+
+// Opening thread: reads the whole file without the lock. Whatever it does
+// not install (a stale open's source, the finished track still waiting in
+// `retired`) is freed here, after the locks.
+void Engine::openTrack(ItemRef entry, uint64_t seq) {
+  auto opened = opener(entry->Path);
   if (!opened) {
-    const std::string line = "No se pudo abrir \"" + entry.Title + "\": " + opened.error().text;
+    std::unique_ptr<Source> dropped;
+    MutexLock lk(mu, lockProbe);
+    if (!awaitedLocked(seq, entry->Path)) return;
+    opening = false;
+    const std::string line = "No se pudo abrir \"" + entry->Title + "\": " + opened.error().text;
     ++failStreak;
-    if (failStreak >= items.size()) {
+    if (failStreak >= items->size()) {
       // Every entry has failed in turn: with Repeat on the advance would
       // otherwise cycle through the list for ever, one log line per file.
-      stopLocked(true);
+      stopLocked(true, dropped);
       lk.unlock();
       callLog(line);
       callLog(kEndOfListLog);
@@ -330,55 +434,99 @@ void Engine::openTrack(Item entry, uint64_t seq) {
     next(true, seq);
     return;
   }
-  failStreak = 0;
-  src = std::move(opened).value();
-  Item& it = items[static_cast<size_t>(cur)];
-  const int64_t dur = framesToNs(src->TotalFrames());
-  if (dur > 0) it.Dur = dur;
-  const Item copy = it;
-  lk.unlock();
-  if (OnTrack) OnTrack(copy);
+  std::unique_ptr<Source> source = std::move(opened).value();
+  const int64_t dur = framesToNs(source->TotalFrames());
+  std::unique_ptr<Source> dropped;
+  ItemRef started;
+  {
+    // The file's exact length replaces the probed one: an edit of the list.
+    MutexLock ed(editMu);
+    ListRef now;
+    int at;
+    {
+      MutexLock lk(mu, lockProbe);
+      if (!awaitedLocked(seq, entry->Path)) return;
+      now = items;
+      at = cur;
+    }
+    ListRef fresh = now;
+    started = (*now)[static_cast<size_t>(at)];
+    if (dur > 0 && started->Dur != dur) {
+      Item it = *started;
+      it.Dur = dur;
+      started = std::make_shared<const Item>(std::move(it));
+      auto updated = std::make_shared<ItemList>(*now);
+      (*updated)[static_cast<size_t>(at)] = started;
+      fresh = std::move(updated);
+    }
+    MutexLock lk(mu, lockProbe);
+    // A start or a stop may have come while the list was rebuilt (edits
+    // wait on editMu); then this open is stale after all.
+    if (!awaitedLocked(seq, entry->Path)) return;
+    opening = false;
+    failStreak = 0;
+    dropped = std::move(retired);
+    src = std::move(source);
+    items.swap(fresh);
+  }
+  if (OnTrack) OnTrack(*started);
   callChange();
 }
 
 void Engine::Play(int index) {
   {
-    std::lock_guard lk(mu);
-    if (index < 0 || index >= static_cast<int>(items.size())) return;
-    failStreak = 0;
-    startLocked(index);
+    std::unique_ptr<Source> dropped;
+    OpenTask task;
+    {
+      MutexLock lk(mu, lockProbe);
+      if (index < 0 || index >= static_cast<int>(items->size())) return;
+      failStreak = 0;
+      task = startLocked(index, dropped);
+    }
+    launchOpen(task);
   }
   callChange();
 }
 
 void Engine::TogglePlay() {
   {
-    std::lock_guard lk(mu);
-    if (playing) {
-      paused = !paused;
-    } else if (!items.empty()) {
-      failStreak = 0;
-      startLocked(cur == -1 ? 0 : cur);
+    std::unique_ptr<Source> dropped;
+    OpenTask task;
+    {
+      MutexLock lk(mu, lockProbe);
+      if (playing) {
+        paused = !paused;
+      } else if (!items->empty()) {
+        failStreak = 0;
+        task = startLocked(cur == -1 ? 0 : cur, dropped);
+      }
     }
+    launchOpen(task);
   }
   callChange();
 }
 
 void Engine::Stop() {
   {
-    std::lock_guard lk(mu);
-    stopLocked(false);
+    std::unique_ptr<Source> dropped;
+    MutexLock lk(mu, lockProbe);
+    stopLocked(false, dropped);
   }
   callChange();
 }
 
 void Engine::Prev() {
   {
-    std::lock_guard lk(mu);
-    if (items.empty()) return;
-    failStreak = 0;
-    const int candidate = cur - 1;
-    startLocked(candidate < 0 ? static_cast<int>(items.size()) - 1 : candidate);
+    std::unique_ptr<Source> dropped;
+    OpenTask task;
+    {
+      MutexLock lk(mu, lockProbe);
+      if (items->empty()) return;
+      failStreak = 0;
+      const int candidate = cur - 1;
+      task = startLocked(candidate < 0 ? static_cast<int>(items->size()) - 1 : candidate, dropped);
+    }
+    launchOpen(task);
   }
   callChange();
 }
@@ -387,51 +535,59 @@ void Engine::Next() { next(false); }
 
 void Engine::next(bool automatic, std::optional<uint64_t> afterOpen) {
   {
-    std::unique_lock lk(mu);
-    // An automatic advance belongs to one open; the transport has moved on
-    // since (a new start, a stop) when that open is no longer the latest or
-    // nothing plays any more.
-    if (afterOpen && (*afterOpen != openSeq || !playing)) return;
-    int candidate = cur + 1;
-    if (candidate >= static_cast<int>(items.size())) {
-      if ((automatic && !Repeat) || items.empty()) {
-        stopLocked(true);
-        lk.unlock();
-        callLog(kEndOfListLog);
-        if (OnEnded) OnEnded();
-        callChange();
-        return;
+    std::unique_ptr<Source> dropped;
+    OpenTask task;
+    {
+      MutexLock lk(mu, lockProbe);
+      // An automatic advance belongs to one open; the transport has moved on
+      // since (a new start, a stop) when that open is no longer the latest or
+      // nothing plays any more.
+      if (afterOpen && (*afterOpen != openSeq || !playing)) return;
+      int candidate = cur + 1;
+      if (candidate >= static_cast<int>(items->size())) {
+        if ((automatic && !Repeat) || items->empty()) {
+          stopLocked(true, dropped);
+          lk.unlock();
+          callLog(kEndOfListLog);
+          if (OnEnded) OnEnded();
+          callChange();
+          return;
+        }
+        candidate = 0;
       }
-      candidate = 0;
+      if (!automatic) failStreak = 0;
+      task = startLocked(candidate, dropped);
     }
-    if (!automatic) failStreak = 0;
-    startLocked(candidate);
+    launchOpen(task);
   }
   callChange();
 }
 
 EngineStatus Engine::Status() const {
-  std::lock_guard lk(mu);
   EngineStatus s;
-  s.Cur = cur;
-  const bool valid = cur >= 0 && cur < static_cast<int>(items.size());
-  if (valid) {
-    s.Title = items[static_cast<size_t>(cur)].Title;
-    s.Dur = items[static_cast<size_t>(cur)].Dur;
+  ItemRef current;  // entries never change: read after the lock
+  {
+    MutexLock lk(mu, lockProbe);
+    s.Cur = cur;
+    if (cur >= 0 && cur < static_cast<int>(items->size())) current = (*items)[static_cast<size_t>(cur)];
+    s.Pos = framesToNs(pos);
+    s.Playing = playing;
+    s.Paused = paused;
+    s.PeakL = peakL;
+    s.PeakR = peakR;
+    s.Talk = MicFixed || MicTalk;
+    s.MicTalk = MicTalk;
+    s.MicFixed = MicFixed;
   }
-  s.Pos = framesToNs(pos);
-  s.Playing = playing;
-  s.Paused = paused;
-  s.PeakL = peakL;
-  s.PeakR = peakR;
-  s.Talk = MicFixed || MicTalk;
-  s.MicTalk = MicTalk;
-  s.MicFixed = MicFixed;
+  if (current) {
+    s.Title = current->Title;
+    s.Dur = current->Dur;
+  }
   return s;
 }
 
 void Engine::Set(const std::function<void(Engine&)>& fn) {
-  std::lock_guard lk(mu);
+  MutexLock lk(mu, lockProbe);
   fn(*this);
 }
 
@@ -441,8 +597,8 @@ void Engine::PushMic(std::span<const int16_t> samples) {
   samples = samples.first(samples.size() & ~size_t{1});
   const size_t k = samples.size();
   if (k == 0) return;
-  std::lock_guard lk(micMu);
-  const auto put = [this](std::span<const int16_t> s) {
+  MutexLock lk(micMu);
+  const auto put = [this](std::span<const int16_t> s) REQUIRES(micMu) {
     // Append at the tail, wrapping; the caller has made room.
     size_t tail = (micHead + micLen) % kMicQueueMax;
     const size_t first = std::min(s.size(), kMicQueueMax - tail);
@@ -469,7 +625,7 @@ void Engine::PushMic(std::span<const int16_t> samples) {
 }
 
 size_t Engine::micQueued() const {
-  std::lock_guard lk(micMu);
+  MutexLock lk(micMu);
   return micLen;
 }
 
@@ -491,7 +647,7 @@ void Engine::Render(std::span<int16_t> block) {
   float speakerVol;
 
   {
-    std::lock_guard lk(mu);
+    MutexLock lk(mu, lockProbe);
 
     // Music.
     size_t got = 0;
@@ -499,9 +655,8 @@ void Engine::Render(std::span<int16_t> block) {
       got = src->Read(std::span<int16_t>(music.data(), n));
       pos += static_cast<int64_t>(got / 2);
       if (got == 0) {
-        // The advance worker releases the source's memory; in the rare
-        // case that it has not yet taken the previous one, free it here.
-        if (retired) retired.reset();
+        // The advance worker releases the source's memory. `retired` is
+        // empty here: the open that installed this source emptied it.
         retired = std::move(src);
         if (!closing) {
           ended = true;
@@ -517,7 +672,7 @@ void Engine::Render(std::span<int16_t> block) {
     // Voice: whatever the capture thread queued, silence for the rest.
     size_t took;
     {
-      std::lock_guard mk(micMu);
+      MutexLock mk(micMu);
       took = std::min(micLen, n);
       const size_t first = std::min(took, kMicQueueMax - micHead);
       std::memcpy(mic.data(), micRing.data() + micHead, first * sizeof(int16_t));

@@ -8,6 +8,12 @@
 // - Every operation (Items, AddAt, ..., Status, Set) may be called from any
 //   thread; each takes `mu` and calls the callbacks only after releasing it.
 // - Render is render-thread only; PushMic is capture-thread only (one each).
+// - Render holds `mu` for a whole block, so nobody else holds it for long:
+//   the playlist is an immutable snapshot that edits rebuild outside `mu`
+//   and swap in under it (edits queue on `editMu` among themselves, so two
+//   never lose each other); whatever an operation takes out of the engine
+//   (a finished track, a replaced list) is released after `mu`, and threads
+//   are started after it too.
 // - Opening a track and probing added files run on short-lived detached
 //   threads; the end-of-track advance runs on one long-lived worker that
 //   Render wakes, because starting a thread allocates and Render must not.
@@ -21,7 +27,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,6 +35,7 @@
 
 #include "common/result.h"
 #include "common/sample.h"
+#include "common/thread_annotations.h"
 #include "dsp/micfx.h"
 #include "dsp/processor.h"
 #include "media/item.h"
@@ -87,7 +93,9 @@ class Engine {
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  // ---- Mixer settings: change them through Set (they are guarded by mu). ----
+  // ---- Mixer settings: change them through Set (they are guarded by mu;
+  // not marked so, because the functions handed to Set are written outside
+  // the engine, where mu cannot be named). ----
   float MusicVol = 0.8f;
   float MicVol = 0.8f;
   float Master = 0.9f;
@@ -130,7 +138,15 @@ class Engine {
   // hold opens back with it or hand in synthetic sources).
   SourceOpener opener;
 
+  // Benchmarks: when set (before use, like opener), called on each thread
+  // just after it releases mu, with how long it waited to take it and held
+  // it (MutexLock's probe); Render's holds too, but not a background
+  // thread's last one, after which the engine may be gone. Unset, it costs
+  // a test per lock and nothing else.
+  LockProbe lockProbe;
+
   // ---- Playlist and transport. Any thread. ----
+  // A copy of the list, made from its snapshot after mu is released.
   std::vector<Item> Items() const;
   // Adds the ".mp3" and ".wav" files among paths at position (below 0 or
   // past the end: at the end), then probes their lengths and tags on a
@@ -181,63 +197,95 @@ class Engine {
   size_t micQueued() const;
 
  private:
+  // The playlist: entries are shared between snapshots, so that an edit
+  // copies pointers, not paths and titles.
+  using ItemRef = std::shared_ptr<const Item>;
+  using ItemList = std::vector<ItemRef>;
+  using ListRef = std::shared_ptr<const ItemList>;
+
+  // A start's open, to launch once mu is released (not while closing).
+  struct OpenTask {
+    bool launch = false;
+    ItemRef entry;
+    uint64_t seq = 0;
+  };
+
   // afterOpen: the automatic advance after that open's track ended or
   // failed; dropped when the transport has moved on since.
-  void next(bool automatic, std::optional<uint64_t> afterOpen = std::nullopt);
-  bool moveToLocked(int from, int to);
-  void startLocked(int index);
-  void stopLocked(bool clearCur);
-  void openTrack(Item entry, uint64_t seq);
-  void probe(std::vector<std::string> paths);
-  void advanceLoop();
+  void next(bool automatic, std::optional<uint64_t> afterOpen = std::nullopt) EXCLUDES(mu, editMu);
+  ListRef list() const EXCLUDES(mu);
+  // editMu held, `fresh` built from the current list: swaps it in and moves
+  // `cur` with its entry through remap (below 0: the entry is gone, and the
+  // track stops). `fresh` gets the old list back. With onlyIfCur, nothing
+  // happens unless `cur` is still that (false then).
+  template <class Remap>
+  bool swapIn(ListRef& fresh, Remap remap, std::unique_ptr<Source>& dropped, std::optional<int> onlyIfCur = {})
+      REQUIRES(editMu) EXCLUDES(mu);
+  // Operations that take a source out of the engine hand it back through
+  // `dropped`, which their callers free once mu is released.
+  [[nodiscard]] OpenTask startLocked(int index, std::unique_ptr<Source>& dropped) REQUIRES(mu);
+  void stopLocked(bool clearCur, std::unique_ptr<Source>& dropped) REQUIRES(mu);
+  void launchOpen(OpenTask& task) EXCLUDES(mu);
+  // The open of seq is still the one the transport waits for.
+  bool awaitedLocked(uint64_t seq, const std::string& path) const REQUIRES(mu);
+  void openTrack(ItemRef entry, uint64_t seq) EXCLUDES(mu, editMu);
+  void probe(std::vector<std::string> paths) EXCLUDES(mu, editMu);
+  void advanceLoop() EXCLUDES(mu);
+  // Counts one background task (WaitIdle waits for it) unless the engine is
+  // closing; the caller then starts it with launch once mu is released.
+  [[nodiscard]] bool reserveTaskLocked() REQUIRES(mu);
   template <class F>
-  void spawnLocked(F&& work);
-  void finishTaskLocked();
+  void launch(F&& work) EXCLUDES(mu);
+  void finishTaskLocked() REQUIRES(mu);
   void callChange();
   void callLog(const std::string& line);
 
-  mutable std::mutex mu;  // guards everything below except the mic queue
-  std::vector<Item> items;
-  int cur = -1;
-  std::unique_ptr<Source> src;
-  bool playing = false;
-  bool paused = false;
-  bool opening = false;
-  int64_t pos = 0;
+  // Order: editMu, then mu, then micMu.
+  mutable Mutex editMu ACQUIRED_BEFORE(mu);  // serialises the edits of the list
+  mutable Mutex mu;  // guards everything below except the mic queue
+  ListRef items GUARDED_BY(mu);  // never null; replaced whole, never changed
+  int cur GUARDED_BY(mu) = -1;
+  std::unique_ptr<Source> src GUARDED_BY(mu);
+  bool playing GUARDED_BY(mu) = false;
+  bool paused GUARDED_BY(mu) = false;
+  bool opening GUARDED_BY(mu) = false;
+  int64_t pos GUARDED_BY(mu) = 0;
   // Each start gets a new number; an open whose number is no longer the
   // latest is stale. Index bookkeeping keeps `cur` on the same entry
   // through every edit, so edits never make a valid open stale.
-  uint64_t openSeq = 0;
+  uint64_t openSeq GUARDED_BY(mu) = 0;
   // Failed opens in a row since the last manual start or successful open;
   // once every entry has failed in turn, the automatic advance gives up.
-  size_t failStreak = 0;
+  size_t failStreak GUARDED_BY(mu) = 0;
 
-  float gMusic = 1.0f;
-  float gMic = 0.0f;
-  float peakL = 0;
-  float peakR = 0;
-  std::vector<int16_t> music;    // work blocks, made once for 2304 samples
-  std::vector<int16_t> mic;
-  std::vector<float> progF;
+  float gMusic GUARDED_BY(mu) = 1.0f;
+  float gMic GUARDED_BY(mu) = 0.0f;
+  float peakL GUARDED_BY(mu) = 0;
+  float peakR GUARDED_BY(mu) = 0;
+  std::vector<int16_t> music GUARDED_BY(mu);  // work blocks, made once for 2304 samples
+  std::vector<int16_t> mic GUARDED_BY(mu);
+  std::vector<float> progF GUARDED_BY(mu);
   std::vector<int16_t> monitor;  // render thread only
 
   // Background work: detached open and probe threads plus queued advances.
   // bgBusy counts all of them; idleCv is notified when it drops to 0.
-  int bgBusy = 0;
-  bool closing = false;
+  int bgBusy GUARDED_BY(mu) = 0;
+  bool closing GUARDED_BY(mu) = false;
   std::condition_variable idleCv;
-  int advanceRequests = 0;
-  uint64_t endedSeq = 0;  // the open whose track Render saw end last
+  int advanceRequests GUARDED_BY(mu) = 0;
+  uint64_t endedSeq GUARDED_BY(mu) = 0;  // the open whose track Render saw end last
   std::condition_variable advanceCv;
   // A finished source, handed from Render to the advance worker so that
-  // its memory is released off the render thread.
-  std::unique_ptr<Source> retired;
+  // its memory is released off the render thread. Empty whenever a source
+  // is installed (the open that installs it frees what is still here), so
+  // Render never drops one here on top of another.
+  std::unique_ptr<Source> retired GUARDED_BY(mu);
   std::thread advancer;
 
-  mutable std::mutex micMu;  // guards the ring only; taken inside mu, or alone
-  std::vector<int16_t> micRing;  // kMicQueueMax samples, allocated once
-  size_t micHead = 0;            // index of the oldest sample
-  size_t micLen = 0;
+  mutable Mutex micMu ACQUIRED_AFTER(mu);  // guards the ring only; taken inside mu, or alone
+  std::vector<int16_t> micRing GUARDED_BY(micMu);  // kMicQueueMax samples, allocated once
+  size_t micHead GUARDED_BY(micMu) = 0;            // index of the oldest sample
+  size_t micLen GUARDED_BY(micMu) = 0;
 };
 
 // An engine with the start-up values: no current entry, default levels,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <filesystem>
@@ -506,6 +507,70 @@ TEST(Playlist, PlayNextRacingAnEditEndsAsOneOrTheOther) {
   }
 }
 
+// Two threads editing at once, with a probe thread behind every addition
+// (probes write their findings into the list too): no edit is lost or
+// applied twice, and the playing entry stays current and sounding through
+// all of them, as a render thread and a status poller see it.
+TEST(Playlist, ConcurrentEditsLoseNothing) {
+  Rig r;
+  const std::string playing = "/m/Actual.mp3";
+  r.files.add(playing, constant(44100 * 60, 1000, 1000));
+  r.e->AddAt({playing}, -1);
+  r.idle();
+  r.e->Play(0);
+  r.idle();
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> silentBlocks{0};
+  std::atomic<int> badStatus{0};
+  r.e->Sink = [&](std::span<const int16_t> b) {
+    if (b[0] == 0) silentBlocks.fetch_add(1);
+  };
+  std::thread render([&] {
+    std::vector<int16_t> block(kBlockSamples);
+    // At most 40 s of the 60 s track, so that it never ends by itself.
+    for (int n = 0; n < 1500 && !stop; ++n) r.e->Render(block);
+  });
+  std::thread poller([&] {
+    while (!stop) {
+      const EngineStatus st = r.e->Status();
+      if (!st.Playing || st.Title != "Actual") badStatus.fetch_add(1);
+    }
+  });
+  constexpr int kEach = 150;
+  const auto editor = [&](const std::string& tag) {
+    for (int i = 0; i < kEach; ++i) {
+      r.e->AddAt({"/m/" + tag + std::to_string(i) + ".mp3"}, i % 3 == 0 ? 0 : -1);
+      const int n = static_cast<int>(r.e->Items().size());
+      r.e->MoveTo(i % n, i * 7 % n);
+      if (i % 5 == 0) r.e->Move(i % n, 1);
+    }
+  };
+  std::thread a(editor, "a");
+  std::thread b(editor, "b");
+  a.join();
+  b.join();
+  stop = true;
+  render.join();
+  poller.join();
+  r.idle();
+
+  std::vector<std::string> want = {playing};
+  for (int i = 0; i < kEach; ++i) {
+    want.push_back("/m/a" + std::to_string(i) + ".mp3");
+    want.push_back("/m/b" + std::to_string(i) + ".mp3");
+  }
+  std::vector<std::string> got = r.paths();
+  const int cur = r.e->Status().Cur;
+  ASSERT_GE(cur, 0);
+  EXPECT_EQ(got[static_cast<size_t>(cur)], playing);
+  std::sort(want.begin(), want.end());
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(badStatus.load(), 0);
+  EXPECT_EQ(silentBlocks.load(), 0) << "the music stopped during the edits";
+}
+
 TEST(Probe, FillsLengthAndTagsIntoEveryEntryOfTheFile) {
   if (!test::haveTool("lame")) return;
   test::TempDir dir;
@@ -567,6 +632,60 @@ TEST(Lifetime, DestroyingWhileWorkIsInFlightIsSafe) {
   killer.join();
   EXPECT_EQ(e, nullptr);
   EXPECT_LE(calls, 2);
+}
+
+// A finished or dropped track is freed off the render thread and with mu
+// released: while its release is held here, a render and a status read on
+// another thread still go through. At the end nothing is left unreleased.
+TEST(Lifetime, TracksAreFreedOffTheRenderThreadWithTheLockFree) {
+  struct Case {
+    const char* name;
+    std::function<void(Engine&)> act;  // none: the track ends in a render
+  };
+  const Case cases[] = {
+      {"the track ends", nullptr},
+      {"stop", [](Engine& e) { e.Stop(); }},
+      {"remove it", [](Engine& e) { e.Remove(0); }},
+      {"clear", [](Engine& e) { e.Clear(); }},
+      {"play another entry", [](Engine& e) { e.Play(2); }},
+      {"manual next", [](Engine& e) { e.Next(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    addAudio(r, kSix);
+    if (!c.act) r.files.add(kSix[0], constant(1000, 5, 5));  // ends inside the first block
+    r.e->Play(0);
+    r.idle();
+    r.files.holdClose(kSix[0]);
+    std::vector<int16_t> block(kBlockSamples);
+    std::thread actor;
+    if (c.act) {
+      actor = std::thread([&] { c.act(*r.e); });
+    } else {
+      r.e->Render(block);
+      r.e->Render(block);  // the read returns 0: the source is retired
+    }
+    ASSERT_TRUE(r.files.waitClosing(kSix[0]));
+    EXPECT_NE(r.files.closer(kSix[0]), std::this_thread::get_id()) << "freed on the render thread";
+
+    std::atomic<bool> through{false};
+    std::thread other([&] {
+      std::vector<int16_t> b(kBlockSamples);
+      r.e->Render(b);
+      (void)r.e->Status();
+      through = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (!through && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(through.load()) << "the lock is held while the track is freed";
+    r.files.releaseClose(kSix[0]);
+    other.join();
+    if (actor.joinable()) actor.join();
+    r.idle();
+    r.e.reset();
+    EXPECT_EQ(r.files.live(), 0) << "sources left unreleased";
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/engine.h"
@@ -90,6 +91,17 @@ class FakeFiles {
     std::unique_lock lk(m_);
     return cv_.wait_for(lk, 5s, [&] { return closing_[path] > 0; });
   }
+  // The thread that released the last source of a held path.
+  std::thread::id closer(const std::string& path) {
+    std::lock_guard lk(m_);
+    auto it = closer_.find(path);
+    return it == closer_.end() ? std::thread::id() : it->second;
+  }
+  // Sources handed out and not yet released.
+  int live() {
+    std::lock_guard lk(m_);
+    return live_;
+  }
   // Waits until `count` opens of path have begun.
   bool waitEntered(const std::string& path, int count = 1) {
     std::unique_lock lk(m_);
@@ -103,6 +115,7 @@ class FakeFiles {
       cv_.wait(lk, [&] { return held_.count(path) == 0; });
       auto it = audio_.find(path);
       if (it == audio_.end()) return Fail("No existe.");
+      ++live_;
       return std::unique_ptr<Source>(std::make_unique<FakeSource>(it->second, [this, path] { closed(path); }));
     };
   }
@@ -112,7 +125,9 @@ class FakeFiles {
   // render that a test counts allocations around.
   void closed(const std::string& path) {
     std::unique_lock lk(m_);
+    --live_;
     if (closeHeld_.count(path) == 0) return;
+    closer_[path] = std::this_thread::get_id();
     ++closing_[path];
     cv_.notify_all();
     cv_.wait(lk, [&] { return closeHeld_.count(path) == 0; });
@@ -125,6 +140,8 @@ class FakeFiles {
   std::map<std::string, int> entered_;
   std::set<std::string> closeHeld_;
   std::map<std::string, int> closing_;
+  std::map<std::string, std::thread::id> closer_;
+  int live_ = 0;
 };
 
 struct Rig {
@@ -161,7 +178,7 @@ struct Rig {
   }
   ~Rig() {
     // Held opens would keep the destructor waiting.
-    idle();
+    if (e) idle();
   }
 
   void idle() { ASSERT_TRUE(e->WaitIdleFor(5s)) << "background work did not finish"; }
