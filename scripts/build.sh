@@ -41,5 +41,7 @@ if command -v ccache >/dev/null; then
   args+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 
-cmake -S . -B "$dir" -G Ninja -DZC_WERROR="$werror" "${args[@]}" >/dev/null
+# ZC_LINE_TABLES=ON (the test command sets it): line tables instead of full
+# debug information.
+cmake -S . -B "$dir" -G Ninja -DZC_WERROR="$werror" -DZC_LINE_TABLES="${ZC_LINE_TABLES:-OFF}" "${args[@]}" >/dev/null
 ninja -C "$dir" "$@"

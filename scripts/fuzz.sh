@@ -24,11 +24,12 @@ fi
 
 out=build-asan
 mkdir -p "$out/artifacts" "$out/logs" "$out/tmp"
-status=0
-printf '%-14s %10s %9s %7s %7s  %s\n' objetivo ejecuciones "ejec/s" corpus cobert resultado
-for t in "${targets[@]}"; do
+
+# One target: its run, then its line in a file of its own, so that targets
+# may run side by side and still print in order.
+fuzz_one() {
+  local t=$1 log="$out/logs/$1.log" result
   mkdir -p "$out/corpus/$t"
-  log="$out/logs/$t.log"
   # New inputs go to the first folder (the build's), never into the seeds.
   # The targets' own scratch files go to a folder of the build as well.
   if TMPDIR="$PWD/$out/tmp" ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
@@ -38,12 +39,34 @@ for t in "${targets[@]}"; do
     result=ok
   else
     result="FALLO (ver $log)"
-    status=1
   fi
+  local runs rate cov corpus
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
   corpus=$(find "$out/corpus/$t" "fuzz/corpus/$t" -type f | wc -l)
-  printf '%-14s %10s %9s %7s %7s  %s\n' "$t" "${runs:--}" "${rate:--}" "$corpus" "${cov:--}" "$result"
+  printf '%-14s %10s %9s %7s %7s  %s\n' "$t" "${runs:--}" "${rate:--}" "$corpus" "${cov:--}" "$result" \
+    >"$out/logs/$t.line"
+}
+
+# Each target is one process on one core: as many at a time as there are
+# cores (ZC_FUZZ_JOBS to choose), each still for the whole time asked.
+jobs=${ZC_FUZZ_JOBS:-$(nproc)}
+for t in "${targets[@]}"; do
+  rm -f "$out/logs/$t.line"
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  fuzz_one "$t" &
+done
+wait
+
+status=0
+printf '%-14s %10s %9s %7s %7s  %s\n' objetivo ejecuciones "ejec/s" corpus cobert resultado
+for t in "${targets[@]}"; do
+  if [ -f "$out/logs/$t.line" ]; then
+    cat "$out/logs/$t.line"
+    grep -q ' ok$' "$out/logs/$t.line" || status=1
+  else
+    echo "$t: sin resultado"; status=1
+  fi
 done
 exit $status

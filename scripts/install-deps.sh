@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # toolchain
-  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev lld
   # libraries the product links
   libmpg123-dev libmp3lame-dev libpulse-dev nlohmann-json3-dev libcurl4-openssl-dev
   libzip-dev libre2-dev libssl-dev libpng-dev qt6-base-dev libx11-dev

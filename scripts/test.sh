@@ -3,6 +3,11 @@
 # tests, the non-GUI tests again under ASan+UBSan, the threaded ones under
 # TSan, and a short run of every fuzz target. Tests that need real peers
 # (Icecast, PulseAudio) start their own.
+#
+# On two cores the run is a pipeline: while one flavour's tests run (much of
+# it waiting on real peers, the window and the clock), the next flavour
+# compiles beside them at the lowest priority, so the compiler takes only the
+# time the tests leave idle and never slows a test that keeps time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,22 +18,55 @@ scripts/check-layers.sh
 
 jobs=$(nproc)
 start=$(date +%s)
+phase_start=$start
+phase() {  # closes the running phase with its time, opens the next one
+  local now
+  now=$(date +%s)
+  [ -n "${phase_name:-}" ] && printf '   (%s: %d s)\n' "$phase_name" $((now - phase_start))
+  phase_name=$1
+  phase_start=$now
+  [ -n "$1" ] && echo "== $1"
+  return 0
+}
 
-echo "== build (g++, RelWithDebInfo)"
+# Stack traces need file and line only; full debug information would double
+# the compile and link time of every flavour.
+export ZC_LINE_TABLES=ON
+
+threaded=(zc_engine_tests zc_audio_tests zc_broadcast_tests zc_record_tests zc_station_tests)
+mkdir -p build-logs
+background_build() {  # flavour, then targets; its output in build-logs/
+  nice -n 19 scripts/build.sh "$@" >"build-logs/$1.log" 2>&1
+}
+await_build() {  # the background build's status, and its log when it failed
+  if ! wait "$1"; then
+    echo "La compilación $2 falló:"
+    tail -n 80 "build-logs/$2.log"
+    exit 1
+  fi
+}
+
+phase "build (g++, RelWithDebInfo)"
 scripts/build.sh normal
-echo "== tests"
+
+phase "tests (the ASan+UBSan tree compiles beside them)"
+background_build asan &
+asan_pid=$!
 ctest --test-dir build --output-on-failure -j"$jobs" --timeout 300
 
-echo "== build (clang++, ASan+UBSan, with the fuzz targets)"
-scripts/build.sh asan
-echo "== tests under ASan+UBSan"
+phase "build (clang++, ASan+UBSan, with the fuzz targets): what is left"
+await_build $asan_pid asan
+
+phase "tests under ASan+UBSan (the TSan tree compiles beside them)"
+background_build tsan "${threaded[@]}" zc_system_tests &
+tsan_pid=$!
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 600
 
-echo "== build (clang++, TSan): the threaded tests"
-threaded=(zc_engine_tests zc_audio_tests zc_broadcast_tests zc_record_tests zc_station_tests)
-scripts/build.sh tsan "${threaded[@]}" zc_system_tests
-echo "== threaded tests under TSan"
+phase "build (clang++, TSan): what is left"
+await_build $tsan_pid tsan
+
+phase "threaded tests under TSan"
 for t in "${threaded[@]}"; do
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "build-tsan/$t"
 done
@@ -36,9 +74,10 @@ done
 # recorder) in one process: the headless transmitter end to end.
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/tests/zc_system_tests --gtest_filter='Transmit*'
 
-# 15 s a target keeps the whole run well inside its half hour on two cores;
+# 15 s a target, as many targets at a time as there are cores;
 # scripts/fuzz.sh runs them as long as asked.
-echo "== fuzzing: every parser of outside input, 15 s each (the ASan tree's fuzz targets)"
+phase "fuzzing: every parser of outside input, 15 s each (the ASan tree's fuzz targets)"
 scripts/fuzz.sh 15
 
+phase ""
 echo "== todo en orden ($(( $(date +%s) - start )) s)"
