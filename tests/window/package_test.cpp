@@ -77,9 +77,14 @@ TEST(Package, TheDebianPackageInstallsAndRuns) {
   if (!test::haveTool("cpack") || !test::haveTool("dpkg-deb")) return;
   test::TempDir dir;
   int status = -1;
-  const std::string made = output("cpack --config " + test::shellQuote(std::string(ZC_BUILD_DIR) + "/CPackConfig.cmake") +
-                                      " -B " + test::shellQuote(dir.file("")) + " 2>&1",
-                                  &status);
+  // Built piece by piece: g++ 12 at -O2 takes the chained temporaries for
+  // an out-of-bounds copy (a false -Warray-bounds).
+  std::string command = "cpack --config ";
+  command += test::shellQuote(std::string(ZC_BUILD_DIR) + "/CPackConfig.cmake");
+  command += " -B ";
+  command += test::shellQuote(dir.file(""));
+  command += " 2>&1";
+  const std::string made = output(command, &status);
   ASSERT_EQ(status, 0) << made;
   std::string deb;
   for (const auto& e : fs::directory_iterator(dir.file("")))
