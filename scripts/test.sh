@@ -4,10 +4,10 @@
 # TSan, and a short run of every fuzz target. Tests that need real peers
 # (Icecast, PulseAudio) start their own.
 #
-# On two cores the run is a pipeline: while one flavour's tests run (much of
-# it waiting on real peers, the window and the clock), the next flavour
-# compiles beside them at the lowest priority, so the compiler takes only the
-# time the tests leave idle and never slows a test that keeps time.
+# The flavours build and test one after the other: the window tests and the
+# real-time ones keep time with real peers, and a compiler beside them (even
+# at the lowest priority) made a window's close outlast its wait. Each phase
+# prints its time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -34,37 +34,22 @@ phase() {  # closes the running phase with its time, opens the next one
 export ZC_LINE_TABLES=ON
 
 threaded=(zc_engine_tests zc_audio_tests zc_broadcast_tests zc_record_tests zc_station_tests)
-mkdir -p build-logs
-background_build() {  # flavour, then targets; its output in build-logs/
-  nice -n 19 scripts/build.sh "$@" >"build-logs/$1.log" 2>&1
-}
-await_build() {  # the background build's status, and its log when it failed
-  if ! wait "$1"; then
-    echo "La compilación $2 falló:"
-    tail -n 80 "build-logs/$2.log"
-    exit 1
-  fi
-}
 
 phase "build (g++, RelWithDebInfo)"
 scripts/build.sh normal
 
-phase "tests (the ASan+UBSan tree compiles beside them)"
-background_build asan &
-asan_pid=$!
+phase "tests"
 ctest --test-dir build --output-on-failure -j"$jobs" --timeout 300
 
-phase "build (clang++, ASan+UBSan, with the fuzz targets): what is left"
-await_build $asan_pid asan
+phase "build (clang++, ASan+UBSan, with the fuzz targets)"
+scripts/build.sh asan
 
-phase "tests under ASan+UBSan (the TSan tree compiles beside them)"
-background_build tsan "${threaded[@]}" zc_system_tests &
-tsan_pid=$!
+phase "tests under ASan+UBSan"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 600
 
-phase "build (clang++, TSan): what is left"
-await_build $tsan_pid tsan
+phase "build (clang++, TSan): the threaded tests"
+scripts/build.sh tsan "${threaded[@]}" zc_system_tests
 
 phase "threaded tests under TSan"
 for t in "${threaded[@]}"; do
