@@ -228,7 +228,7 @@ void App::wire() {
   server.kindChanged = [this] {
     if (ready) session->updateConnectBtn();
   };
-  server.streaming = [this] { return st->streamer->Active(); };
+  server.streaming = [this] { return st->session->Streaming(); };
   server.onAir = [this] { return session->onAir(); };
   mw->server().setCallbacks(std::move(server));
 

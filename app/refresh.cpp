@@ -41,7 +41,7 @@ void App::tick() {
   player.setTime(fmtDur(s.Pos) + " / " + fmtDur(s.Dur));
 
   // 4, 5. The encoder and streaming lines.
-  const bool streaming = st->streamer->Active();
+  const bool streaming = st->session->Streaming();
   const QString encoder = encoderLine(shownBitrate(mw->server().bitrate(), streaming, cfg.Server.Bitrate));
   const StreamStats ss = st->streamer->Stats();
   mw->status().setStats(statsLine(encoder, ss.Online, ss.OnAir.count(), ss.Bytes));
