@@ -24,6 +24,7 @@
 #include "common/logline.h"
 #include "record/recorder.h"
 #include "station/engine_config.h"
+#include "ui/format.h"
 #include "update/install.h"
 #include "ui/bottom_row.h"
 #include "ui/main_window.h"
@@ -42,7 +43,6 @@ constexpr const char* kReadyLog =
     " listo. Barra espaciadora = HABLAR. Arrastra canciones para ordenarlas o suéltalas desde una carpeta.";
 constexpr std::chrono::milliseconds kTickPeriod{60};
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
 
 QImage toQImage(const Image& img) {
   QImage out(img.width, img.height, QImage::Format_RGBA8888_Premultiplied);

@@ -7,16 +7,11 @@
 #include "app/app.h"
 #include "record/recorder.h"
 #include "station/session.h"
+#include "ui/format.h"
 #include "ui/main_window.h"
 #include "ui/player_view.h"
 
 namespace zc {
-
-namespace {
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
-}  // namespace
 
 SessionControl::SessionControl(App& a) : app(a) {}
 

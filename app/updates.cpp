@@ -10,6 +10,7 @@
 #include "app/app.h"
 #include "ui/controls.h"
 #include "ui/bottom_row.h"
+#include "ui/format.h"
 #include "ui/main_window.h"
 #include "ui/theme_apply.h"
 #include "ui/update_window.h"
@@ -22,7 +23,6 @@ constexpr const char* kRunning = ZC_VERSION;
 constexpr std::chrono::milliseconds kCloseDelay{400};
 constexpr std::chrono::milliseconds kResumeDelay{1500};
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
 
 std::string fromEnv(const char* name) {
   const char* v = std::getenv(name);

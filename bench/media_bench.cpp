@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr double kTrackSeconds = 30;
+constexpr double kMediaTrackSeconds = 30;
 constexpr int kLibraryFiles = 200;
 
 bool haveLame() { return test::run("command -v lame >/dev/null 2>&1") == 0; }
@@ -39,13 +39,13 @@ struct Fixtures {
 
   Fixtures() {
     wav48 = dir.file("tono48.wav");
-    test::writeFile(wav48, test::toneWav(48000, 2, kTrackSeconds));
+    test::writeFile(wav48, test::toneWav(48000, 2, kMediaTrackSeconds));
     if (!haveLame()) {
       error = "lame is missing";
       return;
     }
     mp3 = dir.file("tono44.mp3");
-    if (!test::encodeMp3(dir, "tono44.mp3", test::toneWav(44100, 2, kTrackSeconds))) error = "lame failed";
+    if (!test::encodeMp3(dir, "tono44.mp3", test::toneWav(44100, 2, kMediaTrackSeconds))) error = "lame failed";
     makeLibrary();
   }
 
@@ -65,7 +65,7 @@ struct Fixtures {
                                 {"id3v48", 48000, 392, "-b 192 --add-id3v2 --tt Prueba --ta Zorzal"}};
     std::vector<std::vector<uint8_t>> encoded;
     for (const Variant& v : variants) {
-      if (!test::encodeMp3(dir, v.name, test::toneWav(v.rate, 2, kTrackSeconds, v.hz), v.args)) {
+      if (!test::encodeMp3(dir, v.name, test::toneWav(v.rate, 2, kMediaTrackSeconds, v.hz), v.args)) {
         error = "lame failed";
         return;
       }

@@ -77,11 +77,11 @@ class Events {
 // A fake Icecast on one port: takes SOURCE connections (answering 200 after
 // `replyDelay`) and keeps their data; answers title requests with
 // `metaStatus` and keeps their request text.
-class FakeIcecast {
+class ScriptedIcecast {
  public:
-  explicit FakeIcecast(int port = 0, int rcvbuf = 0, bool reads = true)
+  explicit ScriptedIcecast(int port = 0, int rcvbuf = 0, bool reads = true)
       : reads_(reads), server_([this](int fd) { serve(fd); }, false, port, rcvbuf) {}
-  ~FakeIcecast() {
+  ~ScriptedIcecast() {
     stopReading_.Close();
     server_.Close();
   }
@@ -159,7 +159,7 @@ StreamerTimes quick() {
 }
 
 TEST(Streamer, OnAirStreamsOnlyWhatFollowsTheConnectionAndSendsTitles) {
-  FakeIcecast server;
+  ScriptedIcecast server;
   server.replyDelay = 300ms;
   Events ev;  // outlives the streamer, whose last words reach it
   auto s = NewStreamer(quick());
@@ -226,9 +226,9 @@ TEST(Streamer, OnAirStreamsOnlyWhatFollowsTheConnectionAndSendsTitles) {
 TEST(Streamer, ShoutcastTitlesGoToTheListenerPort) {
   // The source talks to the port above the listener port, titles to the
   // listener port itself: two fakes on neighbouring ports.
-  std::unique_ptr<FakeIcecast> listener, source;
+  std::unique_ptr<ScriptedIcecast> listener, source;
   for (int tries = 0; tries < 20 && !listener; ++tries) {
-    auto meta = std::make_unique<FakeIcecast>();
+    auto meta = std::make_unique<ScriptedIcecast>();
     auto src = std::make_unique<FakeServer>(
         [](int fd) {
           if (readUntil(fd, "\r\n").empty()) return;
@@ -349,7 +349,7 @@ TEST(Streamer, StopInterruptsAHangingHandshakeAndLeavesTheNextStartAlone) {
 }
 
 TEST(Streamer, AStalledServerNeverHoldsUpTheRenderThread) {
-  FakeIcecast server(0, /*rcvbuf=*/4096, /*reads=*/false);
+  ScriptedIcecast server(0, /*rcvbuf=*/4096, /*reads=*/false);
   auto times = quick();
   times.writeDeadline = 1000ms;
   Events ev;
@@ -396,7 +396,7 @@ size_t threadCount() {
 // worker owns what it uses and finishes alone, saying nothing to a streamer
 // that is gone.
 TEST(Streamer, DestructionNeverWaitsForAStuckWorker) {
-  FakeIcecast server(0, /*rcvbuf=*/4096, /*reads=*/false);
+  ScriptedIcecast server(0, /*rcvbuf=*/4096, /*reads=*/false);
   auto times = quick();
   times.writeDeadline = 6000ms;
   Events ev;

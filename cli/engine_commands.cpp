@@ -13,6 +13,7 @@
 
 #include "settings/config.h"
 #include "cli/commands.h"
+#include "cli/file.h"
 #include "cli/stage_options.h"
 #include "common/denormals.h"
 #include "common/sample.h"
@@ -23,11 +24,6 @@
 namespace zc::cli {
 
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 // Raw s16le, whatever the host's byte order.
 bool writeS16(std::FILE* f, std::span<const int16_t> samples, std::vector<unsigned char>& bytes) {

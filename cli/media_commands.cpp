@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/file.h"
 #include "common/sample.h"
 #include "media/source.h"
 #include "media/tags.h"
@@ -42,17 +43,13 @@ int duration(const Command& self, const Args& a) {
   return 0;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 int decode(const Command& self, const Args& a) {
   if (a.size() != 2) return usageError(self);
   auto opened = OpenSource(a[0]);
   if (!opened) return fail(opened.error().text);
   Source& src = *opened.value();
 
-  std::unique_ptr<std::FILE, FileCloser> out(std::fopen(a[1].c_str(), "wb"));
+  File out(std::fopen(a[1].c_str(), "wb"));
   if (!out) return fail("No se pudo crear " + a[1]);
 
   // The same block the mixer pulls per render: 1152 stereo frames.

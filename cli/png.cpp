@@ -10,13 +10,10 @@
 #include <new>
 #include <vector>
 
+#include "cli/file.h"
 namespace zc::cli {
 
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 // libpng's texts are English and technical; the caller words the failure.
 [[noreturn]] void onError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
@@ -75,7 +72,7 @@ Result<Image> readPng(const std::string& path) {
   // even a device that never ends.
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) return Fail("No se pudo abrir " + path + ": es una carpeta");
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  File file(std::fopen(path.c_str(), "rb"));
   if (!file) return Fail("No se pudo abrir " + path);
   png_byte signature[8];
   if (std::fread(signature, 1, sizeof signature, file.get()) != sizeof signature ||

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/file.h"
 #include "cli/png.h"
 #include "ui/raster/icons.h"
 #include "ui/raster/logo.h"
@@ -120,17 +121,13 @@ bool endsWithPng(const std::string& path) {
   return tail == ".png";
 }
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 // Writes the image and prints its size; the common end of every subcommand.
 int emit(const Image& image, const std::string& out) {
   if (endsWithPng(out)) {
     const auto written = writePng(out, image);
     if (!written) return fail(written.error().text);
   } else {
-    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(out.c_str(), "wb"));
+    File f(std::fopen(out.c_str(), "wb"));
     if (!f) return fail("No se pudo crear " + out);
     if (std::fwrite(image.rgba.data(), 1, image.rgba.size(), f.get()) != image.rgba.size() ||
         std::fclose(f.release()) != 0) {

@@ -40,12 +40,12 @@ MicFX::MicFX() : echo(kEchoLen, 0.0) {
 }
 
 MicFXSettings MicFX::Settings() const {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu);
   return s;
 }
 
 void MicFX::Set(const MicFXSettings& settings) {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu);
   s = settings;
   if (s.Ratio < 1) s.Ratio = 1;
   if (s.LPF <= 0) s.LPF = 20000;
@@ -119,7 +119,7 @@ void runAllpass(allpass& ap, double* x, size_t n) {
 }  // namespace
 
 void MicFX::Rest() {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu);
   restLocked();
 }
 
@@ -184,7 +184,7 @@ void MicFX::silentMetersLocked() {
 }
 
 bool MicFX::SkipSilence() {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu);
   if (!s.Enabled) return false;
   if (!resting) {
     // The lines are scanned only once the output has been silent long
@@ -197,7 +197,7 @@ bool MicFX::SkipSilence() {
 }
 
 void MicFX::Process(std::span<int16_t> block) {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu);
   if (!s.Enabled) {
     In = GR = Out = 0;
     return;
@@ -372,12 +372,12 @@ void MicFX::Process(std::span<int16_t> block) {
 }
 
 void MicFX::UseExactGain(bool on) {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu);
   exactGain = on;
 }
 
 MicMeters MicFX::Meters() const {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu);
   return {In, GR, Out};
 }
 

@@ -8,11 +8,11 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <vector>
 
 #include "common/sample.h"
+#include "common/thread_annotations.h"
 #include "dsp/biquad.h"
 #include "dsp/settings.h"
 
@@ -96,31 +96,31 @@ class MicFX {
   std::array<double, kChunkFrames> wet{};
   std::array<std::array<double, kChunkFrames>, 2> rev{};
 
-  mutable std::mutex mu;
-  MicFXSettings s;
-  std::array<biquad, 2> hp;  // identical, in cascade: 24 dB per octave
-  std::array<biquad, 2> lp;
-  std::array<biquad, 4> eq;  // low shelf 120, peaking 350 and 3000, high shelf 10 000 Hz
-  biquad desH;               // isolates the sibilance band above 5.5 kHz
-  double gateEnv = 0;        // linear peak envelope
-  double gateGain = 1;       // linear, 0.03 … 1
-  int gateHold = 0;          // samples left of the hold time
-  double desEnv = 0;
-  double compEnv = -90;      // dB
-  std::vector<double> echo;
-  size_t echoPos = 0;
-  std::array<std::array<comb, 4>, 2> combs;   // row 0 left, row 1 right
-  std::array<std::array<allpass, 2>, 2> aps;  // row 0 left, row 1 right
-  double In = 0;
-  double GR = 0;
-  double Out = 0;
-  bool exactGain = false;
-  int silentBlocks = 0;  // Process calls in a row whose output was silent
-  bool resting = false;  // SkipSilence took over; the next Process rests first
+  mutable Mutex mu;
+  MicFXSettings s GUARDED_BY(mu);
+  std::array<biquad, 2> hp GUARDED_BY(mu);  // identical, in cascade: 24 dB per octave
+  std::array<biquad, 2> lp GUARDED_BY(mu);
+  std::array<biquad, 4> eq GUARDED_BY(mu);  // low shelf 120, peaking 350 and 3000, high shelf 10 000 Hz
+  biquad desH GUARDED_BY(mu);               // isolates the sibilance band above 5.5 kHz
+  double gateEnv GUARDED_BY(mu) = 0;        // linear peak envelope
+  double gateGain GUARDED_BY(mu) = 1;       // linear, 0.03 … 1
+  int gateHold GUARDED_BY(mu) = 0;          // samples left of the hold time
+  double desEnv GUARDED_BY(mu) = 0;
+  double compEnv GUARDED_BY(mu) = -90;      // dB
+  std::vector<double> echo GUARDED_BY(mu);
+  size_t echoPos GUARDED_BY(mu) = 0;
+  std::array<std::array<comb, 4>, 2> combs GUARDED_BY(mu);   // row 0 left, row 1 right
+  std::array<std::array<allpass, 2>, 2> aps GUARDED_BY(mu);  // row 0 left, row 1 right
+  double In GUARDED_BY(mu) = 0;
+  double GR GUARDED_BY(mu) = 0;
+  double Out GUARDED_BY(mu) = 0;
+  bool exactGain GUARDED_BY(mu) = false;
+  int silentBlocks GUARDED_BY(mu) = 0;  // Process calls in a row whose output was silent
+  bool resting GUARDED_BY(mu) = false;  // SkipSilence took over; the next Process rests first
 
-  void restLocked();
-  bool tailsDiedLocked() const;
-  void silentMetersLocked();
+  void restLocked() REQUIRES(mu);
+  bool tailsDiedLocked() const REQUIRES(mu);
+  void silentMetersLocked() REQUIRES(mu);
 };
 
 std::unique_ptr<MicFX> NewMicFX(const MicFXSettings& settings);

@@ -25,7 +25,7 @@ double cascadeDB(std::span<const biquad> sections, const biquad::Phase& p) {
 }  // namespace
 
 ProcSettings Processor::Settings() const {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu);
   return s;
 }
 
@@ -65,7 +65,7 @@ void Processor::Set(const ProcSettings& settings) {
   std::vector<biquad> old;  // freed after the lock is released
   std::vector<double> oldDB;
   {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu);
     s = std::move(ns);
     if (eq.size() != nb) {
       old.swap(eq);
@@ -87,7 +87,7 @@ void Processor::Set(const ProcSettings& settings) {
 }
 
 void Processor::Process(std::span<float> block) {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu);
   const size_t n = block.size() / 2;
   // A block without a whole frame would divide the mean square by zero.
   if (n == 0) return;
@@ -193,12 +193,12 @@ void Processor::Process(std::span<float> block) {
 }
 
 void Processor::UseExactGain(bool on) {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu);
   exactGain = on;
 }
 
 ProcMeters Processor::Meters() const {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu);
   return {GR, AGC};
 }
 
@@ -206,7 +206,7 @@ std::vector<double> Processor::Spectrum(int n) const {
   if (n <= 0) return {};
   std::vector<double> re(kSpecSize), im(kSpecSize, 0.0);
   {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu);
     for (int i = 0; i < kSpecSize; ++i) re[i] = spec[(specPos + i) & (kSpecSize - 1)];
   }
   for (int i = 0; i < kSpecSize; ++i) {
@@ -235,13 +235,13 @@ std::vector<double> Processor::Spectrum(int n) const {
 std::vector<double> Processor::Response(std::span<const double> freqs) const {
   std::vector<double> out;
   out.reserve(freqs.size());
-  std::lock_guard lock(mu);
+  MutexLock lock(mu);
   for (double f : freqs) out.push_back(cascadeDB(eq, biquad::phaseAt(f)) + s.EQGain);
   return out;
 }
 
 std::vector<double> Processor::SectionGains() const {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu);
   return eqDB;
 }
 

@@ -7,11 +7,11 @@
 
 #include <array>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <vector>
 
 #include "common/sample.h"
+#include "common/thread_annotations.h"
 #include "dsp/biquad.h"
 #include "dsp/settings.h"
 
@@ -67,21 +67,21 @@ class Processor {
   // mixer block, larger blocks go through in pieces.
   static constexpr size_t kChunkFrames = kBlockFrames;
 
-  mutable std::mutex mu;
-  ProcSettings s;
-  std::vector<biquad> eq;     // one peaking section per band, band order
-  std::vector<double> eqDB;   // designed gain of each section, dB
-  bool eqFlat = true;         // every target and the overall gain exactly 0
-  double eqGain = 1;          // linear overall gain
-  std::array<float, kSpecSize> spec{};  // recent output, mono, full scale 1.0
-  int specPos = 0;            // next write; the oldest sample is here
-  double agcRMS = 0;          // smoothed mean square, full scale 1.0
-  double agcGain = 0;         // dB, -15 … 15
-  double env = -90;           // compressor detector, dB
-  double limGain = 1;         // linear, ≤ 1
-  bool exactGain = false;
-  double GR = 0;
-  double AGC = 0;
+  mutable Mutex mu;
+  ProcSettings s GUARDED_BY(mu);
+  std::vector<biquad> eq GUARDED_BY(mu);     // one peaking section per band, band order
+  std::vector<double> eqDB GUARDED_BY(mu);   // designed gain of each section, dB
+  bool eqFlat GUARDED_BY(mu) = true;         // every target and the overall gain exactly 0
+  double eqGain GUARDED_BY(mu) = 1;          // linear overall gain
+  std::array<float, kSpecSize> spec GUARDED_BY(mu){};  // recent output, mono, full scale 1.0
+  int specPos GUARDED_BY(mu) = 0;            // next write; the oldest sample is here
+  double agcRMS GUARDED_BY(mu) = 0;          // smoothed mean square, full scale 1.0
+  double agcGain GUARDED_BY(mu) = 0;         // dB, -15 … 15
+  double env GUARDED_BY(mu) = -90;           // compressor detector, dB
+  double limGain GUARDED_BY(mu) = 1;         // linear, ≤ 1
+  bool exactGain GUARDED_BY(mu) = false;
+  double GR GUARDED_BY(mu) = 0;
+  double AGC GUARDED_BY(mu) = 0;
   std::array<double, 2 * kChunkFrames> work{};  // render thread only
   std::array<double, kChunkFrames> gains{};     // render thread only: levels, then gains
 };

@@ -18,10 +18,9 @@
 namespace zc {
 namespace {
 
-constexpr double kPi = std::numbers::pi;
 
 // Everything off but what a test switches on.
-ProcSettings bare() {
+ProcSettings bareProc() {
   ProcSettings s;
   s.Enabled = true;
   s.Bands = 15;
@@ -34,7 +33,7 @@ ProcSettings bare() {
 void sine(std::vector<float>& block, double freq, double amp, int64_t start) {
   for (size_t j = 0; j < block.size() / 2; ++j) {
     const double t = static_cast<double>(start + static_cast<int64_t>(j)) / 44100;
-    block[2 * j] = block[2 * j + 1] = static_cast<float>(amp * 32768 * std::sin(2 * kPi * freq * t));
+    block[2 * j] = block[2 * j + 1] = static_cast<float>(amp * 32768 * std::sin(2 * std::numbers::pi * freq * t));
   }
 }
 
@@ -53,7 +52,7 @@ double measuredDB(Processor& p, double freq) {
     p.Process(block);
     for (size_t j = 0; j < block.size() / 2; ++j, ++frame) {
       if (frame < settle || frame >= settle + window) continue;
-      const double ph = 2 * kPi * freq * static_cast<double>(frame) / 44100;
+      const double ph = 2 * std::numbers::pi * freq * static_cast<double>(frame) / 44100;
       acc += static_cast<double>(block[2 * j]) * std::complex<double>(std::cos(ph), -std::sin(ph));
     }
   }
@@ -62,7 +61,7 @@ double measuredDB(Processor& p, double freq) {
 }
 
 TEST(ProcessorSet, Normalises) {
-  ProcSettings s = bare();
+  ProcSettings s = bareProc();
   s.Bands = 20;
   s.Ratio = 0.5;
   auto p = NewProcessor(s);
@@ -76,7 +75,7 @@ TEST(ProcessorSet, Normalises) {
 }
 
 TEST(ProcessorEq, OneBandAtSixDecibels) {
-  ProcSettings s = bare();
+  ProcSettings s = bareProc();
   s.EQOn = true;
   s.EQ15[8] = 6;  // 1000 Hz
   auto p = NewProcessor(s);
@@ -96,7 +95,7 @@ TEST(ProcessorEq, OneBandAtSixDecibels) {
 
 TEST(ProcessorEq, EveryBandAtSixDecibelsReadsSixEverywhere) {
   for (int bands : {15, 31}) {
-    ProcSettings s = bare();
+    ProcSettings s = bareProc();
     s.EQOn = true;
     s.Bands = bands;
     s.EQ15.fill(6);
@@ -114,7 +113,7 @@ TEST(ProcessorEq, EveryBandAtSixDecibelsReadsSixEverywhere) {
 }
 
 TEST(ProcessorEq, ResponseIncludesOverallGainAndIgnoresSwitches) {
-  ProcSettings s = bare();
+  ProcSettings s = bareProc();
   s.EQOn = false;
   s.EQGain = -3;
   s.EQ15[0] = 4;
@@ -124,7 +123,7 @@ TEST(ProcessorEq, ResponseIncludesOverallGainAndIgnoresSwitches) {
 }
 
 TEST(ProcessorEq, FlatEqualiserIsSkippedAndHalfADecibelIsNot) {
-  ProcSettings s = bare();
+  ProcSettings s = bareProc();
   s.EQOn = true;
   auto p = NewProcessor(s);
   std::vector<float> in(kBlockSamples);
@@ -168,7 +167,7 @@ TEST(ProcessorBypass, BitIdenticalMetersZeroSpectrumFed) {
 }
 
 TEST(ProcessorSpectrum, SilenceAndEdges) {
-  auto p = NewProcessor(bare());
+  auto p = NewProcessor(bareProc());
   const auto spec = p->Spectrum(160);
   for (double v : spec) EXPECT_NEAR(v, -140 - 20 * std::log10(1024.0), 1e-9);  // 10·log10(1e-14)
   EXPECT_TRUE(p->Spectrum(0).empty());
@@ -206,7 +205,7 @@ TEST(ProcessorLimiter, NeverExceedsCeiling) {
 }
 
 TEST(ProcessorLimiter, RecoversWithAnEightyMillisecondTimeConstant) {
-  ProcSettings s = bare();
+  ProcSettings s = bareProc();
   s.LimitOn = true;
   s.Ceiling = -1;
   auto p = NewProcessor(s);
@@ -222,7 +221,7 @@ TEST(ProcessorLimiter, RecoversWithAnEightyMillisecondTimeConstant) {
 }
 
 TEST(ProcessorAgc, ClimbsAtItsPaceAndSettlesFourteenDecibelsUp) {
-  ProcSettings s = bare();
+  ProcSettings s = bareProc();
   s.AGCOn = true;
   s.AGCTarget = -16;
   auto p = NewProcessor(s);
@@ -253,7 +252,7 @@ TEST(ProcessorAgc, ClimbsAtItsPaceAndSettlesFourteenDecibelsUp) {
 }
 
 TEST(ProcessorAgc, HoldsOnQuietInputAndResetsWhenOff) {
-  ProcSettings s = bare();
+  ProcSettings s = bareProc();
   s.AGCOn = true;
   s.AGCTarget = -16;
   auto p = NewProcessor(s);
@@ -278,7 +277,7 @@ TEST(ProcessorAgc, HoldsOnQuietInputAndResetsWhenOff) {
 }
 
 TEST(ProcessorCompressor, SteadyToneSettlesAtTheRatio) {
-  ProcSettings s = bare();
+  ProcSettings s = bareProc();
   s.CompOn = true;
   s.Threshold = -20;
   s.Ratio = 4;

@@ -152,8 +152,8 @@ Recorder::~Recorder() { Stop(); }
 
 Result<std::string> Recorder::Start(const std::string& dir, int bitrate) {
   {
-    std::lock_guard lock(mu_);
-    if (active_) return path_;
+    std::lock_guard lock(mu);
+    if (active) return path;
   }
   // The slow part (a sleeping disk, a network folder, the encoder's set-up,
   // a megabyte of queue) happens before any lock is taken.
@@ -166,36 +166,36 @@ Result<std::string> Recorder::Start(const std::string& dir, int bitrate) {
   // same second as the last one must not truncate it.
   const std::string stem = (std::filesystem::path(folder) / fileStem(std::time(nullptr))).string();
   const auto create = createFile ? createFile : createExclusive;
-  std::string path;
+  std::string name;
   UniqueFd file;
   for (int n = 1;; ++n) {
-    path = n == 1 ? stem + ".mp3" : stem + "-" + std::to_string(n) + ".mp3";
-    auto created = create(path);
+    name = n == 1 ? stem + ".mp3" : stem + "-" + std::to_string(n) + ".mp3";
+    auto created = create(name);
     if (created) {
       file = std::move(created.value());
       break;
     }
-    if (n >= 100 || !std::filesystem::exists(path)) return created.error();
+    if (n >= 100 || !std::filesystem::exists(name)) return created.error();
   }
   auto s = std::make_shared<Recording>(std::move(file), std::move(enc.value()));
 
-  std::lock_guard lock(mu_);
-  if (active_) {
+  std::lock_guard lock(mu);
+  if (active) {
     // Another Start won while this one was making its file: that recording
     // stands, and the empty file made here goes.
     s->file.reset();
-    ::unlink(path.c_str());
-    return path_;
+    ::unlink(name.c_str());
+    return path;
   }
-  path_ = path;
-  bytes_ = 0;
-  started_ = std::chrono::steady_clock::now();
-  active_ = true;
+  path = name;
+  bytes = 0;
+  started = std::chrono::steady_clock::now();
+  active = true;
   cur_ = s;
   worker_ = std::thread([this, s] { work(*s); });
   std::lock_guard push(pushMu_);
   pushTo_ = s;
-  return path;
+  return name;
 }
 
 void Recorder::Push(std::span<const int16_t> block) {
@@ -206,8 +206,8 @@ void Recorder::Push(std::span<const int16_t> block) {
 bool Recorder::WaitForRoom(std::chrono::milliseconds limit, size_t refill) {
   std::shared_ptr<Recording> s;
   {
-    std::lock_guard lock(mu_);
-    if (!active_) return false;
+    std::lock_guard lock(mu);
+    if (!active) return false;
     s = cur_;
   }
   return s->queue.WaitForRoom(limit, refill);
@@ -215,12 +215,12 @@ bool Recorder::WaitForRoom(std::chrono::milliseconds limit, size_t refill) {
 
 std::string Recorder::Stop() {
   std::thread worker;
-  std::string path;
+  std::string finished;
   std::shared_ptr<Recording> fed;  // let go of outside the render thread's lock
   {
-    std::lock_guard lock(mu_);
-    if (!active_) return "";
-    active_ = false;
+    std::lock_guard lock(mu);
+    if (!active) return "";
+    active = false;
     {
       // Push offers blocks under the same lock: none reaches a closed queue.
       std::lock_guard push(pushMu_);
@@ -229,21 +229,21 @@ std::string Recorder::Stop() {
     }
     cur_.reset();
     worker = std::move(worker_);
-    path = path_;
+    finished = path;
   }
   worker.join();
-  return path;
+  return finished;
 }
 
 bool Recorder::Active() const {
-  std::lock_guard lock(mu_);
-  return active_;
+  std::lock_guard lock(mu);
+  return active;
 }
 
 RecStats Recorder::Stats() const {
-  std::lock_guard lock(mu_);
-  if (!active_) return {false, {}, bytes_, path_};
-  return {true, std::chrono::steady_clock::now() - started_, bytes_, path_};
+  std::lock_guard lock(mu);
+  if (!active) return {false, {}, bytes, path};
+  return {true, std::chrono::steady_clock::now() - started, bytes, path};
 }
 
 void Recorder::work(Recording& s) {
@@ -265,9 +265,9 @@ void Recorder::work(Recording& s) {
   };
   // Buffered like a stdio stream: bytes join the buffer; when it is full it
   // goes to the disk first.
-  auto put = [&](std::span<const uint8_t> bytes) {
-    if (buf.size() + bytes.size() > kWriteBuffer && !flush()) return false;
-    buf.insert(buf.end(), bytes.begin(), bytes.end());
+  auto put = [&](std::span<const uint8_t> frames) {
+    if (buf.size() + frames.size() > kWriteBuffer && !flush()) return false;
+    buf.insert(buf.end(), frames.begin(), frames.end());
     return true;
   };
   // What a kill may take: the buffer goes out every half second; what a
@@ -292,11 +292,11 @@ void Recorder::work(Recording& s) {
   std::vector<int16_t> block(kBlockSamples);
   while (s.queue.Pop(block)) {
     if (failed) continue;  // the rest of the recording is discarded
-    const auto bytes = s.enc->Encode(block);
-    if (!put(bytes)) continue;
+    const auto frames = s.enc->Encode(block);
+    if (!put(frames)) continue;
     {
-      std::lock_guard lock(mu_);
-      bytes_ += static_cast<int64_t>(bytes.size());
+      std::lock_guard lock(mu);
+      bytes += static_cast<int64_t>(frames.size());
     }
     keepSafe();
   }
@@ -304,8 +304,8 @@ void Recorder::work(Recording& s) {
     // The encoder still holds the last ~50 ms of the programme.
     const auto tail = s.enc->Flush();
     if (put(tail)) {
-      std::lock_guard lock(mu_);
-      bytes_ += static_cast<int64_t>(tail.size());
+      std::lock_guard lock(mu);
+      bytes += static_cast<int64_t>(tail.size());
     }
     // A recording that did not reach the disk must not pass for a good one.
     if (!failed) flush();

@@ -86,13 +86,13 @@ class Recorder {
   std::mutex pushMu_;
   std::shared_ptr<Recording> pushTo_;
 
-  mutable std::mutex mu_;  // everything below
+  mutable std::mutex mu;  // everything below
   std::shared_ptr<Recording> cur_;
   std::thread worker_;
-  std::string path_;
-  int64_t bytes_ = 0;
-  std::chrono::steady_clock::time_point started_{};
-  bool active_ = false;
+  std::string path;
+  int64_t bytes = 0;
+  std::chrono::steady_clock::time_point started{};
+  bool active = false;
 };
 
 }  // namespace zc

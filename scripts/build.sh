@@ -41,7 +41,8 @@ if command -v ccache >/dev/null; then
   args+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 
-# ZC_LINE_TABLES=ON (the test command sets it): line tables instead of full
-# debug information.
-cmake -S . -B "$dir" -G Ninja -DZC_WERROR="$werror" -DZC_LINE_TABLES="${ZC_LINE_TABLES:-OFF}" "${args[@]}" >/dev/null
+# The test command sets ZC_LINE_TABLES=ON (line tables instead of full debug
+# information) and ZC_UNITY=ON (a few large files per target).
+cmake -S . -B "$dir" -G Ninja -DZC_WERROR="$werror" -DZC_LINE_TABLES="${ZC_LINE_TABLES:-OFF}" \
+  -DZC_UNITY="${ZC_UNITY:-OFF}" "${args[@]}" >/dev/null
 ninja -C "$dir" "$@"

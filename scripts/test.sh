@@ -4,10 +4,10 @@
 # TSan, and a short run of every fuzz target. Tests that need real peers
 # (Icecast, PulseAudio) start their own.
 #
-# The flavours build and test one after the other: the window tests and the
-# real-time ones keep time with real peers, and a compiler beside them (even
-# at the lowest priority) made a window's close outlast its wait. Each phase
-# prints its time.
+# Nothing is compiled while tests run: the window tests and the real-time ones
+# keep time with real peers, and a compiler beside them (even at the lowest
+# priority) made a window's close outlast its wait. Each phase prints its
+# time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -32,32 +32,66 @@ phase() {  # closes the running phase with its time, opens the next one
 # Stack traces need file and line only; full debug information would double
 # the compile and link time of every flavour.
 export ZC_LINE_TABLES=ON
+# A few large files per target: the whole tree builds in about half the time.
+export ZC_UNITY=ON
 
 threaded=(zc_engine_tests zc_audio_tests zc_broadcast_tests zc_record_tests zc_station_tests)
 
+# Compiling takes both cores; the tests mostly wait on real time (sound
+# servers, Icecast, timers) and use a fifth of them. So the three trees are
+# built first, one after the other, and then the three flavours' tests run
+# side by side, each into a log of its own, printed when it ends. The window
+# tests keep their phase alone after them.
 phase "build (g++, RelWithDebInfo)"
 scripts/build.sh normal
-
-phase "tests"
-ctest --test-dir build --output-on-failure -j"$jobs" --timeout 300
 
 phase "build (clang++, ASan+UBSan, with the fuzz targets)"
 scripts/build.sh asan
 
-phase "tests under ASan+UBSan"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 600
-
 phase "build (clang++, TSan): the threaded tests"
 scripts/build.sh tsan "${threaded[@]}" zc_system_tests
 
-phase "threaded tests under TSan"
-for t in "${threaded[@]}"; do
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "build-tsan/$t"
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+run_logged() {  # name command...: runs in the background, its output kept
+  local name=$1
+  shift
+  ( set +e; "$@" >"$logs/$name.log" 2>&1; echo $? >"$logs/$name.rc" ) &
+}
+
+tsan_tests() {
+  local t
+  for t in "${threaded[@]}"; do
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "build-tsan/$t" || return 1
+  done
+  # The whole station (render clock, engine, streamer to a real Icecast,
+  # recorder) in one process: the headless transmitter end to end.
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/tests/zc_system_tests --gtest_filter='Transmit*'
+}
+
+phase "tests, side by side: the normal build's (but the window's), ASan+UBSan's, TSan's"
+run_logged normal ctest --test-dir build --output-on-failure -j"$((2 * jobs))" --timeout 300 -LE window
+run_logged asan env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 600
+run_logged tsan tsan_tests
+wait
+failed=()
+for name in normal asan tsan; do
+  echo "---- $name"
+  if [ "$(cat "$logs/$name.rc")" = 0 ]; then
+    tail -n 3 "$logs/$name.log"
+  else
+    cat "$logs/$name.log"
+    failed+=("$name")
+  fi
 done
-# The whole station (render clock, engine, streamer to a real Icecast,
-# recorder) in one process: the headless transmitter end to end.
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/tests/zc_system_tests --gtest_filter='Transmit*'
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "== fallaron: ${failed[*]}" >&2
+  exit 1
+fi
+
+phase "window tests (a real desktop each, one at a time, alone)"
+ctest --test-dir build --output-on-failure --timeout 300 -L window
 
 # 15 s a target, as many targets at a time as there are cores;
 # scripts/fuzz.sh runs them as long as asked.

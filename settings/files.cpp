@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "common/fd.h"
 #include "common/syserror.h"
 
 namespace zc {
@@ -63,16 +64,8 @@ std::string folderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-
 int writeAllAndSync(int fd, std::string_view data) {
-  for (size_t done = 0; done < data.size();) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-    } else if (n < 0 && errno != EINTR) {
-      return errno;
-    }
-  }
+  if (const int err = writeAll(fd, data.data(), data.size()); err != 0) return err;
   return ::fsync(fd) == 0 ? 0 : errno;
 }
 

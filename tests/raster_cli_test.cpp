@@ -19,7 +19,7 @@ using test::TempDir;
 
 using Outcome = test::CliOutcome;
 
-Outcome cli(const std::vector<std::string>& args) { return test::runCli(args); }
+Outcome rasterCli(const std::vector<std::string>& args) { return test::runCli(args); }
 
 const std::filesystem::path kGolden =
     std::filesystem::path(ZC_SOURCE_DIR) / "ui" / "raster" / "testdata";
@@ -44,7 +44,7 @@ TEST(RasterCli, RawOutputIsTheRenderersBytes) {
     auto args = c.args;
     // Options may come before the output path too.
     args.insert(args.begin() + (args[0] == "switch" ? 4 : 3), tmp.file("out.rgba"));
-    const Outcome o = cli(args);
+    const Outcome o = rasterCli(args);
     ASSERT_EQ(o.status, 0) << c.golden << ": " << o.err;
     EXPECT_EQ(o.out, "{\"width\":" + std::to_string(c.w) + ",\"height\":" + std::to_string(c.h) + "}\n");
     EXPECT_EQ(test::readFile(tmp.file("out.rgba")), test::readFile((kGolden / (c.golden + ".rgba")).string()))
@@ -54,8 +54,8 @@ TEST(RasterCli, RawOutputIsTheRenderersBytes) {
 
 TEST(RasterCli, PngOutputHasStraightAlpha) {
   TempDir tmp;
-  ASSERT_EQ(cli({"knob", "48", "0.6", tmp.file("k.rgba")}).status, 0);
-  ASSERT_EQ(cli({"knob", "48", "0.6", tmp.file("k.PNG")}).status, 0);
+  ASSERT_EQ(rasterCli({"knob", "48", "0.6", tmp.file("k.rgba")}).status, 0);
+  ASSERT_EQ(rasterCli({"knob", "48", "0.6", tmp.file("k.PNG")}).status, 0);
   const auto raw = test::readFile(tmp.file("k.rgba"));
   const auto png = test::readFile(tmp.file("k.PNG"));
   ASSERT_GE(png.size(), 8u);
@@ -63,7 +63,7 @@ TEST(RasterCli, PngOutputHasStraightAlpha) {
   // Reading it back at its own size premultiplies again: within one step of
   // the original (the straight form is rounded, premultiplying truncates).
   // Written premultiplied, the anti-aliased rims would come back far darker.
-  ASSERT_EQ(cli({"scale", tmp.file("k.PNG"), "48", tmp.file("back.rgba")}).status, 0);
+  ASSERT_EQ(rasterCli({"scale", tmp.file("k.PNG"), "48", tmp.file("back.rgba")}).status, 0);
   const auto back = test::readFile(tmp.file("back.rgba"));
   ASSERT_EQ(back.size(), raw.size());
   int partly = 0;
@@ -106,7 +106,7 @@ TEST(RasterCli, ReadsPaletteGreyDeepAndInterlacedPngs) {
     const std::string in = tmp.file("in" + std::to_string(k++) + ".png");
     ASSERT_EQ(test::run("convert " + c.pattern + " " + c.options + " " + test::shellQuote(c.format + ":" + in)), 0)
         << c.format << " " << c.options;
-    const Outcome o = cli({"scale", in, "4", tmp.file("o.rgba")});
+    const Outcome o = rasterCli({"scale", in, "4", tmp.file("o.rgba")});
     ASSERT_EQ(o.status, 0) << c.options << ": " << o.err;
     const auto px = test::readFile(tmp.file("o.rgba"));
     ASSERT_EQ(px.size(), 64u);
@@ -150,7 +150,7 @@ TEST(RasterCli, BadArgumentsAreRefusedInSpanish) {
       {{"icon", "play", "24", tmp.file("no/such/dir/x.png")}, "No se pudo escribir"},
   };
   for (const auto& c : cases) {
-    const Outcome o = cli(c.args);
+    const Outcome o = rasterCli(c.args);
     EXPECT_EQ(o.status, 1) << c.says;
     EXPECT_TRUE(o.out.empty()) << c.says << ": " << o.out;
     EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
@@ -161,7 +161,7 @@ TEST(RasterCli, BadArgumentsAreRefusedInSpanish) {
 // status 1: no crash, no sanitizer report, no endless read.
 TEST(RasterCli, GarbageInputNeverCrashes) {
   TempDir tmp;
-  ASSERT_EQ(cli({"icon", "moon", "64", tmp.file("good.png")}).status, 0);
+  ASSERT_EQ(rasterCli({"icon", "moon", "64", tmp.file("good.png")}).status, 0);
   const auto good = test::readFile(tmp.file("good.png"));
   ASSERT_GT(good.size(), 100u);
 
@@ -190,7 +190,7 @@ TEST(RasterCli, GarbageInputNeverCrashes) {
   for (const auto& [name, bytes] : files) {
     const std::string in = tmp.file("in.png");
     test::writeFile(in, bytes);
-    const Outcome o = cli({"scale", in, "16", tmp.file("o.png")});
+    const Outcome o = rasterCli({"scale", in, "16", tmp.file("o.png")});
     EXPECT_EQ(o.status, 1) << name;
     EXPECT_TRUE(o.out.empty()) << name;
     const bool spanish = o.err.find("no es una imagen PNG") != std::string::npos ||
@@ -200,11 +200,11 @@ TEST(RasterCli, GarbageInputNeverCrashes) {
     EXPECT_EQ(o.err.find("Sanitizer"), std::string::npos) << name << ": " << o.err;
     EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << name << ": " << o.err;
   }
-  EXPECT_NE(cli({"scale", tmp.file("missing.png"), "16", tmp.file("o.png")}).err.find("No se pudo abrir"),
+  EXPECT_NE(rasterCli({"scale", tmp.file("missing.png"), "16", tmp.file("o.png")}).err.find("No se pudo abrir"),
             std::string::npos);
-  EXPECT_NE(cli({"scale", tmp.path().string(), "16", tmp.file("o.png")}).err.find("No se pudo abrir"),
+  EXPECT_NE(rasterCli({"scale", tmp.path().string(), "16", tmp.file("o.png")}).err.find("No se pudo abrir"),
             std::string::npos);
-  EXPECT_NE(cli({"scale", "/dev/zero", "16", tmp.file("o.png")}).err.find("no es una imagen PNG"),
+  EXPECT_NE(rasterCli({"scale", "/dev/zero", "16", tmp.file("o.png")}).err.find("no es una imagen PNG"),
             std::string::npos);
 }
 

@@ -19,7 +19,7 @@ using test::HttpReply;
 using test::HttpRequest;
 using test::HttpServer;
 
-nlohmann::json parse(const test::CliOutcome& o) {
+nlohmann::json parseJson(const test::CliOutcome& o) {
   EXPECT_EQ(o.status, 0) << o.err;
   return nlohmann::json::parse(o.out);
 }
@@ -50,7 +50,7 @@ TEST(UpdateCli, CoverFromTheSecondCatalogue) {
   auto args = std::vector<std::string>{"cover", song, "--out", picture};
   args.insert(args.end(), where.begin(), where.end());
   const auto miss = test::runCli(args);
-  EXPECT_EQ(parse(miss), nlohmann::json({{"source", ""}, {"bytes", 0}}));
+  EXPECT_EQ(parseJson(miss), nlohmann::json({{"source", ""}, {"bytes", 0}}));
   EXPECT_FALSE(std::filesystem::exists(picture));
   EXPECT_EQ(server.hits("/itunes/search"), 1);
   EXPECT_EQ(server.hits("/deezer/search"), 1);
@@ -59,7 +59,7 @@ TEST(UpdateCli, CoverFromTheSecondCatalogue) {
   deezer = R"({"data":[{"artist":{"name":"Los Jaivas"},"album":{"cover_big":")" + server.url("/tapa.jpg") +
            R"("}}]})";
   const auto hit = test::runCli(args);
-  EXPECT_EQ(parse(hit), nlohmann::json({{"source", "Deezer"}, {"bytes", 9}}));
+  EXPECT_EQ(parseJson(hit), nlohmann::json({{"source", "Deezer"}, {"bytes", 9}}));
   const auto bytes = test::readFile(picture);
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "\xFF\xD8\xFF\xE0 tapa");
 }
@@ -76,7 +76,7 @@ TEST(UpdateCli, UpdateCheck) {
   answer =
       R"({"ok":true,"hay":true,"version":"1.4","notas":[{"agregado":["Ecualizador"],"corregido":["Cortes"]}],
                "parche":{"url":"/p.zip","sha256":"AA","electron":""}})";
-  EXPECT_EQ(parse(test::runCli(args)), nlohmann::json({{"Version", "1.4"},
+  EXPECT_EQ(parseJson(test::runCli(args)), nlohmann::json({{"Version", "1.4"},
                                                        {"URL", ""},
                                                        {"Notes", "• Ecualizador\n• Corregido: Cortes"},
                                                        {"Size", 0},
@@ -86,7 +86,7 @@ TEST(UpdateCli, UpdateCheck) {
 
   auto newer = args;
   newer.insert(newer.end(), {"--version", "1.4"});
-  EXPECT_EQ(parse(test::runCli(newer)), nlohmann::json({{"update", false}}));
+  EXPECT_EQ(parseJson(test::runCli(newer)), nlohmann::json({{"update", false}}));
 
   answer = R"({"ok":false,"error":"Servicio en mantenimiento"})";
   const auto refused = test::runCli(args);
@@ -103,7 +103,7 @@ TEST(UpdateCli, ExtractPatch) {
   test::writeZip(dir.file("incompleto.zip"), {{"zorzalcast", program}});
 
   const auto ok = test::runCli({"extract-patch", dir.file("ok.zip"), dir.file("nuevo")});
-  EXPECT_EQ(parse(ok), nlohmann::json({{"programa", "zorzalcast"}, {"version", "1.4"}, {"compat", "1.3"}}));
+  EXPECT_EQ(parseJson(ok), nlohmann::json({{"programa", "zorzalcast"}, {"version", "1.4"}, {"compat", "1.3"}}));
   EXPECT_EQ(std::filesystem::file_size(dir.file("nuevo")), program.size());
 
   const auto bad = test::runCli({"extract-patch", dir.file("incompleto.zip"), dir.file("otro")});

@@ -16,10 +16,6 @@ namespace zc {
 
 namespace {
 
-// Double presses: a second press within this many nanoseconds of the press
-// that started a drag restores the default.
-constexpr std::chrono::nanoseconds kDoublePress{349'999'999};
-
 const QColor kWhite(255, 255, 255);
 const QColor kConnectGreen(22, 163, 74);
 

@@ -27,6 +27,10 @@
 
 namespace zc {
 
+// Double presses: a second press within this many nanoseconds of the press
+// that started a drag restores the control's default.
+inline constexpr std::chrono::nanoseconds kDoublePress{349'999'999};
+
 // What the controls share: the Look, focus, Return/Enter and the focus ring.
 class Control : public QWidget {
   Q_OBJECT

@@ -6,8 +6,12 @@
 #include <QString>
 
 #include <cstdint>
+#include <string>
 
 namespace zc {
+
+// The system's strings are UTF-8 std::strings; Qt's are QStrings.
+inline QString q(const std::string& s) { return QString::fromStdString(s); }
 
 // The nearest whole second (an exact half goes up): "%02d:%02d" below an
 // hour, "%d:%02d:%02d" from an hour on. Negative durations read as zero.

@@ -228,7 +228,7 @@ class FxCanvasAccessible : public QAccessibleWidget {
   mutable std::map<QString, QAccessible::Id> children_;
 };
 
-QAccessibleInterface* factory(const QString& className, QObject* object) {
+QAccessibleInterface* fxFactory(const QString& className, QObject* object) {
   if (className != QLatin1String("zc::FxCanvas")) return nullptr;
   if (auto* c = qobject_cast<FxCanvas*>(object)) return new FxCanvasAccessible(c);
   return nullptr;
@@ -238,7 +238,7 @@ QAccessibleInterface* factory(const QString& className, QObject* object) {
 
 void installFxAccessible() {
   static const bool installed = [] {
-    QAccessible::installFactory(factory);
+    QAccessible::installFactory(fxFactory);
     return true;
   }();
   (void)installed;

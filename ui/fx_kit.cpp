@@ -16,22 +16,11 @@ namespace zc {
 
 namespace {
 
-// A second press on the same control within this time restores its default.
-constexpr std::chrono::nanoseconds kDoublePress{349'999'999};
-
 const QColor kKnobFill(235, 238, 243);
 const QColor kCapFill(232, 235, 240);
 const QColor kCapLine(120, 126, 136);
-const QColor kWhite(255, 255, 255);
 
-int trunc(double v) { return static_cast<int>(v); }
-
-Colour opaque(const QColor& c) {
-  return Colour{static_cast<uint8_t>(c.red()), static_cast<uint8_t>(c.green()),
-                static_cast<uint8_t>(c.blue()), 255};
-}
-
-void roundRect(QPainter& p, Look& look, const QColor& colour, const QRect& r, int ellipse) {
+void roundRectEllipse(QPainter& p, Look& look, const QColor& colour, const QRect& r, int ellipse) {
   p.setPen(Qt::NoPen);
   p.setBrush(look.brush(colour));
   // A corner ellipse of e pixels across is a radius of e / 2.
@@ -99,12 +88,12 @@ void FxKit::pill(QPainter& p, const QRect& r, const QString& label, bool selecte
                  const QString& id, int idx, const QString& name) {
   p.setRenderHint(QPainter::Antialiasing, true);
   if (selected) {
-    roundRect(p, look, look.th.Accent, r, look.px(6));
+    roundRectEllipse(p, look, look.th.Accent, r, look.px(6));
     p.setRenderHint(QPainter::Antialiasing, false);
-    text(p, r, Qt::AlignHCenter, look.fontBold, kWhite, label);
+    text(p, r, Qt::AlignHCenter, look.fontBold, QColor(Qt::white), label);
   } else {
-    roundRect(p, look, look.th.Border, r, look.px(6));
-    roundRect(p, look, look.th.Edit, r.adjusted(1, 1, -1, -1), look.px(6));
+    roundRectEllipse(p, look, look.th.Border, r, look.px(6));
+    roundRectEllipse(p, look, look.th.Edit, r.adjusted(1, 1, -1, -1), look.px(6));
     p.setRenderHint(QPainter::Antialiasing, false);
     text(p, r, Qt::AlignHCenter, look.fontUI, look.th.Text, label);
   }
@@ -119,11 +108,11 @@ void FxKit::hslider(QPainter& p, const QRect& r, const QString& id, const QStrin
   const int u = trunc(frac * w);
   p.setRenderHint(QPainter::Antialiasing, true);
   const QRect track(x, y + h / 2 - look.px(3), w, look.px(6));
-  roundRect(p, look, look.th.Border, track, look.px(6));
+  roundRectEllipse(p, look, look.th.Border, track, look.px(6));
   if (u > 0) {
     p.save();
     p.setClipRect(QRect(x, track.y(), u, track.height()));
-    roundRect(p, look, look.th.Accent, track, look.px(6));
+    roundRectEllipse(p, look, look.th.Accent, track, look.px(6));
     p.restore();
   }
   p.setRenderHint(QPainter::Antialiasing, false);

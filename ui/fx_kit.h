@@ -27,6 +27,14 @@
 
 namespace zc {
 
+// Pixel positions are truncated toward zero, never rounded: the painted
+// layout of the two windows depends on it.
+inline int trunc(double v) { return static_cast<int>(v); }
+
+// The meter bars of both windows: their empty track and the gain reduction.
+inline const QColor kBarBack(32, 37, 48);
+inline const QColor kReduction(96, 150, 255);
+
 // How one number of a settings record is edited.
 struct Fader {
   double min = 0;

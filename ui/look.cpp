@@ -22,11 +22,6 @@ QFont font(double points, bool bold) {
 
 const char* boolText(bool b) { return b ? "true" : "false"; }
 
-Colour opaque(const QColor& c) {
-  return Colour{static_cast<uint8_t>(c.red()), static_cast<uint8_t>(c.green()), static_cast<uint8_t>(c.blue()),
-                255};
-}
-
 bool ask(const std::function<bool()>& f) { return f && f(); }
 
 }  // namespace
@@ -158,6 +153,11 @@ void Look::installFontSubstitutions() {
   QFont::insertSubstitutions(QStringLiteral("Segoe UI"), {QStringLiteral("Open Sans"), QStringLiteral("DejaVu Sans")});
   QFont::insertSubstitutions(QStringLiteral("Consolas"),
                              {QStringLiteral("Inconsolata"), QStringLiteral("DejaVu Sans Mono")});
+}
+
+Colour opaque(const QColor& c) {
+  return Colour{static_cast<uint8_t>(c.red()), static_cast<uint8_t>(c.green()), static_cast<uint8_t>(c.blue()),
+                255};
 }
 
 }  // namespace zc

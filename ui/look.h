@@ -131,4 +131,7 @@ QPixmap toPixmap(const Image& image);
 // units, one bitmap pixel per screen pixel.
 int devicePixels(const QPainter& p, int size);
 
+// A theme colour as the rasteriser's opaque colour.
+Colour opaque(const QColor& c);
+
 }  // namespace zc

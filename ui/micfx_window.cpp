@@ -10,15 +10,6 @@
 
 namespace zc {
 
-namespace {
-
-const QColor kBarBack(32, 37, 48);
-const QColor kReduction(96, 150, 255);
-
-int trunc(double v) { return static_cast<int>(v); }
-
-}  // namespace
-
 MicWin::MicWin(Look& l, Ports p, QWidget* parent) : FxWindow(l, micPresets(), parent), ports(std::move(p)) {
   s = ports.chain->Settings();
   buildFaders();

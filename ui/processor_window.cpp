@@ -10,17 +10,11 @@
 #include "dsp/eq.h"
 #include "dsp/presets.h"
 #include "ui/fill.h"
+#include "ui/format.h"
 
 namespace zc {
 
 namespace {
-
-const QColor kBarBack(32, 37, 48);
-const QColor kReduction(96, 150, 255);
-
-int trunc(double v) { return static_cast<int>(v); }
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
 
 // The 220 frequencies the equaliser curve is drawn through, 20 Hz … 20 kHz.
 const std::array<double, 220>& curveFreqs() {

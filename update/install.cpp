@@ -28,7 +28,7 @@ namespace {
 constexpr size_t kManifestLimit = 65536;
 constexpr int64_t kMinProgramBytes = 1048576;
 
-std::string lowerAscii(std::string s) {
+std::string lowerAsciiName(std::string s) {
   for (auto& c : s) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
@@ -262,7 +262,7 @@ Result<PatchInfo> ExtractPatch(const std::string& archive, const std::string& de
     const auto index = static_cast<zip_uint64_t>(i);
     const char* raw = zip_get_name(za.get(), index, ZIP_FL_ENC_RAW);
     if (raw == nullptr) continue;
-    const std::string name = lowerAscii(raw);
+    const std::string name = lowerAsciiName(raw);
     if (name == "parche.json") {
       manifest = readManifest(za.get(), index);
       if (!manifest) return Fail("parche.json dañado");

@@ -47,7 +47,7 @@ using test::TempDir;
 
 using test::kAppName;
 using test::Presenter;
-constexpr const char* kApp = kAppName;
+constexpr const char* kWindowApp = kAppName;
 
 using test::toneLevel;
 
@@ -75,7 +75,7 @@ struct Rig {
   }
 };
 
-bool haveRig() { return test::haveDesktop() && test::havePulse() && test::haveIcecast(); }
+bool haveWindowRig() { return test::haveDesktop() && test::havePulse() && test::haveIcecast(); }
 
 bool onAir(const IcecastServer& ice) {
   return test::waitUntil([&] { return ice.Get("/status-json.xsl").find("\"listenurl\"") != std::string::npos; },
@@ -83,7 +83,7 @@ bool onAir(const IcecastServer& ice) {
 }
 
 TEST(Window, OnAirTalkRecordAndClose) {
-  if (!haveRig()) return;
+  if (!haveWindowRig()) return;
   Rig rig;
   ASSERT_TRUE(rig.start());
   Presenter p(rig.desk, rig.pulse);
@@ -137,7 +137,7 @@ TEST(Window, OnAirTalkRecordAndClose) {
   // The rig's microphone is a quiet sine: it must stand far above what the
   // same frequency measured before anyone talked.
   EXPECT_GT(voice, std::max(150.0, 20 * quiet1k)) << "the voice should be on air\n"
-                                                 << rig.desk.atspi(std::string("value ") + kApp + " Registro");
+                                                 << rig.desk.atspi(std::string("value ") + kWindowApp + " Registro");
   EXPECT_LT(toneLevel(talk, 440), music440 * 0.5) << "the music should duck while talking";
 
   // Record a few seconds.
@@ -206,7 +206,7 @@ TEST(Window, OnAirTalkRecordAndClose) {
 }
 
 TEST(Window, EveryControlIsNamedAndConnectWorksThroughAccessibility) {
-  if (!haveRig()) return;
+  if (!haveWindowRig()) return;
   Rig rig;
   ASSERT_TRUE(rig.start());
   Presenter p(rig.desk, rig.pulse);
@@ -214,7 +214,7 @@ TEST(Window, EveryControlIsNamedAndConnectWorksThroughAccessibility) {
   p.addTrack("musica.wav", 30, 440);
   ASSERT_TRUE(p.start()) << p.log();
 
-  const std::string listing = rig.desk.atspi(std::string("list ") + kApp);
+  const std::string listing = rig.desk.atspi(std::string("list ") + kWindowApp);
   std::set<std::string> names;
   std::istringstream lines(listing);
   for (std::string line; std::getline(lines, line);) {
@@ -231,12 +231,12 @@ TEST(Window, EveryControlIsNamedAndConnectWorksThroughAccessibility) {
         "Quitar", "Subir", "Bajar", "Vaciar"})
     EXPECT_TRUE(names.count(name)) << "no accessible control named «" << name << "»\n" << listing;
 
-  EXPECT_EQ(rig.desk.atspi(std::string("press ") + kApp + " CONECTAR"), "ok");
-  EXPECT_TRUE(onAir(rig.ice)) << rig.desk.atspi(std::string("value ") + kApp + " Registro") << "\n"
-                              << rig.desk.atspi(std::string("list ") + kApp) << rig.ice.ErrorLog();
+  EXPECT_EQ(rig.desk.atspi(std::string("press ") + kWindowApp + " CONECTAR"), "ok");
+  EXPECT_TRUE(onAir(rig.ice)) << rig.desk.atspi(std::string("value ") + kWindowApp + " Registro") << "\n"
+                              << rig.desk.atspi(std::string("list ") + kWindowApp) << rig.ice.ErrorLog();
   // The button now says what it will do.
   EXPECT_TRUE(test::waitUntil(
-      [&] { return rig.desk.atspi(std::string("list ") + kApp).find("DESCONECTAR") != std::string::npos; },
+      [&] { return rig.desk.atspi(std::string("list ") + kWindowApp).find("DESCONECTAR") != std::string::npos; },
       5000ms));
   ::kill(p.pid, SIGTERM);
   EXPECT_EQ(p.waitExit(5000ms), 0) << p.log();
@@ -260,18 +260,18 @@ TEST(Window, AHungSoundServerNeitherDelaysTheWindowNorGoesUnsaid) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 6s);
   EXPECT_TRUE(test::waitUntil(
       [&] {
-        return desk.atspi(std::string("value ") + kApp + " Registro").find("Sin servidor de sonido (") !=
+        return desk.atspi(std::string("value ") + kWindowApp + " Registro").find("Sin servidor de sonido (") !=
                std::string::npos;
       },
       12000ms))
-      << desk.atspi(std::string("value ") + kApp + " Registro");
+      << desk.atspi(std::string("value ") + kWindowApp + " Registro");
   ::kill(p.pid, SIGTERM);
   EXPECT_EQ(p.waitExit(15000ms), 0) << p.log();
 }
 
 // Screenshots for a person to look at: day and night, at 96 and 144 DPI.
 TEST(Window, Screenshots) {
-  if (!haveRig()) return;
+  if (!haveWindowRig()) return;
   const std::string folder = std::string(ZC_SCREENSHOT_DIR);
   std::filesystem::create_directories(folder);
   for (const char* scale : {"1", "1.5"}) {
@@ -284,7 +284,7 @@ TEST(Window, Screenshots) {
     ASSERT_TRUE(p.start()) << p.log();
     // Something playing, so the meter, the progress bar and the current row
     // show in the pictures.
-    const std::string row = rig.desk.atspi(std::string("center ") + kApp + " " +
+    const std::string row = rig.desk.atspi(std::string("center ") + kWindowApp + " " +
                                            test::shellQuote("Artista - Canción de prueba") + " " +
                                            test::shellQuote("table cell"));
     rig.desk.xdotool("mousemove " + row + " click --repeat 2 --delay 80 1");
@@ -303,7 +303,7 @@ TEST(Window, Screenshots) {
       EXPECT_GE(h, 690 * k - 1);
       EXPECT_LE(w, 1600);
       EXPECT_LE(h, 1250);
-      rig.desk.atspi(std::string("press ") + kApp + " " + test::shellQuote("Modo día / noche"));
+      rig.desk.atspi(std::string("press ") + kWindowApp + " " + test::shellQuote("Modo día / noche"));
     }
     ::kill(p.pid, SIGTERM);
     EXPECT_EQ(p.waitExit(5000ms), 0) << p.log();

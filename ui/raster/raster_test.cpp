@@ -21,7 +21,7 @@ Colour at(const Image& im, int x, int y) {
   return {p[0], p[1], p[2], p[3]};
 }
 
-std::string str(Colour c) {
+std::string rgbaText(Colour c) {
   return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ", " +
          std::to_string(c.a) + ")";
 }
@@ -46,24 +46,24 @@ TEST(Raster, DownsamplingPremultipliesEachSampleAndTruncates) {
   ASSERT_EQ(im.rgba.size(), 12u);
   EXPECT_TRUE(im.premultiplied);
   // 200 * 128 / 255 = 100, 100 * 128 / 255 = 50, 50 * 128 / 255 = 25.
-  EXPECT_EQ(str(at(im, 0, 0)), str({100, 50, 25, 128}));
-  EXPECT_EQ(str(at(im, 1, 0)), str({0, 0, 0, 0}));
+  EXPECT_EQ(rgbaText(at(im, 0, 0)), rgbaText({100, 50, 25, 128}));
+  EXPECT_EQ(rgbaText(at(im, 1, 0)), rgbaText({0, 0, 0, 0}));
   // 8 of 16 samples: 25 * 8 / 16 = 12.5 and 128 * 8 / 16 = 64, truncated.
-  EXPECT_EQ(str(at(im, 2, 0)), str({50, 25, 12, 64}));
+  EXPECT_EQ(rgbaText(at(im, 2, 0)), rgbaText({50, 25, 12, 64}));
 }
 
 TEST(Raster, OpaqueEdgeAndLaterShapesOverwrite) {
   raster r(2, 1);
   r.rrect({200, 100, 50, 255}, 0, 0, 1.5, 1, 0);
   Image im = r.image();
-  EXPECT_EQ(str(at(im, 0, 0)), str({200, 100, 50, 255}));
-  EXPECT_EQ(str(at(im, 1, 0)), str({100, 50, 25, 127}));  // 255 * 8 / 16 = 127.5
+  EXPECT_EQ(rgbaText(at(im, 0, 0)), rgbaText({200, 100, 50, 255}));
+  EXPECT_EQ(rgbaText(at(im, 1, 0)), rgbaText({100, 50, 25, 127}));  // 255 * 8 / 16 = 127.5
 
   // No blending: a fully transparent shape clears what it covers.
   r.circle({0, 0, 255, 0}, 0.5, 0.5, 2);
   im = r.image();
-  EXPECT_EQ(str(at(im, 0, 0)), str({0, 0, 0, 0}));
-  EXPECT_EQ(str(at(im, 1, 0)), str({0, 0, 0, 0}));
+  EXPECT_EQ(rgbaText(at(im, 0, 0)), rgbaText({0, 0, 0, 0}));
+  EXPECT_EQ(rgbaText(at(im, 1, 0)), rgbaText({0, 0, 0, 0}));
 }
 
 // The box rule decides which samples a shape may touch: columns from
@@ -136,7 +136,7 @@ TEST(Raster, PartlyOutsideShapesAreClipped) {
   raster r(4, 4);
   r.circle(kRed, 0, 0, 1.5);
   const Image im = r.image();
-  EXPECT_EQ(str(at(im, 0, 0)), str(kRed));
+  EXPECT_EQ(rgbaText(at(im, 0, 0)), rgbaText(kRed));
   EXPECT_EQ(at(im, 3, 3).a, 0);
 }
 
@@ -149,7 +149,7 @@ TEST(Raster, PolygonsFillByTheEvenOddRule) {
   r.poly(star, kRed);
   const Image im = r.image();
   EXPECT_EQ(at(im, 20, 20).a, 0);
-  EXPECT_EQ(str(at(im, 20, 5)), str(kRed));  // the top point
+  EXPECT_EQ(rgbaText(at(im, 20, 5)), rgbaText(kRed));  // the top point
 }
 
 TEST(Raster, RingAnglesRunClockwiseFromTwelve) {
@@ -169,7 +169,7 @@ TEST(Raster, RingAnglesRunClockwiseFromTwelve) {
     for (size_t k = 0; k < 6; ++k) {
       const Point p = polar(20, 20, 14, probes[k].degrees);
       const Colour c = at(*image, static_cast<int>(p.x), static_cast<int>(p.y));
-      EXPECT_EQ(c.a == 255, probes[k].inside) << probes[k].degrees << " degrees: " << str(c);
+      EXPECT_EQ(c.a == 255, probes[k].inside) << probes[k].degrees << " degrees: " << rgbaText(c);
     }
   }
   // Inside the inner radius stays empty.
@@ -199,7 +199,7 @@ TEST(Raster, MixClampsTruncatesAndIsOpaque) {
       {{10, 200, 100, 9}, {20, 100, 101, 9}, 0.25, {12, 175, 100, 255}},
       {{10, 20, 30, 255}, {90, 80, 70, 255}, std::numeric_limits<double>::quiet_NaN(), {10, 20, 30, 255}},
   };
-  for (const auto& c : cases) EXPECT_EQ(str(mix(c.a, c.b, c.t)), str(c.want)) << c.t;
+  for (const auto& c : cases) EXPECT_EQ(rgbaText(mix(c.a, c.b, c.t)), rgbaText(c.want)) << c.t;
 }
 
 }  // namespace
