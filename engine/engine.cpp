@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 #include <utility>
 
 #include "media/tags.h"
@@ -221,48 +222,62 @@ void Engine::AddAt(const std::vector<std::string>& paths, int position) {
 }
 
 // Probing thread: lengths and tags, without the lock; results go to every
-// entry with the same path, since the list may have changed meanwhile.
+// entry with the same path, since the list may have changed meanwhile. They
+// go in together, each time the batch reports and at its end: one copy of
+// the list a report instead of one a file (a thousand files added to a list
+// of ten thousand made ten million copies of an entry otherwise).
 void Engine::probe(std::vector<std::string> paths) {
   // A long batch reports as it goes, so a big playlist fills in its lengths
   // while the presenter watches instead of all at once at the end.
   constexpr auto kReportEvery = std::chrono::milliseconds(250);
   auto lastReport = std::chrono::steady_clock::now();
-  for (const auto& path : paths) {
-    {
-      MutexLock lk(mu, lockProbe);
-      if (closing) return;
-    }
-    if (std::chrono::steady_clock::now() - lastReport >= kReportEvery) {
-      callChange();
-      lastReport = std::chrono::steady_clock::now();
-    }
-    const int64_t dur = ProbeDuration(path);
-    const Tags tags = ReadTags(path, false);
-    const Item fresh = newItem(path, tags.artist, tags.title);
-
+  struct Probed {
+    int64_t dur;
+    Item tagged;
+  };
+  std::unordered_map<std::string, Probed> found;
+  const auto fillIn = [&] {
+    if (found.empty()) return;
     std::unique_ptr<Source> dropped;
     MutexLock ed(editMu);
     const ListRef now = list();
     std::shared_ptr<ItemList> filled;
     for (size_t i = 0; i < now->size(); ++i) {
       const Item& old = *(*now)[i];
-      if (old.Path != path) continue;
+      const auto f = found.find(old.Path);
+      if (f == found.end()) continue;
       if (!filled) filled = std::make_shared<ItemList>(*now);
       Item it = old;
-      if (it.Dur == 0) it.Dur = dur;
-      it.Title = fresh.Title;
-      it.Artist = fresh.Artist;
-      it.Song = fresh.Song;
+      if (it.Dur == 0) it.Dur = f->second.dur;
+      it.Title = f->second.tagged.Title;
+      it.Artist = f->second.tagged.Artist;
+      it.Song = f->second.tagged.Song;
       (*filled)[i] = std::make_shared<const Item>(std::move(it));
     }
-    if (!filled) continue;
+    found.clear();
+    if (!filled) return;
     ListRef swapped = std::move(filled);
     swapIn(swapped, [](int c) { return c; }, dropped);
+  };
+  for (const auto& path : paths) {
+    {
+      MutexLock lk(mu, lockProbe);
+      if (closing) return;
+    }
+    if (std::chrono::steady_clock::now() - lastReport >= kReportEvery) {
+      fillIn();
+      callChange();
+      lastReport = std::chrono::steady_clock::now();
+    }
+    const int64_t dur = ProbeDuration(path);
+    const Tags tags = ReadTags(path, false);
+    found.insert_or_assign(path, Probed{dur, newItem(path, tags.artist, tags.title)});
   }
   {
     MutexLock lk(mu, lockProbe);
     if (closing) return;
   }
+  fillIn();
   callChange();
 }
 

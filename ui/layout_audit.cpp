@@ -275,8 +275,11 @@ class Audit {
     for (const TextRecorder::Run& r : rec.runs) {
       if (r.text.trimmed().isEmpty()) continue;
       const qreal width = widthOf(r.font, r.text, ratio_);
-      const QFontMetricsF fm(r.font);
-      const QRectF ink(r.at.x(), r.at.y() - fm.ascent(), width, fm.ascent() + fm.descent());
+      // Across: the advance, which elision works with; up and down: the
+      // glyphs' own extent (digits under a meter reach neither the font's
+      // ascent nor its descent, and a cut there would show nothing).
+      const QRectF glyphs = QFontMetricsF(r.font).tightBoundingRect(r.text);
+      const QRectF ink(r.at.x(), r.at.y() + glyphs.top(), width, glyphs.height());
       const QRectF shown = ink & inside;
       if (shown != ink)
         fault(nameOf(c) +

@@ -46,6 +46,7 @@
 
 namespace zc {
 
+struct Colour;
 struct Image;
 
 class Look {

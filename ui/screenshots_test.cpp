@@ -1,7 +1,8 @@
-// Paints every control in both themes at 96 and 144 DPI into PNG files for a
-// person to look at (tests/support/screenshots.h says how 144 DPI is
-// reached), and checks the sheet of them all: no cut text, no two controls
-// on top of each other (ui/layout_audit.h).
+// Paints every control, and the main window as it opens, in both themes at 96
+// and 144 DPI into PNG files for a person to look at
+// (tests/support/screenshots.h says how 144 DPI is reached), and checks the
+// sheet of them all and the window: no cut text, no two controls on top of
+// each other (ui/layout_audit.h).
 
 #include <QGridLayout>
 
@@ -14,6 +15,9 @@
 #include "tests/support/qt_app.h"
 #include "tests/support/screenshots.h"
 #include "ui/controls.h"
+#include "ui/main_window.h"
+#include "ui/playlist_model.h"
+#include "ui/theme.h"
 
 namespace zc {
 namespace {
@@ -123,6 +127,29 @@ TEST(Screenshots, EveryControlInBothThemesAt96And144Dpi) {
       ASSERT_TRUE(whole.save(dir + "/" + prefix + "todos.png"));
       test::expectLaidOut(sheet, {"controles", dpi, theme});
       sheet.hide();
+    }
+  }
+}
+
+// The main window at the size it opens with, empty as on a first start.
+TEST(Screenshots, TheMainWindowInBothThemesAt96And144Dpi) {
+  test::qtApp();
+  Look::installFontSubstitutions();
+  const QString dir = test::screenshotDir("ventana");
+  std::cout << "Capturas de la ventana principal en: " << dir.toStdString() << std::endl;
+  for (const bool dark : {false, true}) {
+    for (const int dpi : {96, 144}) {
+      const QString theme = dark ? "noche" : "dia";
+      Look look;
+      look.th = dark ? NightTheme() : DayTheme();
+      listModel model;
+      model.setTheme(&look.th);
+      MainWindow mw(look, model);
+      mw.applyTheme(look.th);
+      mw.show();
+      QCoreApplication::processEvents();
+      ASSERT_TRUE(test::shot(mw, dpi / 96.0).save(dir + QString("/principal-%1-%2dpi.png").arg(theme).arg(dpi)));
+      test::expectLaidOut(mw, {"principal", dpi, theme});
     }
   }
 }
