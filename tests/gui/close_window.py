@@ -14,5 +14,7 @@ protocols = d.intern_atom("WM_PROTOCOLS")
 delete = d.intern_atom("WM_DELETE_WINDOW")
 event = protocol.event.ClientMessage(window=w, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0]))
 w.send_event(event, event_mask=X.NoEventMask)
-d.flush()
+# A round trip before hanging up: a request whose sender disconnects at once
+# after writing it can be dropped by the X server, and the close is then lost.
+d.sync()
 d.close()
