@@ -59,44 +59,53 @@ run_logged() {  # name command...: runs in the background, its output kept
   ( set +e; "$@" >"$logs/$name.log" 2>&1; echo $? >"$logs/$name.rc" ) &
 }
 
+# The threaded tests of each folder, then the whole station (render clock,
+# engine, streamer to a real Icecast, recorder) in one process: the headless
+# transmitter end to end. One after the other: under TSan the station alone
+# keeps a core busy, and the real-time tests beside it need the other.
 tsan_tests() {
   local t
   for t in "${threaded[@]}"; do
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "build-tsan/$t" || return 1
   done
-  # The whole station (render clock, engine, streamer to a real Icecast,
-  # recorder) in one process: the headless transmitter end to end.
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/tests/zc_system_tests --gtest_filter='Transmit*'
 }
 
+# The tests wait on real time far more than they compute: twice as many at a
+# time as there are cores.
 phase "tests, side by side: the normal build's (but the window's), ASan+UBSan's, TSan's"
 run_logged normal ctest --test-dir build --output-on-failure -j"$((2 * jobs))" --timeout 300 -LE window
 run_logged asan env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 600
+  ctest --test-dir build-asan --output-on-failure -j"$((2 * jobs))" --timeout 600
 run_logged tsan tsan_tests
 wait
-failed=()
-for name in normal asan tsan; do
-  echo "---- $name"
-  if [ "$(cat "$logs/$name.rc")" = 0 ]; then
-    tail -n 3 "$logs/$name.log"
-  else
-    cat "$logs/$name.log"
-    failed+=("$name")
+report() {  # names...: prints each log (whole when it failed); fails if one did
+  local name failed=()
+  for name in "$@"; do
+    echo "---- $name"
+    if [ "$(cat "$logs/$name.rc")" = 0 ]; then
+      grep -E 'tests passed|tests from .* ran|^ok|ejecuciones|^fuzz_' "$logs/$name.log" | tail -n 12 || true
+    else
+      cat "$logs/$name.log"
+      failed+=("$name")
+    fi
+  done
+  if [ ${#failed[@]} -gt 0 ]; then
+    echo "== fallaron: ${failed[*]}" >&2
+    return 1
   fi
-done
-if [ ${#failed[@]} -gt 0 ]; then
-  echo "== fallaron: ${failed[*]}" >&2
-  exit 1
-fi
+}
+report normal asan tsan
 
-phase "window tests (a real desktop each, one at a time, alone)"
-ctest --test-dir build --output-on-failure --timeout 300 -L window
-
-# 15 s a target, as many targets at a time as there are cores;
-# scripts/fuzz.sh runs them as long as asked.
-phase "fuzzing: every parser of outside input, 15 s each (the ASan tree's fuzz targets)"
-scripts/fuzz.sh 15
+# The window tests run one at a time with nothing else but the fuzzing: one
+# target at a time at the lowest priority (pure computation, no disk), on
+# the core the desktop leaves idle; 15 s a target, as scripts/fuzz.sh runs
+# them as long as asked.
+phase "window tests (a real desktop each, one at a time) and, beside them, fuzzing every parser of outside input, 15 s each"
+run_logged fuzz env ZC_FUZZ_JOBS=1 nice -n 19 scripts/fuzz.sh 15
+run_logged window ctest --test-dir build --output-on-failure --timeout 300 -L window
+wait
+report window fuzz
 
 phase ""
 echo "== todo en orden ($(( $(date +%s) - start )) s)"
