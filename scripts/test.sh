@@ -5,16 +5,10 @@
 # (Icecast, PulseAudio) start their own.
 #
 # Nothing is compiled while tests run: the window tests and the real-time ones
-# keep time with real peers, and a compiler beside them (even at the lowest
-# priority) made a window's close outlast its wait. Each phase prints its
-# time.
+# keep time with real peers. Each phase prints its time, and the last line
+# the whole.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-
-scripts/install-deps.sh
-
-echo "== layers (which folder may include which)"
-scripts/check-layers.sh
 
 jobs=$(nproc)
 start=$(date +%s)
@@ -29,10 +23,27 @@ phase() {  # closes the running phase with its time, opens the next one
   return 0
 }
 
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+run_logged() {  # name command...: runs in the background, its output kept
+  local name=$1
+  shift
+  ( set +e; "$@" >"$logs/$name.log" 2>&1; echo $? >"$logs/$name.rc" ) &
+}
+
+# What compiling needs first; the fonts, peers and test tools install while
+# the first tree compiles (on a machine that has them, both are no-ops).
+phase "packages for the build (apt-get, what is missing)"
+scripts/install-deps.sh build
+run_logged peers scripts/install-deps.sh peers
+
+phase "layers (which folder may include which)"
+scripts/check-layers.sh
+
 # Stack traces need file and line only; full debug information would double
 # the compile and link time of every flavour.
 export ZC_LINE_TABLES=ON
-# A few large files per target: the whole tree builds in about half the time.
+# A few large files per target: the normal tree builds in a third of the time.
 export ZC_UNITY=ON
 
 threaded=(zc_engine_tests zc_audio_tests zc_broadcast_tests zc_record_tests zc_station_tests)
@@ -41,7 +52,7 @@ threaded=(zc_engine_tests zc_audio_tests zc_broadcast_tests zc_record_tests zc_s
 # servers, Icecast, timers) and use a fifth of them. So the three trees are
 # built first, one after the other, and then the three flavours' tests run
 # side by side, each into a log of its own, printed when it ends. The window
-# tests keep their phase alone after them.
+# tests follow, one at a time, with only the fuzzing beside them.
 phase "build (g++, RelWithDebInfo)"
 scripts/build.sh normal
 
@@ -51,34 +62,6 @@ scripts/build.sh asan
 phase "build (clang++, TSan): the threaded tests"
 scripts/build.sh tsan "${threaded[@]}" zc_system_tests
 
-logs=$(mktemp -d)
-trap 'rm -rf "$logs"' EXIT
-run_logged() {  # name command...: runs in the background, its output kept
-  local name=$1
-  shift
-  ( set +e; "$@" >"$logs/$name.log" 2>&1; echo $? >"$logs/$name.rc" ) &
-}
-
-# The threaded tests of each folder, then the whole station (render clock,
-# engine, streamer to a real Icecast, recorder) in one process: the headless
-# transmitter end to end. One after the other: under TSan the station alone
-# keeps a core busy, and the real-time tests beside it need the other.
-tsan_tests() {
-  local t
-  for t in "${threaded[@]}"; do
-    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "build-tsan/$t" || return 1
-  done
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/tests/zc_system_tests --gtest_filter='Transmit*'
-}
-
-# The tests wait on real time far more than they compute: twice as many at a
-# time as there are cores.
-phase "tests, side by side: the normal build's (but the window's), ASan+UBSan's, TSan's"
-run_logged normal ctest --test-dir build --output-on-failure -j"$((2 * jobs))" --timeout 300 -LE window
-run_logged asan env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan --output-on-failure -j"$((2 * jobs))" --timeout 600
-run_logged tsan tsan_tests
-wait
 report() {  # names...: prints each log (whole when it failed); fails if one did
   local name failed=()
   for name in "$@"; do
@@ -95,6 +78,29 @@ report() {  # names...: prints each log (whole when it failed); fails if one did
     return 1
   fi
 }
+# The threaded tests of each folder, then the whole station (render clock,
+# engine, streamer to a real Icecast, recorder) in one process: the headless
+# transmitter end to end. One after the other: under TSan the station alone
+# keeps a core busy, and the real-time tests beside it need the other.
+tsan_tests() {
+  local t
+  for t in "${threaded[@]}"; do
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "build-tsan/$t" || return 1
+  done
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/tests/zc_system_tests --gtest_filter='Transmit*'
+}
+
+wait  # the peers' installation
+report peers
+
+# The tests wait on real time far more than they compute: twice as many at a
+# time as there are cores.
+phase "tests, side by side: the normal build's (but the window's), ASan+UBSan's, TSan's"
+run_logged normal ctest --test-dir build --output-on-failure -j"$((2 * jobs))" --timeout 300 -LE window
+run_logged asan env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-asan --output-on-failure -j"$((2 * jobs))" --timeout 600
+run_logged tsan tsan_tests
+wait
 report normal asan tsan
 
 # The window tests run one at a time with nothing else but the fuzzing: one
