@@ -247,6 +247,9 @@ TEST(Streamer, ShoutcastTitlesGoToTheListenerPort) {
       cfg.Bitrate = 64;
       s->Start(cfg);
       ASSERT_TRUE(ev.waitFor("state:1:AL AIRE"));
+      // The line is logged just after the state is reported: under load it
+      // may not be there yet.
+      EXPECT_TRUE(ev.waitFor("log:¡Conectado! Transmitiendo MP3 64 kbps · 22 kHz estéreo."));
       EXPECT_EQ(ev.count("log:¡Conectado! Transmitiendo MP3 64 kbps · 22 kHz estéreo."), 1);
       s->SetTitle("Título");
       ASSERT_TRUE(ev.waitFor("log:Título enviado: Título"));
