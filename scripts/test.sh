@@ -93,12 +93,13 @@ tsan_tests() {
 wait  # the peers' installation
 report peers
 
-# The tests wait on real time far more than they compute: twice as many at a
-# time as there are cores.
+# The tests wait on real time far more than they compute: the normal tree's
+# run twice as many at a time as there are cores; the sanitizers' compute
+# more (one more than there are cores), and TSan's one at a time.
 phase "tests, side by side: the normal build's (but the window's), ASan+UBSan's, TSan's"
 run_logged normal ctest --test-dir build --output-on-failure -j"$((2 * jobs))" --timeout 300 -LE window
 run_logged asan env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan --output-on-failure -j"$((2 * jobs))" --timeout 600
+  ctest --test-dir build-asan --output-on-failure -j"$((jobs + 1))" --timeout 600
 run_logged tsan tsan_tests
 wait
 report normal asan tsan
