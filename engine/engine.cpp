@@ -916,7 +916,16 @@ bool Engine::watchSilenceLocked(size_t frames, float peak, bool talk, float micP
     progWatch.set(static_cast<float>(watchThreshold), watchSeconds);
   }
   const auto count = static_cast<int64_t>(frames);
-  progWatch.feed(count, peak);
+  if (OnAir) {
+    progWatch.feed(count, peak);
+  } else if (progWatch.alarm()) {
+    // Off air the silence is nobody's concern: its alarm ends here.
+    const int64_t lasted = progWatch.quietFrames();
+    progWatch.reset();
+    wake = queueSilenceLocked(Kind::AlarmEnded, lasted) || wake;
+  } else {
+    progWatch.reset();
+  }
   if (progWatch.started()) {
     wake = queueSilenceLocked(Kind::AlarmStarted) || wake;
     if (SilenceSound) beepLeft = kSampleRate * 2 / 5;
@@ -926,7 +935,7 @@ bool Engine::watchSilenceLocked(size_t frames, float peak, bool talk, float micP
     }
   }
   if (progWatch.ended()) wake = queueSilenceLocked(Kind::AlarmEnded, progWatch.lasted()) || wake;
-  if (fbOn && progWatch.soundFrames() >= kSampleRate) {
+  if (fbOn && (progWatch.soundFrames() >= kSampleRate || !OnAir)) {
     fbOn = false;
     wake = queueSilenceLocked(Kind::FallbackEnded) || wake;
   }

@@ -123,6 +123,10 @@ class Engine {
   int SilenceThreshold = -40;
   int SilenceSeconds = 20;
   bool SilenceSound = false;
+  // The programme goes somewhere (a server, a recording, a file): only then
+  // is silence dead air. Off, the watch rests (an alarm in progress ends)
+  // and the fallback fades out. The microphone's watch runs either way.
+  bool OnAir = true;
 
   // Attached processing stages, not owned; set through Set, or before the
   // first Render. Called inside Render under mu.

@@ -255,5 +255,17 @@ TEST(Fallback, ClearedWhilePlaying) {
   EXPECT_EQ(a.r.files.live(), 0);
 }
 
+TEST(Fallback, OffAirSilenceIsNobodysConcern) {
+  FallbackAir a({});
+  a.runTo(23);
+  ASSERT_TRUE(a.r.e->FallbackOn());
+  a.r.e->Set([](Engine& e) { e.OnAir = false; });
+  a.runTo(60);
+  EXPECT_NEAR(a.at(Kind::AlarmEnded), 23.05, 0.1);
+  EXPECT_NEAR(a.at(Kind::FallbackEnded), 23.05, 0.1);
+  EXPECT_EQ(a.progPeak, 0.0f) << "faded out";
+  EXPECT_EQ(a.count(), 4u) << "and nothing more raised off air";
+}
+
 }  // namespace
 }  // namespace zc
