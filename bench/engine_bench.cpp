@@ -7,7 +7,7 @@
 // SilenceWatchCost: what the watch on dead air adds to a block, at its
 // worst (the microphone open, so its samples are scanned too), over the
 // same 64 blocks as EngineRender: compare the two times per iteration
-// (the watch must stay under 1 % of Render's).
+// (the watch must stay under 1 % of Render's, stages bypassed).
 //
 // x_realtime: seconds of programme rendered per second of CPU time on the
 // rendering thread (the median of the repetitions is the figure to quote).
@@ -15,7 +15,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -102,29 +101,23 @@ void EngineRender(benchmark::State& state) {
 }
 BENCHMARK(EngineRender)->ArgName("all_stages_on")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
-// Render shares the programme's loudest sample with the meters, so the
-// watch's own work is a scan of the microphone's block and two feeds; a
-// second scan stands in for the programme's, to be safe.
+// Render shares the programme's loudest sample with the meters, so what the
+// watch adds is a scan of the microphone's block (while it is open) and a
+// feed of each watch.
 void SilenceWatchCost(benchmark::State& state) {
-  std::vector<int16_t> prog(kBlockSamples);
   std::vector<int16_t> mic(kBlockSamples);
-  for (size_t i = 0; i < prog.size(); ++i) {
-    prog[i] = static_cast<int16_t>((i * 37) % 4001 - 2000);
-    mic[i] = static_cast<int16_t>((i * 53) % 301 - 150);
-  }
+  for (size_t i = 0; i < mic.size(); ++i) mic[i] = static_cast<int16_t>((i * 53) % 301 - 150);
   SilenceWatch progWatch;
   SilenceWatch micWatch;
   progWatch.set(-40, 20);
   micWatch.set(kMicSilentThreshold, kMicSilentSeconds);
-  const auto peakOf = [](const std::vector<int16_t>& b) {
-    float p = 0;
-    for (int16_t s : b) p = std::max(p, std::abs(static_cast<float>(s)));
-    return p;
-  };
+  float progPeak = 300;
   for (auto _ : state) {
     for (int b = 0; b < kBlocksPerIteration; ++b) {
-      progWatch.feed(kBlockFrames, peakOf(prog));
-      micWatch.feed(kBlockFrames, peakOf(mic));
+      benchmark::DoNotOptimize(progPeak);
+      benchmark::DoNotOptimize(mic.data());
+      progWatch.feed(kBlockFrames, progPeak);
+      micWatch.feed(kBlockFrames, static_cast<float>(blockPeak(mic)));
       benchmark::DoNotOptimize(progWatch.quietFrames());
       benchmark::DoNotOptimize(micWatch.quietFrames());
       benchmark::ClobberMemory();

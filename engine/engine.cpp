@@ -829,10 +829,8 @@ void Engine::Render(std::span<int16_t> block) {
 
     // Targets and ramps.
     const bool talk = MicFixed || MicTalk;
-    float micPeak = 0.0f;
-    if (talk) {
-      for (size_t i = 0; i < n; ++i) micPeak = std::max(micPeak, std::fabs(static_cast<float>(mic[i])));
-    }
+    // What the microphone brings, before its effects: for the silent-mic watch.
+    const float micPeak = talk ? static_cast<float>(blockPeak(std::span<const int16_t>(mic.data(), n))) : 0.0f;
     float micTarget = 0.0f;
     float musicTarget = 1.0f;
     if (talk || PCAsMic) {

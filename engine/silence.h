@@ -10,6 +10,7 @@
 // Render, under the engine's lock). It allocates nothing.
 
 #include <cstdint>
+#include <span>
 
 #include "common/sample.h"
 
@@ -35,6 +36,11 @@ inline constexpr int kMicSilentSeconds = 5;
 
 // Full scale (32 768) times 10^(dB/20): the sample magnitude of a level.
 float dbfsToSample(float dbfs);
+
+// The loudest sample's magnitude (0..32768). Integer arithmetic, so that
+// the compiler can vectorise it: it runs on every block the microphone is
+// open.
+int blockPeak(std::span<const int16_t> block);
 
 // Silence is the short-term level staying below a threshold for a set time.
 // The short-term level is the loudest sample of a window, not its average:

@@ -103,6 +103,19 @@ struct Air {
   }
 };
 
+TEST(SilenceWatch, BlockPeakIsTheLoudestMagnitude) {
+  struct Case {
+    std::vector<int16_t> block;
+    int peak;
+  };
+  std::vector<int16_t> longer(2304 + 7, 3);
+  longer.back() = -32768;  // in the remainder past the vector lanes, and beyond int16's positive range
+  const Case cases[] = {
+      {{}, 0}, {{0, 0}, 0}, {{5, -7, 6}, 7}, {{32767, -32767}, 32767}, {longer, 32768},
+  };
+  for (const Case& c : cases) EXPECT_EQ(blockPeak(c.block), c.peak);
+}
+
 TEST(SilenceWatch, AlarmStartsAtItsTimeAndEndsWithSound) {
   struct Case {
     int threshold;
