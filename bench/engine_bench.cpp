@@ -4,6 +4,11 @@
 //
 //   zc_bench --benchmark_filter=EngineRender
 //
+// SilenceWatchCost: what the watch on dead air adds to a block, at its
+// worst (the microphone open, so its samples are scanned too), over the
+// same 64 blocks as EngineRender: compare the two times per iteration
+// (the watch must stay under 1 % of Render's, stages bypassed).
+//
 // x_realtime: seconds of programme rendered per second of CPU time on the
 // rendering thread (the median of the repetitions is the figure to quote).
 
@@ -21,6 +26,7 @@
 #include "dsp/micfx.h"
 #include "dsp/processor.h"
 #include "engine/engine.h"
+#include "engine/silence.h"
 #include "media/test_audio.h"
 #include "tests/support/tempdir.h"
 
@@ -94,6 +100,31 @@ void EngineRender(benchmark::State& state) {
       benchmark::Counter::kIsRate);
 }
 BENCHMARK(EngineRender)->ArgName("all_stages_on")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// Render shares the programme's loudest sample with the meters, so what the
+// watch adds is a scan of the microphone's block (while it is open) and a
+// feed of each watch.
+void SilenceWatchCost(benchmark::State& state) {
+  std::vector<int16_t> mic(kBlockSamples);
+  for (size_t i = 0; i < mic.size(); ++i) mic[i] = static_cast<int16_t>((i * 53) % 301 - 150);
+  SilenceWatch progWatch;
+  SilenceWatch micWatch;
+  progWatch.set(-40, 20);
+  micWatch.set(kMicSilentThreshold, kMicSilentSeconds);
+  float progPeak = 300;
+  for (auto _ : state) {
+    for (int b = 0; b < kBlocksPerIteration; ++b) {
+      benchmark::DoNotOptimize(progPeak);
+      benchmark::DoNotOptimize(mic.data());
+      progWatch.feed(kBlockFrames, progPeak);
+      micWatch.feed(kBlockFrames, static_cast<float>(blockPeak(mic)));
+      benchmark::DoNotOptimize(progWatch.quietFrames());
+      benchmark::DoNotOptimize(micWatch.quietFrames());
+      benchmark::ClobberMemory();
+    }
+  }
+}
+BENCHMARK(SilenceWatchCost)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 }  // namespace zc

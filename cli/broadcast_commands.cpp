@@ -101,6 +101,11 @@ int transmit(const Command& self, const Args& a) {
     if (auto checked = CheckServer(cfg.Server); !checked) return fail(checked.error().text);
   }
   if (o.fast && o.seconds < 0 && cfg.Repeat) return fail("Con Repeat activado, --fast necesita --seconds.");
+  // With a fallback the station stays on air after the list: the fallback
+  // fills the silence until S s or Ctrl+C, as it does in the window.
+  const bool stopAtEnd = cfg.Silence.Fallback.empty();
+  if (o.fast && o.seconds < 0 && !stopAtEnd)
+    return fail("Con un relleno para el silencio, --fast necesita --seconds.");
 
   std::mutex logMu;
   std::atomic<bool> ended{false};
@@ -164,7 +169,8 @@ int transmit(const Command& self, const Args& a) {
       // Opens and advances run on the engine's threads; waiting for them
       // makes the result independent of this machine's speed.
       engine.WaitIdle();
-      if (ended || (maxBlocks >= 0 && n >= maxBlocks) || !engine.Status().Playing) break;
+      if (maxBlocks >= 0 && n >= maxBlocks) break;
+      if (stopAtEnd && (ended || !engine.Status().Playing)) break;
       if (signals.wait(std::chrono::nanoseconds(0))) {
         interrupted = true;
         break;
@@ -185,10 +191,11 @@ int transmit(const Command& self, const Args& a) {
   } else {
     // --output: the user's default device, whatever the settings choose.
     st->restartOutput(o.output ? std::optional<int>(0) : std::nullopt, {},
-                      [&engine, &full, &ended, &blocks, &signals, maxBlocks](std::span<int16_t> block) {
+                      [&engine, &full, &ended, &blocks, &signals, maxBlocks, stopAtEnd](std::span<int16_t> block) {
                         // Past the limit or the end of the list nothing more goes out: the
                         // recording holds exactly the blocks counted.
-                        if (full.load(std::memory_order_relaxed) || ended.load(std::memory_order_relaxed)) {
+                        if (full.load(std::memory_order_relaxed) ||
+                            (stopAtEnd && ended.load(std::memory_order_relaxed))) {
                           std::fill(block.begin(), block.end(), int16_t{0});
                           return;
                         }
@@ -201,7 +208,7 @@ int transmit(const Command& self, const Args& a) {
                       });
     // Woken when the last block is out or the list has ended; the second
     // is only a safety net.
-    while (!full && !ended) {
+    while (!full && !(stopAtEnd && ended)) {
       if (signals.wait(std::chrono::seconds(1))) {
         interrupted = true;
         break;

@@ -197,6 +197,7 @@ int render(const Command& self, const Args& a) {
     e.MicFixed = o.fixed;
     e.PCAsMic = o.pc;
     e.Speakers = !o.speakers.empty();  // the speaker mix only when it is written
+    e.OnAir = true;                     // the programme goes to a file: its dead air counts
   });
 
   engine->AddAt(o.files, -1);

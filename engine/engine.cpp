@@ -1,8 +1,11 @@
 #include "engine/engine.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <numbers>
 #include <unordered_map>
 #include <utility>
 
@@ -62,7 +65,10 @@ Engine::Engine()
       mic(kBlockSamples),
       progF(kBlockSamples),
       monitor(kBlockSamples),
+      fbPaths(std::make_shared<const std::vector<std::string>>()),
+      fbBlock(kBlockSamples),
       micRing(kMicQueueMax) {
+  micWatch.set(kMicSilentThreshold, kMicSilentSeconds);
   advancer = std::thread([this] { advanceLoop(); });
 }
 
@@ -130,8 +136,32 @@ bool Engine::WaitIdleFor(std::chrono::milliseconds limit) {
 void Engine::advanceLoop() {
   MutexLock lk(mu, lockProbe);
   for (;;) {
-    while (!closing && advanceRequests == 0) lk.wait(advanceCv);
+    while (!closing && advanceRequests == 0 && silenceLen == 0 && !fbWanted) lk.wait(advanceCv);
     if (closing) break;
+    if (silenceLen > 0) {
+      // Events first, in order: a fallback opening a file must not delay
+      // the alarm.
+      const SilenceEvent event = silenceQueue[silenceHead];
+      silenceHead = (silenceHead + 1) % kSilenceQueue;
+      --silenceLen;
+      lk.unlock();
+      if (OnSilence) OnSilence(event);
+      lk.lock();
+      finishTaskLocked();
+      continue;
+    }
+    if (fbWanted) {
+      // Cleared before the open, so that Render may ask for the next one
+      // as soon as it takes this one.
+      fbWanted = false;
+      std::unique_ptr<Source> dead = std::move(fbRetired);
+      lk.unlock();
+      dead.reset();
+      prepareFallback();
+      lk.lock();
+      finishTaskLocked();
+      continue;
+    }
     --advanceRequests;
     const uint64_t seq = endedSeq;
     std::unique_ptr<Source> dead = std::move(retired);
@@ -141,8 +171,10 @@ void Engine::advanceLoop() {
     lk.lock();
     finishTaskLocked();
   }
-  bgBusy -= advanceRequests;
+  bgBusy -= advanceRequests + static_cast<int>(silenceLen) + (fbWanted ? 1 : 0);
   advanceRequests = 0;
+  silenceLen = 0;
+  fbWanted = false;
   if (bgBusy == 0) idleCv.notify_all();
 }
 
@@ -606,6 +638,102 @@ void Engine::Set(const std::function<void(Engine&)>& fn) {
   fn(*this);
 }
 
+// ---- Fallback ----
+
+void Engine::SetFallback(const std::string& path) {
+  auto paths = std::make_shared<std::vector<std::string>>();
+  std::error_code ec;
+  if (!path.empty() && std::filesystem::is_directory(path, ec)) {
+    for (const auto& entry : std::filesystem::directory_iterator(path, ec)) {
+      if (entry.is_regular_file(ec) && isAudioName(entry.path().string())) paths->push_back(entry.path().string());
+    }
+    std::sort(paths->begin(), paths->end());  // the shuffle starts from a known order
+    if (paths->empty()) callLog("La carpeta de relleno no tiene archivos .mp3 ni .wav: " + path);
+  } else if (!path.empty()) {
+    paths->push_back(path);
+  }
+  std::shared_ptr<const std::vector<std::string>> old = std::move(paths);
+  std::unique_ptr<Source> wasPlaying;
+  std::unique_ptr<Source> ahead;
+  bool wake = false;
+  {
+    MutexLock lk(mu, lockProbe);
+    fbPaths.swap(old);
+    ++fbGen;
+    wasPlaying = std::move(fbSrc);
+    ahead = std::move(fbNext);
+    fbGain = 0;
+    if (fbOn) {
+      fbOn = false;
+      wake = queueSilenceLocked(SilenceEvent::Kind::FallbackEnded);
+    }
+    if (!fbPaths->empty()) wake = wantFallbackLocked() || wake;
+  }
+  if (wake) advanceCv.notify_one();
+}
+
+bool Engine::FallbackOn() const {
+  MutexLock lk(mu, lockProbe);
+  return fbOn;
+}
+
+bool Engine::wantFallbackLocked() {
+  if (fbWanted || closing) return false;
+  fbWanted = true;
+  ++bgBusy;
+  return true;
+}
+
+bool Engine::queueSilenceLocked(SilenceEvent::Kind kind, int64_t lasted) {
+  if (closing || silenceLen == kSilenceQueue) return false;
+  silenceQueue[(silenceHead + silenceLen) % kSilenceQueue] = SilenceEvent{kind, lasted};
+  ++silenceLen;
+  ++bgBusy;
+  return true;
+}
+
+// Advance worker. Tries each file once at most: a folder whose files all
+// fail logs each and leaves the fallback silent until it is set again.
+void Engine::prepareFallback() {
+  std::shared_ptr<const std::vector<std::string>> paths;
+  uint64_t gen;
+  {
+    MutexLock lk(mu, lockProbe);
+    if (fbNext || closing) return;
+    paths = fbPaths;
+    gen = fbGen;
+  }
+  if (paths->empty()) return;
+  if (gen != fbOrderGen || fbOrder.size() != paths->size()) {
+    fbOrder.resize(paths->size());
+    for (size_t i = 0; i < fbOrder.size(); ++i) fbOrder[i] = i;
+    std::shuffle(fbOrder.begin(), fbOrder.end(), fbRng);
+    fbAt = 0;
+    fbOrderGen = gen;
+  }
+  for (size_t tries = 0; tries < paths->size(); ++tries) {
+    if (fbAt == fbOrder.size()) {
+      // A new pass in a new order, but not the same file twice in a row.
+      const size_t last = fbOrder.back();
+      std::shuffle(fbOrder.begin(), fbOrder.end(), fbRng);
+      if (fbOrder.size() > 1 && fbOrder.front() == last) std::swap(fbOrder.front(), fbOrder.back());
+      fbAt = 0;
+    }
+    const std::string& path = (*paths)[fbOrder[fbAt++]];
+    auto opened = opener(path);
+    if (!opened) {
+      callLog("No se pudo abrir el relleno \"" + path + "\": " + opened.error().text);
+      continue;
+    }
+    std::unique_ptr<Source> source = std::move(opened).value();
+    {
+      MutexLock lk(mu, lockProbe);
+      if (gen == fbGen && !fbNext && !closing) fbNext = std::move(source);
+    }
+    return;  // a source not installed (the fallback changed meanwhile) is freed here
+  }
+}
+
 // ---- Microphone queue ----
 
 void Engine::PushMic(std::span<const int16_t> samples) {
@@ -658,6 +786,7 @@ void Engine::Render(std::span<int16_t> block) {
   const size_t n = block.size();
   const size_t frames = n / 2;
   bool ended = false;
+  bool wake = false;
   bool silenceSpeakers;
   float speakerVol;
 
@@ -700,6 +829,8 @@ void Engine::Render(std::span<int16_t> block) {
 
     // Targets and ramps.
     const bool talk = MicFixed || MicTalk;
+    // What the microphone brings, before its effects: for the silent-mic watch.
+    const float micPeak = talk ? static_cast<float>(blockPeak(std::span<const int16_t>(mic.data(), n))) : 0.0f;
     float micTarget = 0.0f;
     float musicTarget = 1.0f;
     if (talk || PCAsMic) {
@@ -746,6 +877,11 @@ void Engine::Render(std::span<int16_t> block) {
       float& m = i % 2 == 0 ? maxL : maxR;
       if (mag > m) m = mag;
     }
+    // The watch hears the programme before the fallback joins it.
+    wake = watchSilenceLocked(frames, std::max(maxL, maxR) * 32768.0f, talk, micPeak);
+    if (fbOn || fbGain > 0.0f) wake = mixFallbackLocked(std::span<int16_t>(block.data(), n), maxL, maxR) || wake;
+    if (beepLeft > 0 && speakers) mixBeepLocked(n);
+
     peakL = std::max(maxL, peakL * 0.85f);
     peakR = std::max(maxR, peakR * 0.85f);
 
@@ -766,7 +902,105 @@ void Engine::Render(std::span<int16_t> block) {
     }
   }
 
-  if (ended) advanceCv.notify_one();
+  if (ended || wake) advanceCv.notify_one();
+}
+
+bool Engine::watchSilenceLocked(size_t frames, float peak, bool talk, float micPeak) {
+  using Kind = SilenceEvent::Kind;
+  bool wake = false;
+  if (SilenceThreshold != watchThreshold || SilenceSeconds != watchSeconds) {
+    watchThreshold = SilenceThreshold;
+    watchSeconds = SilenceSeconds;
+    progWatch.set(static_cast<float>(watchThreshold), watchSeconds);
+  }
+  const auto count = static_cast<int64_t>(frames);
+  if (OnAir) {
+    progWatch.feed(count, peak);
+  } else if (progWatch.alarm()) {
+    // Off air the silence is nobody's concern: its alarm ends here.
+    const int64_t lasted = progWatch.quietFrames();
+    progWatch.reset();
+    wake = queueSilenceLocked(Kind::AlarmEnded, lasted) || wake;
+  } else {
+    progWatch.reset();
+  }
+  if (progWatch.started()) {
+    wake = queueSilenceLocked(Kind::AlarmStarted) || wake;
+    if (SilenceSound) beepLeft = kSampleRate * 2 / 5;
+    if (!fbOn && !fbPaths->empty()) {
+      fbOn = true;
+      wake = queueSilenceLocked(Kind::FallbackStarted) || wake;
+    }
+  }
+  if (progWatch.ended()) wake = queueSilenceLocked(Kind::AlarmEnded, progWatch.lasted()) || wake;
+  if (fbOn && (progWatch.soundFrames() >= kSampleRate || !OnAir)) {
+    fbOn = false;
+    wake = queueSilenceLocked(Kind::FallbackEnded) || wake;
+  }
+
+  if (talk) {
+    micWatch.feed(count, micPeak);
+    if (micWatch.started()) wake = queueSilenceLocked(Kind::MicSilent) || wake;
+    if (micWatch.ended()) wake = queueSilenceLocked(Kind::MicSound) || wake;
+  } else {
+    // A closed microphone is not expected to bring anything.
+    if (micWatch.alarm()) wake = queueSilenceLocked(Kind::MicSound) || wake;
+    micWatch.reset();
+  }
+  return wake;
+}
+
+bool Engine::mixFallbackLocked(std::span<int16_t> block, float& maxL, float& maxR) {
+  const size_t n = block.size();
+  bool wake = false;
+  size_t got = 0;
+  if (!fbSrc && fbNext) {
+    fbSrc = std::move(fbNext);
+    wake = wantFallbackLocked();
+  }
+  if (fbSrc) got = fbSrc->Read(std::span<int16_t>(fbBlock.data(), n));
+  if (got < n && fbSrc && fbNext && !fbRetired) {
+    // The file ended: the one opened ahead goes on from the same sample,
+    // and the worker frees this one and opens the next.
+    fbRetired = std::move(fbSrc);
+    fbSrc = std::move(fbNext);
+    got += fbSrc->Read(std::span<int16_t>(fbBlock.data() + got, n - got));
+    wake = wantFallbackLocked() || wake;
+  }
+  std::fill(fbBlock.begin() + static_cast<std::ptrdiff_t>(got), fbBlock.begin() + static_cast<std::ptrdiff_t>(n),
+            int16_t{0});
+
+  // Fades: in over 2 s, out over 1 s, one step a frame.
+  const float target = fbOn ? 1.0f : 0.0f;
+  const float step = fbOn ? 1.0f / (2.0f * kSampleRate) : 1.0f / kSampleRate;
+  maxL = 0.0f;
+  maxR = 0.0f;
+  for (size_t i = 0; i + 1 < n; i += 2) {
+    fbGain = approach(fbGain, target, step);
+    for (size_t c = 0; c < 2; ++c) {
+      const float mixed = static_cast<float>(block[i + c]) + static_cast<float>(fbBlock[i + c]) * fbGain;
+      const int16_t s = clamp16(softClip(mixed));
+      block[i + c] = s;
+      float& m = c == 0 ? maxL : maxR;
+      m = std::max(m, static_cast<float>(std::abs(static_cast<int>(s))) / 32768.0f);
+    }
+  }
+  return wake;
+}
+
+// Two short beeps at 880 Hz, about -15 dBFS, on the speaker mix only.
+void Engine::mixBeepLocked(size_t n) {
+  constexpr int64_t kBeepFrames = kSampleRate * 2 / 5;
+  constexpr float kStep = 2.0f * std::numbers::pi_v<float> * 880.0f / kSampleRate;
+  for (size_t i = 0; i + 1 < n && beepLeft > 0; i += 2, --beepLeft) {
+    const int64_t at = kBeepFrames - beepLeft;
+    const bool sounding = at < kBeepFrames * 3 / 8 || at >= kBeepFrames * 5 / 8;
+    beepPhase += kStep;
+    if (beepPhase > 2.0f * std::numbers::pi_v<float>) beepPhase -= 2.0f * std::numbers::pi_v<float>;
+    if (!sounding) continue;
+    const float tone = 6000.0f * std::sin(beepPhase);
+    for (size_t c = 0; c < 2; ++c) monitor[i + c] = clamp16(static_cast<float>(monitor[i + c]) + tone);
+  }
 }
 
 }  // namespace zc

@@ -22,12 +22,14 @@
 //   read first). From then on they drop their results and call no callback.
 //   Stop the render and capture threads before destroying it.
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <random>
 #include <span>
 #include <string>
 #include <thread>
@@ -38,6 +40,7 @@
 #include "common/thread_annotations.h"
 #include "dsp/micfx.h"
 #include "dsp/processor.h"
+#include "engine/silence.h"
 #include "media/item.h"
 #include "media/source.h"
 
@@ -113,6 +116,17 @@ class Engine {
   // an offline renderer drives Render). Render then leaves the monitor mix
   // uncomputed and hands back silence for the speakers.
   bool Speakers = true;
+  // Dead air: the programme counts as silent once its loudest sample has
+  // stayed below SilenceThreshold (dBFS) for SilenceSeconds. The caller
+  // keeps both in their ranges. SilenceSound: a short alert on the speakers
+  // (never on air) when the alarm starts.
+  int SilenceThreshold = -40;
+  int SilenceSeconds = 20;
+  bool SilenceSound = false;
+  // The programme goes somewhere (a server, a recording, a file): only then
+  // is silence dead air. Off, the watch rests (an alarm in progress ends)
+  // and the fallback fades out. The microphone's watch runs either way.
+  bool OnAir = true;
 
   // Attached processing stages, not owned; set through Set, or before the
   // first Render. Called inside Render under mu.
@@ -133,6 +147,10 @@ class Engine {
   // right after kEndOfListLog is logged: what tells an offline caller that
   // the programme is over. Any thread.
   std::function<void()> OnEnded;
+  // The silence events (alarm, fallback, the silent microphone), in the
+  // order Render saw them. Render only queues them: they are delivered from
+  // the engine's advance worker, so WaitIdle also waits for them.
+  std::function<void(const SilenceEvent&)> OnSilence;
 
   // How entries are opened: OpenSource unless replaced before use (tests
   // hold opens back with it or hand in synthetic sources).
@@ -169,6 +187,17 @@ class Engine {
   // Runs fn with mu held: the way to change the mixer settings. fn must not
   // call other operations of this engine.
   void Set(const std::function<void(Engine&)>& fn);
+
+  // What fills dead air: a file, or a folder whose ".mp3" and ".wav" files
+  // play shuffled and looped; "" for none. The folder is listed on the
+  // caller's thread, the files are opened on the advance worker (one ahead,
+  // so that Render always finds the next one ready). Once the alarm starts
+  // the fallback fades in over 2 s; once the programme has had sound for
+  // 1 s it fades out over 1 s. The watch hears the programme without it, so
+  // the fallback never passes for the programme's return.
+  void SetFallback(const std::string& path);
+  // The fallback is on air (fading in, playing; not fading out).
+  bool FallbackOn() const;
 
   // ---- Real time. ----
   // Render thread only: allocates nothing, never waits for the capture
@@ -239,6 +268,21 @@ class Engine {
   void finishTaskLocked() REQUIRES(mu);
   void callChange();
   void callLog(const std::string& line);
+  // Render: queues an event for the advance worker (dropped when the queue
+  // is full, which takes a stalled worker); true when one was queued.
+  bool queueSilenceLocked(SilenceEvent::Kind kind, int64_t lasted = 0) REQUIRES(mu);
+  // Asks the advance worker to open the next fallback file.
+  bool wantFallbackLocked() REQUIRES(mu);
+  // Render: watches the programme (peak: its loudest sample) and the
+  // microphone, starts and stops the fallback. True when the worker has
+  // something to do.
+  bool watchSilenceLocked(size_t frames, float peak, bool talk, float micPeak) REQUIRES(mu);
+  // Render: mixes the fallback into the block at its ramping gain (true when
+  // the worker has something to do), and the alert into the speaker mix.
+  bool mixFallbackLocked(std::span<int16_t> block, float& maxL, float& maxR) REQUIRES(mu);
+  void mixBeepLocked(size_t n) REQUIRES(mu);
+  // Advance worker: opens the next fallback file into fbNext.
+  void prepareFallback() EXCLUDES(mu);
 
   // Order: editMu, then mu, then micMu.
   mutable Mutex editMu ACQUIRED_BEFORE(mu);  // serialises the edits of the list
@@ -281,6 +325,35 @@ class Engine {
   // Render never drops one here on top of another.
   std::unique_ptr<Source> retired GUARDED_BY(mu);
   std::thread advancer;
+
+  // Dead air, on the render thread unless said otherwise.
+  SilenceWatch progWatch GUARDED_BY(mu);
+  SilenceWatch micWatch GUARDED_BY(mu);
+  int watchThreshold GUARDED_BY(mu) = 0;  // the settings progWatch was given
+  int watchSeconds GUARDED_BY(mu) = 0;
+  static constexpr size_t kSilenceQueue = 16;
+  std::array<SilenceEvent, kSilenceQueue> silenceQueue GUARDED_BY(mu);
+  size_t silenceHead GUARDED_BY(mu) = 0;
+  size_t silenceLen GUARDED_BY(mu) = 0;
+  int64_t beepLeft GUARDED_BY(mu) = 0;  // frames of the alert still to play
+  float beepPhase GUARDED_BY(mu) = 0;
+  // The fallback: the files (replaced whole by SetFallback, which bumps
+  // fbGen), the one playing, the one opened ahead, and one that ended and
+  // waits for the worker to free it.
+  std::shared_ptr<const std::vector<std::string>> fbPaths GUARDED_BY(mu);
+  uint64_t fbGen GUARDED_BY(mu) = 0;
+  std::unique_ptr<Source> fbSrc GUARDED_BY(mu);
+  std::unique_ptr<Source> fbNext GUARDED_BY(mu);
+  std::unique_ptr<Source> fbRetired GUARDED_BY(mu);
+  bool fbWanted GUARDED_BY(mu) = false;  // an open is queued for the worker
+  bool fbOn GUARDED_BY(mu) = false;
+  float fbGain GUARDED_BY(mu) = 0;
+  std::vector<int16_t> fbBlock GUARDED_BY(mu);
+  // The shuffled order, advance worker only.
+  std::vector<size_t> fbOrder;
+  size_t fbAt = 0;
+  uint64_t fbOrderGen = 0;
+  std::mt19937 fbRng{std::random_device{}()};
 
   mutable Mutex micMu ACQUIRED_AFTER(mu);  // guards the ring only; taken inside mu, or alone
   std::vector<int16_t> micRing GUARDED_BY(micMu);  // kMicQueueMax samples, allocated once

@@ -406,6 +406,29 @@ TEST(Render, AllocatesNothing) {
   }
   EXPECT_EQ(allocations, 0);
   EXPECT_GE(ended, 3) << "tracks ended and the advance ran during the counted renders";
+
+  // Dead air: the alarm with its alert, the microphone's warning, and a
+  // one-second fallback that loops, file after file, inside counted renders.
+  r.files.add("/fill/tone.wav", constant(kSampleRate, 4000, 4000));
+  r.e->SetFallback("/fill/tone.wav");
+  r.e->Stop();
+  r.e->Set([](Engine& e) {
+    e.SilenceSeconds = 5;
+    e.SilenceSound = true;
+  });
+  r.idle();
+  allocations = 0;
+  std::atomic<int> events{0};
+  r.e->OnSilence = [&](const SilenceEvent&) { ++events; };
+  for (int i = 0; i < 400; ++i) {
+    const long start = test::threadNews();
+    r.e->Render(block);
+    allocations += test::threadNews() - start;
+    r.idle();
+  }
+  EXPECT_EQ(allocations, 0);
+  EXPECT_TRUE(r.e->FallbackOn());
+  EXPECT_GE(events.load(), 3) << "the alarm, the fallback and the silent microphone were raised";
 }
 
 // A render thread, a capture thread and an editing thread together: run

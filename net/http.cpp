@@ -12,6 +12,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include "common/fd.h"
 
@@ -99,6 +101,8 @@ CURLcode addAuthorities(CURL*, void* sslCtx, void* caFile) {
 // `reason` belongs to the last answer received (after redirects).
 struct Transfer {
   std::function<bool(CURL*, const char*, size_t)> onBody;
+  // A POST: its content type and body, sent as they are; no redirects.
+  std::optional<std::pair<std::string_view, std::string_view>> post;
   std::string reason;
   bool stopped = false;
 
@@ -162,6 +166,20 @@ Result<int> perform(const std::string& url, const HttpOptions& options, Transfer
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Transfer::body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
 
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, &curl_slist_free_all);
+  if (t.post) {
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, t.post->second.data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.post->second.size()));
+    const std::string type = "Content-Type: " + std::string(t.post->first);
+    curl_slist* list = curl_slist_append(nullptr, type.c_str());
+    // No "Expect: 100-continue" round trip before the body.
+    if (list != nullptr) list = curl_slist_append(list, "Expect:");
+    headers.reset(list);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  }
+
   const CURLcode rc = curl_easy_perform(c);
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.stopped)) return Fail(curlErrorText(rc));
   long status = 0;
@@ -187,9 +205,14 @@ std::string statusText(int status, std::string_view reason) {
   return out;
 }
 
-Result<HttpResponse> httpGet(const std::string& url, size_t limit, const HttpOptions& options) {
+namespace {
+
+// A GET, or a POST of `post` (content type, body), the answer read up to limit.
+Result<HttpResponse> exchange(const std::string& url, size_t limit, const HttpOptions& options,
+                              std::optional<std::pair<std::string_view, std::string_view>> post) {
   HttpResponse response;
   Transfer t;
+  t.post = post;
   t.onBody = [&](CURL*, const char* data, size_t n) {
     const size_t room = limit - response.body.size();
     response.body.append(data, n < room ? n : room);
@@ -200,6 +223,17 @@ Result<HttpResponse> httpGet(const std::string& url, size_t limit, const HttpOpt
   response.status = status.value();
   response.reason = t.reason;
   return response;
+}
+
+}  // namespace
+
+Result<HttpResponse> httpGet(const std::string& url, size_t limit, const HttpOptions& options) {
+  return exchange(url, limit, options, std::nullopt);
+}
+
+Result<HttpResponse> httpPost(const std::string& url, std::string_view contentType, std::string_view body,
+                              size_t limit, const HttpOptions& options) {
+  return exchange(url, limit, options, std::make_pair(contentType, body));
 }
 
 Result<void> httpDownloadFile(const std::string& url, const std::string& path,

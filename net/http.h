@@ -52,6 +52,12 @@ Result<HttpResponse> httpGet(const std::string& url, size_t limit, const HttpOpt
 // the server announced none). Runs on the downloading thread.
 using DownloadProgress = std::function<void(int64_t done, int64_t total)>;
 
+// POST of `body` with that Content-Type; the answer's body is read up to
+// `limit` bytes, as httpGet reads it. Redirects are not followed (a POST
+// sent on to another address is not what its sender asked for).
+Result<HttpResponse> httpPost(const std::string& url, std::string_view contentType, std::string_view body,
+                              size_t limit, const HttpOptions& options);
+
 // GET into a file. A status other than 200 fails with "el servidor respondió
 // " + statusText and leaves no file. Otherwise the file at `path` is created
 // (replacing any), written piece by piece (at most 64 KiB each) with a

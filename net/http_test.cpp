@@ -91,6 +91,24 @@ TEST(Http, BodyIsCutAtTheLimitWithoutAnError) {
   }
 }
 
+TEST(Http, PostSendsItsBodyAndFollowsNoRedirect) {
+  HttpServer server(routes);
+  const std::string json = R"({"event": "x", "texto": "ñ"})";
+  auto r = httpPost(server.url("/agent"), "application/json", json, 1 << 20, quick());
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(r->status, 200);
+  auto moved = httpPost(server.url("/hop/1"), "application/json", json, 1 << 20, quick());
+  ASSERT_TRUE(moved) << moved.error().text;
+  EXPECT_EQ(moved->status, 302);
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  for (const HttpRequest& req : seen) {
+    EXPECT_EQ(req.method, "POST");
+    EXPECT_EQ(req.body, json);
+    EXPECT_EQ(req.headers.at("content-type"), "application/json");
+  }
+}
+
 TEST(Http, FollowsAtMostTenRedirectsOverHttpOnly) {
   HttpServer server(routes);
   auto ten = httpGet(server.url("/hop/10"), 1024, quick());

@@ -23,6 +23,25 @@ struct ResumeState {
   bool operator==(const ResumeState&) const = default;
 };
 
+// Dead air: the alarm, its threshold and time, the alert on the speakers,
+// what fills the silence and whom to tell. Kept in the file only when some
+// field differs from these defaults; values out of range are brought into
+// it when read.
+struct SilenceSettings {
+  bool Alarm = true;
+  int Threshold = -40;  // dBFS, kSilenceThresholdMin..kSilenceThresholdMax
+  int Seconds = 20;     // kSilenceSecondsMin..kSilenceSecondsMax
+  bool Sound = false;
+  std::string Fallback;  // a file or a folder; empty: none
+  std::string WebHook;   // a URL to POST the alarm to; empty: none
+
+  bool operator==(const SilenceSettings&) const = default;
+};
+inline constexpr int kSilenceThresholdMin = -60;
+inline constexpr int kSilenceThresholdMax = -20;
+inline constexpr int kSilenceSecondsMin = 5;
+inline constexpr int kSilenceSecondsMax = 120;
+
 struct Config {
   ServerConfig Server;
   int MusicVol = 80;
@@ -45,6 +64,7 @@ struct Config {
   int InDevice = 0;
   int OutDevice = 0;
   std::vector<std::string> Playlist;  // empty is written as null
+  SilenceSettings Silence;            // absent from the file while all default
 
   // Not a key of its own: the server password as the file holds it when it
   // could not be opened here (the key is missing, damaged or another's: a

@@ -1,5 +1,6 @@
 #include "settings/config_json.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <climits>
@@ -201,6 +202,8 @@ template <>
 std::span<const Field<ProcSettings>> fieldsOf();
 template <>
 std::span<const Field<MicFXSettings>> fieldsOf();
+template <>
+std::span<const Field<SilenceSettings>> fieldsOf();
 
 template <class Rec>
 void putObject(JsonOut& out, const Rec& rec) {
@@ -294,6 +297,10 @@ void take(const Json& v, ServerConfig& out) {
   if (v.is_object()) takeObject(v, out);
 }
 
+void take(const Json& v, SilenceSettings& out) {
+  if (v.is_object()) takeObject(v, out);
+}
+
 // An optional record: null removes it; an object fills it, starting from the
 // zero-valued record when it was absent.
 template <class Rec>
@@ -354,6 +361,12 @@ void put(JsonOut& out, std::string_view name, const std::vector<std::string>& v)
 }
 
 void put(JsonOut& out, std::string_view name, const ServerConfig& v) {
+  out.key(name);
+  putObject(out, v);
+}
+
+void put(JsonOut& out, std::string_view name, const SilenceSettings& v) {
+  if (v == SilenceSettings{}) return;  // files that never changed it keep their exact bytes
   out.key(name);
   putObject(out, v);
 }
@@ -434,6 +447,16 @@ std::span<const Field<MicFXSettings>> fieldsOf() {
 }
 
 template <>
+std::span<const Field<SilenceSettings>> fieldsOf() {
+  using S = SilenceSettings;
+  static constexpr Field<S> kFields[] = {
+      field<&S::Alarm>("Alarm"), field<&S::Threshold>("Threshold"), field<&S::Seconds>("Seconds"),
+      field<&S::Sound>("Sound"), field<&S::Fallback>("Fallback"),   field<&S::WebHook>("WebHook"),
+  };
+  return kFields;
+}
+
+template <>
 std::span<const Field<Config>> fieldsOf() {
   using C = Config;
   static constexpr Field<C> kFields[] = {
@@ -447,7 +470,7 @@ std::span<const Field<Config>> fieldsOf() {
       field<&C::Proc>("Proc"),           field<&C::Resume>("Resume"),
       field<&C::MicFX>("MicFX"),         field<&C::Repeat>("Repeat"),
       field<&C::InDevice>("InDevice"),   field<&C::OutDevice>("OutDevice"),
-      field<&C::Playlist>("Playlist"),
+      field<&C::Playlist>("Playlist"),   field<&C::Silence>("Silence"),
   };
   return kFields;
 }
@@ -470,6 +493,8 @@ Config decodeConfig(std::string_view text) {
   if (doc.is_object()) takeObject(doc, config);
   config.Server.Bitrate = validBitrate(config.Server.Bitrate);
   if (config.Server.Port == 0) config.Server.Port = 8000;
+  config.Silence.Threshold = std::clamp(config.Silence.Threshold, kSilenceThresholdMin, kSilenceThresholdMax);
+  config.Silence.Seconds = std::clamp(config.Silence.Seconds, kSilenceSecondsMin, kSilenceSecondsMax);
   return config;
 }
 

@@ -487,6 +487,23 @@ TEST_F(ConfigFile, ReadsLeniently) {
        }},
       {"escaped text", R"({"RecDir": "\u003c\u00f1\ud83c\udfb5\/\n"})",
        [](Config& c) { c.RecDir = "<ñ🎵/\n"; }},
+      {"silence keys merge onto the defaults", R"({"Silence": {"Seconds": 30, "Fallback": "/relleno"}})",
+       [](Config& c) {
+         c.Silence.Seconds = 30;
+         c.Silence.Fallback = "/relleno";
+       }},
+      {"silence out of range is clamped", R"({"Silence": {"Threshold": -90, "Seconds": 1000}})",
+       [](Config& c) {
+         c.Silence.Threshold = -60;
+         c.Silence.Seconds = 120;
+       }},
+      {"silence below its ranges", R"({"Silence": {"Threshold": 0, "Seconds": -3, "Alarm": false}})",
+       [](Config& c) {
+         c.Silence.Threshold = -20;
+         c.Silence.Seconds = 5;
+         c.Silence.Alarm = false;
+       }},
+      {"silence of the wrong type", R"({"Silence": [1], "Playlist": null})", none},
   };
   for (const ReadCase& rc : cases) {
     writeConfig(rc.text);
@@ -506,8 +523,43 @@ TEST_F(ConfigFile, UnknownKeysAreNotWrittenBack) {
   EXPECT_THAT(text, HasSubstr("\n    \"Host\": \"h\",\n"));
 }
 
+// Files without the newer keys (every file saved before they existed) read
+// and write back byte for byte: a default key is never added.
+TEST_F(ConfigFile, FilesWithoutNewerKeysComeBackByteForByte) {
+  // Less the escaped U+FFFD, which comes back as the character itself.
+  std::string full(kFullFile);
+  const std::string stray = "    \"\\ufffd bad \\ufffd\\ufffd\",\n";
+  ASSERT_NE(full.find(stray), std::string::npos);
+  full.erase(full.find(stray), stray.size());
+  for (std::string_view file : {kDefaultFile, std::string_view(full)}) {
+    writeConfig(file);
+    ASSERT_TRUE(SaveConfig(LoadConfig()).ok());
+    EXPECT_EQ(readConfig(), file);
+  }
+}
+
+TEST_F(ConfigFile, SilenceIsWrittenOnlyWhenChanged) {
+  Config c;
+  c.Silence.Seconds = 45;
+  ASSERT_TRUE(SaveConfig(c).ok());
+  EXPECT_THAT(readConfig(), HasSubstr(R"(  "Playlist": null,
+  "Silence": {
+    "Alarm": true,
+    "Threshold": -40,
+    "Seconds": 45,
+    "Sound": false,
+    "Fallback": "",
+    "WebHook": ""
+  }
+})"));
+  c.Silence.Seconds = 20;
+  ASSERT_TRUE(SaveConfig(c).ok());
+  EXPECT_EQ(readConfig(), kDefaultFile);
+}
+
 TEST_F(ConfigFile, FullConfigRoundTrips) {
   Config c = fullConfig();
+  c.Silence = {false, -55, 90, true, "/música/relleno", "https://example.org/avisos?clave=1&x=<y>"};
   c.Playlist[4] = "\xef\xbf\xbd bad";  // stray bytes cannot come back as themselves
   c.Playlist[5] = "";
   c.Server.Password = " pass wörd\t<&> ";

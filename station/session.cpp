@@ -1,5 +1,6 @@
 #include "station/session.h"
 
+#include <ctime>
 #include <utility>
 
 #include "common/text.h"
@@ -13,27 +14,114 @@ Result<void> CheckServer(const ServerConfig& server) {
   return {};
 }
 
+std::string lengthText(int64_t seconds) {
+  if (seconds < 60) return std::to_string(seconds) + " s";
+  if (seconds < 3600) {
+    const std::string rest = seconds % 60 == 0 ? "" : " " + std::to_string(seconds % 60) + " s";
+    return std::to_string(seconds / 60) + " min" + rest;
+  }
+  const std::string rest = seconds / 60 % 60 == 0 ? "" : " " + std::to_string(seconds / 60 % 60) + " min";
+  return std::to_string(seconds / 3600) + " h" + rest;
+}
+
+namespace {
+
+std::string withLength(const char* pattern, int64_t seconds) {
+  std::string line(pattern);
+  line.replace(line.find("%s"), 2, lengthText(seconds));
+  return line;
+}
+
+}  // namespace
+
 Session::Session(Streamer& s, Recorder& r, Engine& e, LogFunc logFn)
-    : streamer(s), recorder(r), engine(e), log(std::move(logFn)) {
+    : streamer(s), recorder(r), engine(e), log(std::move(logFn)), webAlert(log) {
   // Read at each call, so that a front end may set OnStream after the
   // station is made (but before the first StartStream).
   streamer.OnState = [this](const StreamEvent& event) {
+    updateAir();
     if (OnStream) OnStream(event);
   };
   engine.OnEnded = [this] {
     if (OnEnded) OnEnded();
   };
+  engine.OnSilence = [this](const SilenceEvent& event) {
+    onSilence(event);
+    if (OnSilence) OnSilence(event);
+  };
+  updateAir();
+}
+
+void Session::updateAir() {
+  const bool on = streamer.Active() || recorder.Active();
+  engine.Set([on](Engine& en) { en.OnAir = on; });
+}
+
+void Session::SetSilence(const SilenceSettings& settings, const std::string& name) {
+  std::lock_guard lock(silenceMu);
+  silence = settings;
+  stationName = name;
+}
+
+// The engine's advance worker, with no lock of the engine held.
+void Session::onSilence(const SilenceEvent& event) {
+  using Kind = SilenceEvent::Kind;
+  std::string line;
+  std::string hook;
+  std::string name;
+  bool started = false;
+  int64_t seconds = 0;
+  {
+    std::lock_guard lock(silenceMu);
+    name = stationName;
+    switch (event.kind) {
+      case Kind::AlarmStarted:
+        seconds = silence.Seconds;
+        started = true;
+        hook = silence.WebHook;
+        alarmLogged = silence.Alarm;
+        if (alarmLogged) line = withLength(kSilenceStartedLog, seconds);
+        break;
+      case Kind::AlarmEnded:
+        seconds = (event.lasted + kSampleRate / 2) / kSampleRate;
+        hook = silence.WebHook;
+        if (alarmLogged) line = withLength(kSilenceEndedLog, seconds);
+        alarmLogged = false;
+        break;
+      case Kind::FallbackStarted: line = kFallbackStartedLog; break;
+      case Kind::FallbackEnded: line = kFallbackEndedLog; break;
+      case Kind::MicSilent: line = kMicSilentLog; break;
+      case Kind::MicSound: break;
+    }
+  }
+  if (!line.empty()) log(line);
+  if (!hook.empty()) webAlert.Send(hook, webAlertJson(name, started, std::time(nullptr), seconds));
+  // While the fallback plays the listeners' players show the station, not
+  // the track that ran out; afterwards whatever sounds now.
+  if (event.kind == Kind::FallbackStarted && !name.empty()) streamer.SetTitle(name);
+  if (event.kind == Kind::FallbackEnded) {
+    const std::string now = engine.Status().Title;
+    if (!now.empty()) streamer.SetTitle(now);
+  }
 }
 
 Result<void> Session::StartStream(const ServerConfig& server) {
   if (auto checked = CheckServer(server); !checked) return checked;
+  {
+    std::lock_guard lock(silenceMu);
+    stationName = server.Name;
+  }
   streamer.Start(server);
+  updateAir();
   const EngineStatus now = engine.Status();
   if (!now.Title.empty()) streamer.SetTitle(now.Title);
   return {};
 }
 
-void Session::StopStream() { streamer.Stop(); }
+void Session::StopStream() {
+  streamer.Stop();
+  updateAir();
+}
 
 bool Session::Streaming() const { return streamer.Active(); }
 
@@ -41,11 +129,13 @@ Result<std::string> Session::StartRecording(const std::string& dir, int bitrate)
   auto started = recorder.Start(dir, bitrate);
   if (!started) return Error{"No se pudo grabar: " + started.error().text};
   log("Grabando en " + started.value());
+  updateAir();
   return started;
 }
 
 std::string Session::StopRecording() {
   std::string path = recorder.Stop();
+  updateAir();
   if (!path.empty()) log("Grabación guardada: " + path);
   return path;
 }

@@ -14,14 +14,23 @@
 //   caller; OnEnded from the engine's threads. Both are called with no lock
 //   of the streamer or the engine held, and must return quickly. Set them
 //   before StartStream and before play, and never change them afterwards.
+// - OnSilence is called from the engine's advance worker, after the
+//   session has logged the event; same rules as OnEnded. SetSilence on any
+//   thread.
 // - The log function is called as the station's log is (see station.h).
 
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "broadcast/server_config.h"
 #include "broadcast/streamer.h"
 #include "common/result.h"
+#include "engine/silence.h"
+#include "settings/config.h"
+#include "station/web_alert.h"
 
 namespace zc {
 
@@ -29,6 +38,16 @@ class Engine;
 class Recorder;
 
 using LogFunc = std::function<void(const std::string&)>;
+
+// The log lines of dead air; %s: the seconds, or how long it lasted.
+inline constexpr const char* kSilenceStartedLog = "Silencio al aire: no sale sonido desde hace %s.";
+inline constexpr const char* kSilenceEndedLog = "Vuelve el sonido al aire tras %s de silencio.";
+inline constexpr const char* kFallbackStartedLog = "Sale al aire el relleno mientras dura el silencio.";
+inline constexpr const char* kFallbackEndedLog = "El relleno deja el aire: el programa suena de nuevo.";
+inline constexpr const char* kMicSilentLog = "El micrófono no recibe sonido";
+
+// "45 s", "1 min 5 s", "2 h 3 min": a length of time in the log.
+std::string lengthText(int64_t seconds);
 
 // Ok when the settings name a server to stream to; otherwise the sentence
 // the front end shows ("Escribe el servidor (IP o dominio).").
@@ -62,14 +81,31 @@ class Session {
   std::string StopRecording();
   bool Recording() const;
 
+  // Dead air: whether the alarm logs (settings.Alarm), where the web alert
+  // goes, and the station's name, sent as the title while the fallback
+  // plays (StartStream takes the server's name too). The engine's watch and
+  // fallback are set on the engine (Station::applySilence does both).
+  void SetSilence(const SilenceSettings& settings, const std::string& stationName);
+
   std::function<void(const StreamEvent&)> OnStream;
   std::function<void()> OnEnded;
+  std::function<void(const SilenceEvent&)> OnSilence;
 
  private:
+  void onSilence(const SilenceEvent& event);
+  // The engine's watch runs while the programme goes to a server or a file.
+  void updateAir();
+
   Streamer& streamer;
   Recorder& recorder;
   Engine& engine;
   LogFunc log;
+
+  std::mutex silenceMu;  // guards the three below
+  SilenceSettings silence;
+  std::string stationName;
+  bool alarmLogged = false;  // the start was logged: so is the end
+  WebAlert webAlert;
 };
 
 }  // namespace zc

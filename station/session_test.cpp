@@ -13,6 +13,7 @@
 
 #include "engine/test_rig.h"
 #include "station/station.h"
+#include "tests/support/httpserver.h"
 #include "tests/support/stream_helpers.h"
 #include "tests/support/tempdir.h"
 
@@ -202,6 +203,92 @@ TEST(Session, TheEndOfTheListIsOneEvent) {
     const auto log = seen.log();
     EXPECT_EQ(std::count(log.begin(), log.end(), std::string(kEndOfListLog)), 1);
   }
+}
+
+// Dead air on air: the log lines, the station's name as the title while the
+// fallback plays, the silent open microphone, and the web alert reaching its
+// address at the start and at the end.
+TEST(Session, DeadAirIsLoggedTitledAndReported) {
+  FakeIcecast server;
+  test::HttpServer watcher([](const test::HttpRequest&) { return test::HttpReply{}; });
+  test::FakeFiles files;
+  files.add("/relleno.wav", test::constant(2 * kSampleRate, 3000, 3000));
+  Seen seen;
+  Config cfg;
+  cfg.Server.Host = "127.0.0.1";
+  cfg.Server.Port = server.port();
+  cfg.Server.Name = "Radio Zorzal";
+  cfg.Silence.Seconds = 5;
+  cfg.Silence.WebHook = watcher.url("/aviso?clave=secreta");
+  auto st = NewStation(cfg, seen.logFunc());
+  Engine& engine = *st->engine;
+  engine.opener = files.opener();
+  engine.SetFallback("/relleno.wav");
+  seen.attach(*st->session);
+  ASSERT_TRUE(st->session->StartStream(cfg.Server));
+  engine.Set([](Engine& e) { e.MicFixed = true; });
+
+  // 6 s of silence with the microphone open, then 3 s of voice.
+  const std::vector<int16_t> voice = test::constant(kBlockFrames, 4000, 4000);
+  std::vector<int16_t> block(kBlockSamples);
+  const int second = kSampleRate / kBlockFrames + 1;
+  for (int n = 0; n < 9 * second; ++n) {
+    ASSERT_TRUE(engine.WaitIdleFor(5s));
+    if (n >= 6 * second) engine.PushMic(voice);
+    engine.Render(block);
+  }
+  ASSERT_TRUE(engine.WaitIdleFor(5s));
+  const auto log = seen.log();
+  for (const std::string line :
+       {"Silencio al aire: no sale sonido desde hace 5 s.", kMicSilentLog, kFallbackStartedLog,
+        "Vuelve el sonido al aire tras 6 s de silencio.", kFallbackEndedLog}) {
+    EXPECT_NE(std::find(log.begin(), log.end(), line), log.end()) << line;
+  }
+  ASSERT_TRUE(waitUntil([&] {
+    const auto titles = server.titleRequests();
+    return std::any_of(titles.begin(), titles.end(),
+                       [](const std::string& r) { return r.find("song=Radio+Zorzal") != std::string::npos; });
+  }));
+
+  ASSERT_TRUE(waitUntil([&] { return watcher.requests().size() >= 2; }));
+  const auto posts = watcher.requests();
+  EXPECT_EQ(posts[0].method, "POST");
+  EXPECT_EQ(posts[0].query, "clave=secreta");
+  EXPECT_EQ(posts[0].headers.at("content-type"), "application/json");
+  EXPECT_TRUE(posts[0].body.starts_with(R"({"station": "Radio Zorzal", "event": "silence_start", "time": ")"))
+      << posts[0].body;
+  EXPECT_TRUE(posts[0].body.ends_with(R"(Z", "duration": 5})")) << posts[0].body;
+  EXPECT_NE(posts[1].body.find(R"("event": "silence_end")"), std::string::npos) << posts[1].body;
+  EXPECT_TRUE(posts[1].body.ends_with(R"("duration": 6})")) << posts[1].body;
+  st->session->StopStream();
+}
+
+TEST(Session, OffAirAndWithoutTheAlarmNothingIsLogged) {
+  Seen seen;
+  Config cfg;
+  cfg.Silence.Seconds = 5;
+  auto st = NewStation(cfg, seen.logFunc());
+  std::vector<int16_t> block(kBlockSamples);
+  const auto renderSeconds = [&](int seconds) {
+    for (int n = 0; n < seconds * (kSampleRate / kBlockFrames + 1); ++n) st->engine->Render(block);
+    ASSERT_TRUE(st->engine->WaitIdleFor(5s));
+  };
+  renderSeconds(7);  // neither streaming nor recording
+  EXPECT_TRUE(seen.log().empty());
+  cfg.Silence.Alarm = false;
+  st->applySilence(cfg);
+  st->engine->Set([](Engine& e) { e.OnAir = true; });
+  renderSeconds(7);
+  EXPECT_TRUE(seen.log().empty());
+}
+
+TEST(Session, LengthsInTheLog) {
+  EXPECT_EQ(lengthText(0), "0 s");
+  EXPECT_EQ(lengthText(59), "59 s");
+  EXPECT_EQ(lengthText(60), "1 min");
+  EXPECT_EQ(lengthText(65), "1 min 5 s");
+  EXPECT_EQ(lengthText(3600), "1 h");
+  EXPECT_EQ(lengthText(3725), "1 h 2 min");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "station/station.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "dsp/presets.h"
@@ -48,7 +49,21 @@ std::unique_ptr<Station> NewStation(const Config& cfg, LogFunc log, const Stream
   });
   applyEngineCfg(engine, cfg);
   st->session = std::make_unique<Session>(*st->streamer, st->recorder, engine, st->log);
+  st->applySilence(cfg);
   return st;
+}
+
+void Station::applySilence(const Config& cfg) {
+  SilenceSettings s = cfg.Silence;
+  s.Threshold = std::clamp(s.Threshold, kSilenceThresholdMin, kSilenceThresholdMax);
+  s.Seconds = std::clamp(s.Seconds, kSilenceSecondsMin, kSilenceSecondsMax);
+  session->SetSilence(s, cfg.Server.Name);
+  engine->Set([&s](Engine& e) {
+    e.SilenceThreshold = s.Threshold;
+    e.SilenceSeconds = s.Seconds;
+    e.SilenceSound = s.Alarm && s.Sound;
+  });
+  engine->SetFallback(s.Fallback);
 }
 
 // Render thread: each stage only copies the block into its own queue.

@@ -110,6 +110,11 @@ class Station {
   void restartInput(int inDevice, int loopbackIndex, const std::string& chosenName,
                     const std::string& deviceId = {});
 
+  // Dead air as cfg.Silence sets it (values out of range are brought into
+  // it): the engine's watch, alert and fallback (the folder is listed
+  // here), and what the session logs and tells. Any thread.
+  void applySilence(const Config& cfg);
+
   // Under audioMu: stops the input, then the output. Idempotent.
   void stopDevices();
 
@@ -131,8 +136,9 @@ class Station {
 // (or their defaults), the streamer and the recorder, and wires Log, Sink and
 // OnTrack: every programme block goes to the streamer, then the recorder,
 // then programTap; every track's title to the streamer, then the track to
-// onTrackUI. The session reports the streamer's states and the end of the
-// playlist through its OnStream and OnEnded, which are left to the caller.
+// onTrackUI; dead air as applySilence sets it. The session reports the
+// streamer's states, the end of the playlist and dead air through its
+// OnStream, OnEnded and OnSilence, which are left to the caller.
 // Nothing is started and the playlist is not loaded.
 std::unique_ptr<Station> NewStation(const Config& cfg, LogFunc log, const StreamerTimes& times = {});
 

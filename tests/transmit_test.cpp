@@ -395,5 +395,46 @@ TEST(TransmitIcecast, ListenersHearThePlaylistWithItsTitles) {
   EXPECT_FALSE(hasMessage(messages, "Sin salida de audio")) << r.err;
 }
 
+// The list runs out on air: after the set time of dead air the fallback
+// goes out (a tone at a pitch of its own) under the station's name, and the
+// transmitter stays on air with it.
+TEST(TransmitIcecast, WhenTheListEndsListenersHearTheFallback) {
+  if (!test::haveIcecast()) return;
+  IcecastServer server;
+  ASSERT_TRUE(server.Start());
+  Station st;
+  st.add("Corta.wav", sineWav(2.0, 1000));
+  const std::string fill = st.dir.file("relleno.wav");
+  test::writeFile(fill, sineWav(7.0, 440));
+  st.cfg["Silence"] = {{"Fallback", fill}};
+  st.cfg["Server"] = {{"Host", "127.0.0.1"},
+                      {"Port", server.Port()},
+                      {"Mount", "/radio"},
+                      {"User", "source"},
+                      {"Password", IcecastServer::kSourcePassword},
+                      {"Name", "Radio Zorzal"},
+                      {"Bitrate", 128}};
+  Background tx(st, {"--seconds", "40"});
+  ASSERT_TRUE(tx.started());
+  ASSERT_TRUE(test::waitUntil(
+      [&] { return tx.errSoFar().find("Fin de la lista de reproducción.") != std::string::npos; }, 15000ms))
+      << tx.errSoFar();
+  const auto ended = std::chrono::steady_clock::now();
+  ASSERT_TRUE(test::waitUntil([&] { return tx.errSoFar().find("Sale al aire el relleno") != std::string::npos; }, 25000ms))
+      << tx.errSoFar();
+  EXPECT_LE(std::chrono::steady_clock::now() - ended, 22500ms);
+  EXPECT_TRUE(test::showsTitle(server, "Radio Zorzal")) << test::statusTitle(server);
+  // Past the fade-in and the server's burst of what came before.
+  std::this_thread::sleep_for(5s);
+  const auto heard = test::listen(server, 2000ms, "/radio");
+  EXPECT_NEAR(test::pitch(heard), 440, 10);
+
+  tx.signal(SIGTERM);
+  const auto r = tx.wait(15s);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto messages = logMessages(r.err);
+  EXPECT_TRUE(hasMessage(messages, "Silencio al aire: no sale sonido desde hace 20 s.")) << r.err;
+}
+
 }  // namespace
 }  // namespace zc

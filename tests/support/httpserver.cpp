@@ -213,6 +213,16 @@ void HttpServer::serve(int fd) {
       }
       pos = end + 2;
     }
+    if (const auto length = req.headers.find("content-length"); length != req.headers.end()) {
+      const size_t want = std::min<size_t>(std::stoul(length->second), 1 << 20);
+      req.body = head.substr(head.find("\r\n\r\n") + 4);
+      while (req.body.size() < want) {
+        const long n = ch.read(buf, sizeof buf);
+        if (n <= 0) break;
+        req.body.append(buf, static_cast<size_t>(n));
+      }
+      req.body.resize(std::min(req.body.size(), want));
+    }
     {
       std::lock_guard lock(mu_);
       requests_.push_back(req);

@@ -28,6 +28,7 @@ struct HttpRequest {
   std::string path;                            // without the query
   std::string query;                           // after '?', as sent
   std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;                            // as long as its Content-Length says
 };
 
 struct HttpReply {
