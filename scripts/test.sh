@@ -67,7 +67,7 @@ report() {  # names...: prints each log (whole when it failed); fails if one did
   for name in "$@"; do
     echo "---- $name"
     if [ "$(cat "$logs/$name.rc")" = 0 ]; then
-      grep -E 'tests passed|tests from .* ran|^ok|ejecuciones|^fuzz_' "$logs/$name.log" | tail -n 12 || true
+      grep -E 'tests passed|Total Test time|tests from .* ran|ejecuciones|^fuzz_' "$logs/$name.log" | tail -n 12 || true
     else
       cat "$logs/$name.log"
       failed+=("$name")
@@ -78,31 +78,33 @@ report() {  # names...: prints each log (whole when it failed); fails if one did
     return 1
   fi
 }
-# The threaded tests of each folder, then the whole station (render clock,
-# engine, streamer to a real Icecast, recorder) in one process: the headless
-# transmitter end to end. One after the other: under TSan the station alone
-# keeps a core busy, and the real-time tests beside it need the other.
-tsan_tests() {
+# Under TSan, two lanes of about two minutes each: the threaded tests of each
+# folder, one after the other; and the whole station (render clock, engine,
+# streamer to a real Icecast, recorder) in one process, the headless
+# transmitter end to end.
+tsan=(env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1)
+tsan_folders() {
   local t
   for t in "${threaded[@]}"; do
-    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "build-tsan/$t" || return 1
+    "${tsan[@]}" "build-tsan/$t" || return 1
   done
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/tests/zc_system_tests --gtest_filter='Transmit*'
 }
+tsan_station() { "${tsan[@]}" build-tsan/tests/zc_system_tests --gtest_filter='Transmit*'; }
 
 wait  # the peers' installation
 report peers
 
 # The tests wait on real time far more than they compute: the normal tree's
 # run twice as many at a time as there are cores; the sanitizers' compute
-# more (one more than there are cores), and TSan's one at a time.
+# more: ASan's one more than there are cores, TSan's in its two lanes.
 phase "tests, side by side: the normal build's (but the window's), ASan+UBSan's, TSan's"
 run_logged normal ctest --test-dir build --output-on-failure -j"$((2 * jobs))" --timeout 300 -LE window
 run_logged asan env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j"$((jobs + 1))" --timeout 600
-run_logged tsan tsan_tests
+run_logged tsan-folders tsan_folders
+run_logged tsan-station tsan_station
 wait
-report normal asan tsan
+report normal asan tsan-folders tsan-station
 
 # The window tests run one at a time with nothing else but the fuzzing: one
 # target at a time at the lowest priority (pure computation, no disk), on
