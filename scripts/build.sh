@@ -23,8 +23,11 @@ case "$flavour" in
     # One clang ASan+UBSan tree for both: its libraries carry libFuzzer's
     # coverage hooks, so the fuzz targets link against the very objects the
     # sanitizer tests ran on instead of a second build of everything.
+    # At -O1, as the sanitizer's own documentation advises: less compiling
+    # than -O2, and the checks see the code much as it was written.
     dir=build-asan
     args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang
+          "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g -DNDEBUG"
           -DZC_SANITIZE=address,undefined -DZC_FUZZ=ON -DZC_BENCH=OFF -DZC_GUI=OFF)
     [ "$flavour" = fuzz ] && [ $# -eq 0 ] && set -- zc_fuzzers ;;
   tsan)

@@ -78,33 +78,33 @@ report() {  # names...: prints each log (whole when it failed); fails if one did
     return 1
   fi
 }
-# Under TSan, two lanes of about two minutes each: the threaded tests of each
-# folder, one after the other; and the whole station (render clock, engine,
-# streamer to a real Icecast, recorder) in one process, the headless
-# transmitter end to end.
-tsan=(env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1)
-tsan_folders() {
+# The threaded tests of each folder, then the whole station (render clock,
+# engine, streamer to a real Icecast, recorder) in one process: the headless
+# transmitter end to end. One after the other: under TSan the station must
+# keep real time on its own, and by the time it starts the other flavours'
+# tests are ending (beside all of them it fell behind and a listener heard
+# the tone's pitch off).
+tsan_tests() {
   local t
   for t in "${threaded[@]}"; do
-    "${tsan[@]}" "build-tsan/$t" || return 1
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "build-tsan/$t" || return 1
   done
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/tests/zc_system_tests --gtest_filter='Transmit*'
 }
-tsan_station() { "${tsan[@]}" build-tsan/tests/zc_system_tests --gtest_filter='Transmit*'; }
 
 wait  # the peers' installation
 report peers
 
 # The tests wait on real time far more than they compute: the normal tree's
 # run twice as many at a time as there are cores; the sanitizers' compute
-# more: ASan's one more than there are cores, TSan's in its two lanes.
+# more: ASan's one more than there are cores, TSan's one at a time.
 phase "tests, side by side: the normal build's (but the window's), ASan+UBSan's, TSan's"
 run_logged normal ctest --test-dir build --output-on-failure -j"$((2 * jobs))" --timeout 300 -LE window
 run_logged asan env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j"$((jobs + 1))" --timeout 600
-run_logged tsan-folders tsan_folders
-run_logged tsan-station tsan_station
+run_logged tsan tsan_tests
 wait
-report normal asan tsan-folders tsan-station
+report normal asan tsan
 
 # The window tests run one at a time with nothing else but the fuzzing: one
 # target at a time at the lowest priority (pure computation, no disk), on
