@@ -22,9 +22,7 @@ std::string webAlertJson(const std::string& station, bool started, std::time_t w
   return out;
 }
 
-WebAlert::WebAlert(std::function<void(const std::string&)> log) : log_(std::move(log)) {
-  worker_ = std::thread([this] { run(); });
-}
+WebAlert::WebAlert(std::function<void(const std::string&)> log) : log_(std::move(log)) {}
 
 WebAlert::~WebAlert() {
   {
@@ -32,12 +30,14 @@ WebAlert::~WebAlert() {
     closing_ = true;
   }
   wake_.notify_all();
-  worker_.join();
+  if (worker_.joinable()) worker_.join();
 }
 
 void WebAlert::Send(std::string url, std::string json) {
   {
     std::lock_guard lock(mu_);
+    // Most stations set no address: the worker starts with the first alert.
+    if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
     if (queue_.size() == kMaxQueued) queue_.pop_front();
     queue_.push_back({std::move(url), std::move(json)});
   }

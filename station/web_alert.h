@@ -4,7 +4,8 @@
 // starts and ends, as a POST of a small JSON to an address of its choosing.
 //
 // Threads: Send on any thread, never waits (it queues); one worker of its
-// own makes the requests, one at a time, each within kWebAlertDeadline.
+// own, started by the first Send, makes the requests, one at a time, each
+// within kWebAlertDeadline.
 // The destructor waits for the request in flight (at most that deadline)
 // and drops the ones still queued. Log is called from the worker.
 
