@@ -1,5 +1,6 @@
 #include "ui/meter.h"
 
+#include <QFontMetricsF>
 #include <QString>
 
 #include <algorithm>
@@ -109,12 +110,17 @@ void drawMeterHAt(QPainter& p, Look& look, const QRect& r, const PeakHold& hold,
   }
   p.setFont(look.fontTiny);
   const int tickTop = r.top() + r.height() - S - look.px(1);
+  // The numbers stand on a baseline one pixel above the bottom edge: hung
+  // from the ticks by the font's ascent, their feet fell on the edge and
+  // were cut (digits have no descent to spare).
+  const QFontMetricsF fm(look.fontTiny, p.device());
+  const qreal baseline = r.top() + r.height() - look.px(1);
   for (double u = floor; u <= 0; u += 6) {
     const int x = x0 + truncated(N * meterFraction(u, floor));
     p.fillRect(QRect(x, tickTop, 1, look.px(3)), look.brush(kTick));
     p.setPen(kScale);
-    p.drawText(QRect(x - look.px(12), tickTop + look.px(2), look.px(24), S), Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine,
-               QString::asprintf("%.0f", u));
+    const QString label = QString::asprintf("%.0f", u);
+    p.drawText(QPointF(x - fm.horizontalAdvance(label) / 2, baseline), label);
   }
   peakText(p, look, QRect(r.left() + r.width() - look.px(34), r.top(), look.px(32), r.height() - S), hold.max);
 }
