@@ -16,9 +16,11 @@ using test::HttpReply;
 using test::HttpRequest;
 using test::HttpServer;
 
+// A ceiling, not a measure: a TLS handshake under ASan on a busy machine
+// has taken more than 5 s.
 HttpOptions quick() {
   HttpOptions o;
-  o.timeout = std::chrono::seconds(5);
+  o.timeout = std::chrono::seconds(20);
   return o;
 }
 

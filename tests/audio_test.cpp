@@ -23,6 +23,7 @@
 #include "tests/support/allocations.h"
 #include "tests/support/pulse.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/tone.h"
 
 namespace zc {
 namespace {
@@ -110,23 +111,13 @@ struct ToneStats {
   double rms = 0;
 };
 
-// Frequency by upward zero crossings (interpolated) and RMS of one channel
-// over `frames` frames from `start`.
+// Frequency (the median over short windows, see test::pitch) and RMS of one
+// channel over `frames` frames from `start`.
 ToneStats measure(const std::vector<int16_t>& s, size_t channel, size_t start, size_t frames) {
   ToneStats t;
-  double first = -1, last = -1, sum = 0;
-  int crossings = 0;
-  for (size_t i = start; i < start + frames; ++i) {
-    const double a = s[2 * i + channel], b = s[2 * (i + 1) + channel];
-    sum += a * a;
-    if (a < 0 && b >= 0) {
-      const double at = static_cast<double>(i) + a / (a - b);
-      if (first < 0) first = at;
-      last = at;
-      ++crossings;
-    }
-  }
-  if (crossings > 1) t.hz = (crossings - 1) * kSampleRate / (last - first);
+  double sum = 0;
+  for (size_t i = start; i < start + frames; ++i) sum += double(s[2 * i + channel]) * s[2 * i + channel];
+  t.hz = test::pitch(s, channel, start, start + frames + 1);
   t.rms = std::sqrt(sum / static_cast<double>(frames));
   return t;
 }

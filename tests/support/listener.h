@@ -19,6 +19,7 @@
 #include "media/source.h"
 #include "tests/support/icecast.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/tone.h"
 
 namespace zc::test {
 
@@ -65,22 +66,6 @@ inline std::vector<int16_t> listen(const IcecastServer& server, std::chrono::mil
   std::vector<int16_t> all, buf(kBlockSamples);
   for (size_t n; (n = src.value()->Read(buf)) > 0;) all.insert(all.end(), buf.begin(), buf.begin() + long(n));
   return all;
-}
-
-// The pitch of the left channel from its rising zero crossings, over the
-// loud stretch of the signal (the ends may be gaps or cut frames).
-inline double pitch(const std::vector<int16_t>& s) {
-  int rising = 0;
-  size_t first = 0, last = 0;
-  for (size_t i = 2; i + 2 < s.size(); i += 2) {
-    if (s[i - 2] < 0 && s[i] >= 0) {
-      if (rising == 0) first = i;
-      last = i;
-      ++rising;
-    }
-  }
-  if (rising < 2) return 0;
-  return (rising - 1) * double(kSampleRate) / (double(last - first) / 2);
 }
 
 }  // namespace zc::test
