@@ -183,6 +183,9 @@ void App::wire() {
   st->session->OnStream = [this](const StreamEvent& event) {
     sync([this, isOnline = event.online, text = event.text] { session->streamState(isOnline, text); });
   };
+  st->session->OnSilence = [this](const SilenceEvent& event) {
+    sync([this, event] { session->silenceEvent(event); });
+  };
 
   // The views.
   mw->playlist().setCallbacks(playlist->callbacks());
@@ -235,6 +238,7 @@ void App::wire() {
   BottomRow::Callbacks bottom;
   bottom.checkUpdates = [this] { updates->checkUpdates(true); };
   bottom.toggleTheme = [this] { toggleTheme(); };
+  bottom.silenceSettings = [this] { session->silenceSettings(); };
   mw->bottom().setCallbacks(std::move(bottom));
 
   mw->mixer().changed = [this](const std::string& key, int value) { setMixer(key, value); };

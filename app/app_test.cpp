@@ -26,7 +26,10 @@
 #include <thread>
 #include <type_traits>
 
+#include <nlohmann/json.hpp>
+
 #include "app/push_to_talk.h"
+#include "app/session_control.h"
 #include "dsp/presets.h"
 #include "media/titles.h"
 #include "tests/support/httpserver.h"
@@ -35,6 +38,7 @@
 #include "ui/controls.h"
 #include "ui/main_window.h"
 #include "ui/server_view.h"
+#include "ui/silence_window.h"
 
 namespace zc {
 namespace {
@@ -243,6 +247,44 @@ TEST_F(AppTest, RecordingStartsAndStopsWithItsLogLines) {
            log.find("Grabación guardada: " + path) != std::string::npos;
   })) << logText();
   EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+// The engine's dead-air events as the window shows them, and the settings
+// window's choices stored and obeyed.
+TEST_F(AppTest, DeadAirShowsUnlessTheAlarmIsOffAndItsWindowStoresTheSettings) {
+  using Kind = SilenceEvent::Kind;
+  App& a = started();
+  SessionControl& s = *a.session;
+  // Counted from the start of the silence: the alarm rings after 20 s of it.
+  s.silenceEvent({Kind::AlarmStarted});
+  EXPECT_EQ(s.silentSeconds(), 20);
+  EXPECT_GE(s.onAir().silentNs, 20'000'000'000);
+  s.silenceEvent({Kind::AlarmEnded, 22 * kSampleRate});
+  EXPECT_EQ(s.silentSeconds(), -1);
+  EXPECT_EQ(s.onAir().silentNs, -1);
+
+  s.silenceEvent({Kind::MicSilent});
+  EXPECT_EQ(find<Card>("talkCard")->warning, QString::fromUtf8("El micrófono no recibe sonido"));
+  EXPECT_EQ(find<Card>("fixCard")->warning, QString::fromUtf8("El micrófono no recibe sonido"));
+  s.silenceEvent({Kind::MicSound});
+  EXPECT_TRUE(find<Card>("talkCard")->warning.isEmpty());
+
+  // The alarm switched off and a longer time, through the window.
+  find<QPushButton>("silenceButton")->click();
+  SilenceWindow* w = nullptr;
+  ASSERT_TRUE(spinUntil([&] { return (w = a.mw->findChild<SilenceWindow*>()) && w->isVisible(); }));
+  w->findChild<Toggle*>()->click();
+  w->findChildren<QSpinBox*>().at(1)->setValue(30);
+  for (QPushButton* b : w->findChildren<QPushButton*>())
+    if (b->text() == "Guardar") b->click();
+  EXPECT_FALSE(a.cfg.Silence.Alarm);
+  EXPECT_EQ(a.cfg.Silence.Seconds, 30);
+  const auto saved = nlohmann::json::parse(settingsText());
+  EXPECT_EQ(saved["Silence"]["Alarm"], false) << saved.dump();
+  EXPECT_EQ(saved["Silence"]["Seconds"], 30) << saved.dump();
+  // With the alarm off the session logs nothing, and the window shows nothing.
+  s.silenceEvent({Kind::AlarmStarted});
+  EXPECT_EQ(s.silentSeconds(), -1);
 }
 
 TEST_F(AppTest, RecordingIntoAFolderThatCannotBeMadeShowsWhy) {

@@ -66,6 +66,8 @@ void App::tick() {
   key.stateText = session->stateText;
   key.onAirSeconds = session->online ? std::chrono::duration_cast<std::chrono::seconds>(ss.OnAir).count() : 0;
   key.streaming = streaming;
+  key.silentSeconds = session->silentSeconds();
+  key.micSilent = session->micSilent;
   key.text(paintKeyNext);
   if (paintKeyNext != paintKey) {
     paintKey.swap(paintKeyNext);

@@ -5,15 +5,20 @@
 #include <QProcess>
 
 #include "app/app.h"
+#include "app/notifier.h"
 #include "record/recorder.h"
 #include "station/session.h"
 #include "ui/format.h"
 #include "ui/main_window.h"
+#include "ui/mic_view.h"
 #include "ui/player_view.h"
+#include "ui/silence_window.h"
 
 namespace zc {
 
-SessionControl::SessionControl(App& a) : app(a) {}
+SessionControl::SessionControl(App& a) : app(a), notifier(std::make_unique<Notifier>()) {}
+
+SessionControl::~SessionControl() = default;
 
 void SessionControl::toggleConnect() {
   Session& session = *app.st->session;
@@ -87,7 +92,62 @@ void SessionControl::streamState(bool isOnline, const std::string& text) {
 }
 
 OnAirState SessionControl::onAir() const {
-  return OnAirState{online, stateText, online ? static_cast<int64_t>(app.st->streamer->Stats().OnAir.count()) : 0};
+  OnAirState s{online, stateText, online ? static_cast<int64_t>(app.st->streamer->Stats().OnAir.count()) : 0};
+  if (silentSince)
+    s.silentNs = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - *silentSince)
+                     .count();
+  return s;
+}
+
+int64_t SessionControl::silentSeconds() const {
+  if (!silentSince) return -1;
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - *silentSince).count();
+}
+
+void SessionControl::silenceEvent(const SilenceEvent& event) {
+  using Kind = SilenceEvent::Kind;
+  switch (event.kind) {
+    case Kind::AlarmStarted: {
+      // The session logs the alarm only when it is on; the window follows.
+      if (!app.cfg.Silence.Alarm) return;
+      const int seconds = std::clamp(app.cfg.Silence.Seconds, kSilenceSecondsMin, kSilenceSecondsMax);
+      // The alarm rings once the silence has lasted its time: the count
+      // starts from the silence, not from the alarm.
+      silentSince = std::chrono::steady_clock::now() - std::chrono::seconds(seconds);
+      notifier->show("Silencio al aire",
+                     q(withLength(kSilenceStartedLog, seconds)), true);
+      break;
+    }
+    case Kind::AlarmEnded:
+      if (!silentSince) return;
+      silentSince.reset();
+      notifier->show("Vuelve el sonido al aire",
+                     q(withLength(kSilenceEndedLog, (event.lasted + kSampleRate / 2) / kSampleRate)), false);
+      break;
+    case Kind::MicSilent:
+    case Kind::MicSound:
+      micSilent = event.kind == Kind::MicSilent;
+      if (app.mw) app.mw->mic().setMicSilent(micSilent);
+      return;
+    case Kind::FallbackStarted:
+    case Kind::FallbackEnded: return;
+  }
+  // The indicator's picture and what a screen reader hears change now, not
+  // at the next second's repaint.
+  if (app.mw) app.mw->server().repaintState();
+}
+
+void SessionControl::silenceSettings() {
+  auto* window = new SilenceWindow(app.look, app.cfg.Silence, app.mw);
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  window->saved = [this](const SilenceSettings& s) {
+    if (s == app.cfg.Silence) return;
+    app.cfg.Silence = s;
+    app.save(app.collect());
+    // A fallback folder is listed from the disk: off this thread.
+    app.background([this, cfg = app.cfg] { app.st->applySilence(cfg); });
+  };
+  window->open();
 }
 
 }  // namespace zc

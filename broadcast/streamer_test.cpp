@@ -342,6 +342,8 @@ TEST(Streamer, StopInterruptsAHangingHandshakeAndLeavesTheNextStartAlone) {
 
   s->Start(configFor(server.port()));
   ASSERT_TRUE(ev.waitFor("state:1:AL AIRE"));
+  // The connection's log line follows its state report: wait for it too.
+  ASSERT_TRUE(waitUntil([&] { return ev.countPrefix("log:¡Conectado!") == 1; }));
   const size_t before = ev.all().size();
   release.Close();
   std::this_thread::sleep_for(300ms);

@@ -23,16 +23,18 @@ declare -A ALLOWED=(
   [settings]="common dsp broadcast"
   [station]="common net dsp engine broadcast record audio settings"
   [ui/raster]=""
-  [ui]="common media dsp engine broadcast ui/raster"
+  [ui]="common media dsp engine broadcast settings ui/raster"
   [app]="common media dsp audio record settings station update ui ui/raster"
   [cli]="common media dsp engine audio settings station update ui/raster"
   [fuzz]="common media broadcast settings update"
 )
 # Header-only records another layer may name: settings stores the server
-# record that the streamer takes, and the window's server form shows it.
+# record that the streamer takes, and the window's server form shows it; the
+# window's dead-air form shows the dead-air settings.
 # (ui/ may use engine/ for its tests alone: they drive a model and a
 # processing window from a real engine.)
 EXTRA_SETTINGS_OK="broadcast/server_config.h"
+UI_SETTINGS_OK="settings/silence_settings.h"
 
 folder_of() {  # the layer a path belongs to (ui/raster before ui)
   case "$1" in
@@ -60,6 +62,7 @@ while IFS= read -r file; do
     case "$from" in settings|ui)
       if [ "$to" = broadcast ] && [ "$inc" != "$EXTRA_SETTINGS_OK" ]; then ok=0; fi ;;
     esac
+    if [ "$from" = ui ] && [ "$to" = settings ] && [ "$inc" != "$UI_SETTINGS_OK" ]; then ok=0; fi
     if [ $ok = 0 ]; then
       echo "$file: incluye $inc, pero $from/ no puede usar $to/"
       status=1

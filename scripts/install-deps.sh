@@ -24,7 +24,7 @@ PEERS=(
   # real peers and reference tools used by the tests
   icecast2 pulseaudio ffmpeg mpg123 lame sox xvfb xauth imagemagick python3
   # the window driven from outside: keys and clicks, the accessibility bus and its client
-  xdotool dbus-x11 at-spi2-core python3-pyatspi gir1.2-atspi-2.0 python3-xlib
+  xdotool dbus-x11 at-spi2-core python3-pyatspi gir1.2-atspi-2.0 python3-xlib python3-gi
   # the installed launcher entry and AppStream file checked by the freedesktop tools
   desktop-file-utils appstream
 )

@@ -24,15 +24,11 @@ std::string lengthText(int64_t seconds) {
   return std::to_string(seconds / 3600) + " h" + rest;
 }
 
-namespace {
-
 std::string withLength(const char* pattern, int64_t seconds) {
   std::string line(pattern);
   line.replace(line.find("%s"), 2, lengthText(seconds));
   return line;
 }
-
-}  // namespace
 
 Session::Session(Streamer& s, Recorder& r, Engine& e, LogFunc logFn)
     : streamer(s), recorder(r), engine(e), log(std::move(logFn)), webAlert(log) {

@@ -48,6 +48,8 @@ inline constexpr const char* kMicSilentLog = "El micrófono no recibe sonido";
 
 // "45 s", "1 min 5 s", "2 h 3 min": a length of time in the log.
 std::string lengthText(int64_t seconds);
+// One of the dead-air lines above with its length in place of "%s".
+std::string withLength(const char* pattern, int64_t seconds);
 
 // Ok when the settings name a server to stream to; otherwise the sentence
 // the front end shows ("Escribe el servidor (IP o dominio).").

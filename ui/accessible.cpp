@@ -109,7 +109,7 @@ class CardAccessible : public PressableAccessible {
 
   QString text(QAccessible::Text t) const override {
     if (t == QAccessible::Name) return card()->title;
-    if (t == QAccessible::Description) return card()->isActive() ? card()->activeSubtitle : card()->idleSubtitle;
+    if (t == QAccessible::Description) return card()->shownSubtitle();
     return QAccessibleWidget::text(t);
   }
   QAccessible::State state() const override {

@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QCoreApplication>
+#include <QImage>
 #include <QMouseEvent>
 
 #include <gtest/gtest.h>
@@ -115,6 +116,26 @@ TEST_F(A11y, FixedMicCardIsACheckableButtonFlippedByEachPress) {
   EXPECT_TRUE(a->state().checked);
   actions(a)->doAction(QAccessibleActionInterface::pressAction());
   EXPECT_FALSE(a->state().checked);
+}
+
+// An open microphone that brings nothing: the card that holds it says so,
+// to the eye and to a screen reader, only while it is open.
+TEST_F(A11y, AMicrophoneWarningShowsOnTheOpenCardOnly) {
+  std::unique_ptr<Card> card(Card::fixedMic(look));
+  bool fixed = false;
+  card->active = [&] { return fixed; };
+  card->resize(look.px(170), look.px(50));
+  card->setWarning(QString::fromUtf8("El micrófono no recibe sonido"));
+  QAccessibleInterface* a = of(*card);
+  EXPECT_EQ(a->text(QAccessible::Description), QString::fromUtf8("1 clic ON  ·  1 clic OFF"));
+  const QImage idle = card->grab().toImage();
+  fixed = true;
+  EXPECT_EQ(a->text(QAccessible::Description), QString::fromUtf8("El micrófono no recibe sonido"));
+  const QImage warned = card->grab().toImage();
+  card->setWarning({});
+  EXPECT_EQ(a->text(QAccessible::Description), QString::fromUtf8("Abierto · clic para cerrar"));
+  EXPECT_NE(warned, card->grab().toImage());
+  EXPECT_NE(idle, warned);
 }
 
 TEST_F(A11y, ButtonsAreNamedAndPressable) {

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 
 #include "ui/controls.h"
 #include "ui/look.h"
@@ -17,6 +18,14 @@ BottomRow::BottomRow(Look& look) {
   version->setProperty("muted", true);
   row->addWidget(version);
   row->addStretch(1);
+  auto* silence = new QPushButton("Alarma de silencio");
+  silence->setObjectName("silenceButton");
+  silence->setToolTip(QString::fromUtf8("Qué hacer cuando no sale sonido al aire"));
+  silence->setAutoDefault(false);
+  connect(silence, &QPushButton::clicked, this, [this] {
+    if (cb.silenceSettings) cb.silenceSettings();
+  });
+  row->addWidget(silence);
   updateButton = new IconButton(look, "update", "Buscar actualizaciones", 28, [this] {
     if (cb.checkUpdates) cb.checkUpdates();
   });

@@ -1,7 +1,7 @@
 #pragma once
 
-// The row under the log box: the version, the update button and the day /
-// night button.
+// The row under the log box: the version, the button of the dead-air
+// settings, the update button and the day / night button.
 //
 // Threads: window thread only.
 
@@ -19,7 +19,7 @@ class Look;
 class BottomRow : public QWidget {
  public:
   struct Callbacks {
-    std::function<void()> checkUpdates, toggleTheme;
+    std::function<void()> checkUpdates, toggleTheme, silenceSettings;
   };
 
   explicit BottomRow(Look& look);

@@ -269,6 +269,18 @@ Card* Card::fixedMic(Look& look, QWidget* parent) {
       [](const Theme& t) { return std::make_pair(t.FixIdle, t.FixIdleText); }, false, parent);
 }
 
+void Card::setWarning(const QString& text) {
+  if (text == warning) return;
+  warning = text;
+  update();
+  if (isActive()) announce(this, QAccessible::DescriptionChanged);
+}
+
+QString Card::shownSubtitle() const {
+  if (!isActive()) return idleSubtitle;
+  return warning.isEmpty() ? activeSubtitle : warning;
+}
+
 void Card::accessiblePress() {
   if (!holdable) {
     if (onPress) onPress();
@@ -317,9 +329,19 @@ void Card::paintEvent(QPaintEvent*) {
   p.fillRect(QRect(gx - look.px(1), m + cap / 2 - look.px(2), look.px(2), look.px(6)), look.brush(fg));
   p.fillRect(QRect(gx - look.px(5), m + cap / 2 + look.px(3), look.px(10), look.px(2)), look.brush(fg));
   const int tx = look.px(40);
-  text(p, look.fontCardT, fg, QRect(tx, 0, W - tx - 4, m + look.px(2)), Qt::AlignLeft | Qt::AlignBottom, title);
-  text(p, look.fontCardS, fg, QRect(tx, m + look.px(2), W - tx - 4, m - look.px(2)), Qt::AlignLeft | Qt::AlignTop,
-       on ? activeSubtitle : idleSubtitle);
+  if (on && !warning.isEmpty()) {
+    // The warning is longer than a subtitle line: it takes the whole text
+    // block, wrapped, in the title's weight.
+    QFont f = look.fontCardS;
+    f.setBold(true);
+    p.setFont(f);
+    p.setPen(fg);
+    p.drawText(QRect(tx, 0, W - tx - 4, H), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, warning);
+  } else {
+    text(p, look.fontCardT, fg, QRect(tx, 0, W - tx - 4, m + look.px(2)), Qt::AlignLeft | Qt::AlignBottom, title);
+    text(p, look.fontCardS, fg, QRect(tx, m + look.px(2), W - tx - 4, m - look.px(2)), Qt::AlignLeft | Qt::AlignTop,
+         on ? activeSubtitle : idleSubtitle);
+  }
   paintFocus(p);
 }
 

@@ -144,6 +144,9 @@ class Card : public Control {
   bool holdable = false;
 
   std::function<bool()> active;     // painted red with the active subtitle while true
+  // While active and not empty, the card shows this instead of its title
+  // and subtitle (an open microphone that brings no sound); see setWarning.
+  QString warning;
   std::function<void()> onPress;    // left press, Return down
   std::function<void()> onRelease;  // left release, Return up
 
@@ -153,6 +156,10 @@ class Card : public Control {
   bool latched = false;
 
   bool isActive() const { return active && active(); }
+  // Sets `warning`, repaints, and tells a screen reader.
+  void setWarning(const QString& text);
+  // The warning when it shows, else the subtitle of the present state.
+  QString shownSubtitle() const;
 
  protected:
   void paintEvent(QPaintEvent* e) override;
@@ -234,6 +241,10 @@ class ConnButton : public Control {
   std::function<void()> action;
 
   bool isActive() const { return active && active(); }
+  // Sets `warning`, repaints, and tells a screen reader.
+  void setWarning(const QString& text);
+  // The warning when it shows, else the subtitle of the present state.
+  QString shownSubtitle() const;
   QString caption() const;
 
  protected:

@@ -1,4 +1,4 @@
-// The processing windows and the update window in both themes at 96 and
+// The processing windows, the update window and the dead-air settings in both themes at 96 and
 // 144 DPI, as PNG files for a person to look at (tests/support/screenshots.h
 // says how 144 DPI is reached), each laid out without a cut text or two
 // controls on top of each other (ui/layout_audit.h). The processor has heard
@@ -17,6 +17,7 @@
 #include "tests/support/screenshots.h"
 #include "ui/micfx_window.h"
 #include "ui/processor_window.h"
+#include "ui/silence_window.h"
 #include "ui/update_window.h"
 
 namespace zc {
@@ -108,6 +109,15 @@ TEST(Screenshots, TheWindowsInBothThemesAt96And144Dpi) {
       QCoreApplication::processEvents();
       ASSERT_TRUE(test::shot(uw, ratio).save(dir + "/actualizacion-descargando" + suffix));
       test::expectLaidOut(uw, {"actualizacion descargando", dpi, theme});
+
+      SilenceSettings silence;
+      silence.Fallback = "/home/locutor/Música/Relleno de la radio";
+      silence.WebHook = "https://vigilancia.example.org/radio/aviso";
+      SilenceWindow sw(look, silence, nullptr);
+      sw.show();
+      QCoreApplication::processEvents();
+      ASSERT_TRUE(test::shot(sw, ratio).save(dir + "/alarma-silencio" + suffix));
+      test::expectLaidOut(sw, {"alarma de silencio", dpi, theme});
     }
   }
 }

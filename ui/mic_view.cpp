@@ -104,6 +104,12 @@ void MicView::selectInput(int index) {
   inputs->setCurrentIndex(index);
 }
 
+void MicView::setMicSilent(bool silent) {
+  const QString warning = silent ? QString::fromUtf8("El micrófono no recibe sonido") : QString();
+  talkCard->setWarning(warning);
+  fixCard->setWarning(warning);
+}
+
 void MicView::repaintTalk() { talkCard->update(); }
 
 void MicView::repaintFixedMic() { fixCard->update(); }

@@ -40,6 +40,9 @@ class MicView : public QWidget {
   void selectInput(int index);
   void repaintTalk();
   void repaintFixedMic();
+  // The open microphone brings no sound (unplugged or muted): the card that
+  // holds it open says so until sound arrives.
+  void setMicSilent(bool silent);
 
  private:
   Look& look;

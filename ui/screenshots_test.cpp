@@ -16,7 +16,9 @@
 #include "tests/support/screenshots.h"
 #include "ui/controls.h"
 #include "ui/main_window.h"
+#include "ui/mic_view.h"
 #include "ui/playlist_model.h"
+#include "ui/server_view.h"
 #include "ui/theme.h"
 
 namespace zc {
@@ -150,6 +152,20 @@ TEST(Screenshots, TheMainWindowInBothThemesAt96And144Dpi) {
       QCoreApplication::processEvents();
       ASSERT_TRUE(test::shot(mw, dpi / 96.0).save(dir + QString("/principal-%1-%2dpi.png").arg(theme).arg(dpi)));
       test::expectLaidOut(mw, {"principal", dpi, theme});
+
+      // Dead air past the hour, with an open microphone that brings nothing.
+      ServerView::Callbacks server;
+      server.onAir = [] { return OnAirState{true, "AL AIRE", 4'000'000'000'000, 3'725'000'000'000}; };
+      mw.server().setCallbacks(server);
+      MicView::Callbacks mic;
+      mic.talking = [] { return true; };
+      mw.mic().setCallbacks(mic);
+      mw.mic().setMicSilent(true);
+      mw.repaintState();
+      QCoreApplication::processEvents();
+      ASSERT_TRUE(
+          test::shot(mw, dpi / 96.0).save(dir + QString("/principal-silencio-%1-%2dpi.png").arg(theme).arg(dpi)));
+      test::expectLaidOut(mw, {"principal con silencio", dpi, theme});
     }
   }
 }

@@ -16,6 +16,15 @@
 
 namespace zc {
 
+namespace {
+
+// Dead air outranks every other state: it is what the presenter must see.
+QString shownText(const OnAirState& s) {
+  return s.silentNs >= 0 ? deadAirText(s.silentNs) : onAirText(s.online, s.text, s.onAirNs);
+}
+
+}  // namespace
+
 ServerView::ServerView(Look& lookRef) : look(lookRef) {
   auto* grid = new QGridLayout(this);
   grid->setSpacing(look.px(6));
@@ -67,7 +76,7 @@ ServerView::ServerView(Look& lookRef) : look(lookRef) {
   onAir->paint = [this](QPainter& p, const QRect& r) { paintOnAir(p, r); };
   onAir->valueText = [this] {
     const OnAirState s = cb.onAir ? cb.onAir() : OnAirState{};
-    return onAirText(s.online, s.text, s.onAirNs);
+    return shownText(s);
   };
   connectButton = new ConnButton(look);
   connectButton->active = [this] { return cb.streaming && cb.streaming(); };
@@ -138,12 +147,20 @@ void ServerView::paintOnAir(QPainter& p, const QRect& r) {
   p.fillRect(r, look.brush(look.th.Panel));
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(Qt::NoPen);
-  p.setBrush(look.brush(onAirColour(s.online, s.text, look.th)));
+  p.setBrush(look.brush(s.silentNs >= 0 ? deadAirColour() : onAirColour(s.online, s.text, look.th)));
   p.drawRoundedRect(r, look.px(8), look.px(8));
-  p.setFont(look.fontBig);
+  QFont font = look.fontBig;
+  const QString text = shownText(s);
+  if (s.silentNs >= 0) {
+    // The alarm's count must stay whole, past the hour too: the text
+    // shrinks to fit rather than being cut.
+    const int room = r.width() - look.px(12);
+    for (int i = 0; i < 8 && QFontMetrics(font, p.device()).horizontalAdvance(text) > room; ++i)
+      font.setPointSizeF(font.pointSizeF() * 0.92);
+  }
+  p.setFont(font);
   p.setPen(Qt::white);
-  p.drawText(r, Qt::AlignCenter | Qt::TextSingleLine,
-             p.fontMetrics().elidedText(onAirText(s.online, s.text, s.onAirNs), Qt::ElideRight, r.width()));
+  p.drawText(r, Qt::AlignCenter | Qt::TextSingleLine, p.fontMetrics().elidedText(text, Qt::ElideRight, r.width()));
 }
 
 }  // namespace zc

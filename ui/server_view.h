@@ -31,6 +31,7 @@ struct OnAirState {
   bool online = false;
   std::string text = "Desconectado";  // the stream's state text
   int64_t onAirNs = 0;                // time on air; 0 when not online
+  int64_t silentNs = -1;              // dead air: how long it has lasted; -1 without an alarm
 };
 
 class ServerView : public QWidget {

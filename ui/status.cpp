@@ -38,6 +38,10 @@ QColor onAirColour(bool online, const std::string& stateText, const Theme& th) {
   return th.Dark ? QColor(60, 66, 80) : QColor(100, 108, 122);
 }
 
+QString deadAirText(int64_t silentNs) { return QString::fromUtf8("SILENCIO AL AIRE ") + fmtDur(silentNs); }
+
+QColor deadAirColour() { return QColor(190, 24, 93); }
+
 void PaintKey::text(std::string& out) const {
   auto b = [&out](bool v) { out += v ? "true" : "false"; };
   out.clear();
@@ -56,6 +60,11 @@ void PaintKey::text(std::string& out) const {
   out += std::to_string(onAirSeconds);
   out += '|';
   b(streaming);
+  if (silentSeconds < 0 && !micSilent) return;
+  out += '|';
+  out += std::to_string(silentSeconds);
+  out += '|';
+  b(micSilent);
 }
 
 }  // namespace zc

@@ -33,6 +33,11 @@ QString onAirText(bool online, const std::string& stateText, int64_t onAirNs);
 // Live red on air; dark orange for an error, amber for a state in progress
 // ("…" at the end), else a neutral grey of the theme.
 QColor onAirColour(bool online, const std::string& stateText, const Theme& th);
+// While the dead-air alarm lasts the indicator reads "SILENCIO AL AIRE 00:23",
+// counting the silence from its start, on a crimson of its own: unlike the
+// live red, the error orange and the amber of a state in progress.
+QString deadAirText(int64_t silentNs);
+QColor deadAirColour();
 
 // Everything the six state widgets (on-air indicator, connect button, the two
 // microphone cards, play and record buttons) show; they are repainted only
@@ -46,9 +51,12 @@ struct PaintKey {
   std::string stateText;
   int64_t onAirSeconds = 0;  // 0 when not online
   bool streaming = false;    // the streamer is active (connecting counts)
+  int64_t silentSeconds = -1;  // dead air: seconds of silence; -1 without an alarm
+  bool micSilent = false;      // the open microphone brings no sound
 
   // "%v|%v|%v|%v|%v|%s|%d|%v" with booleans as true/false, written into
-  // `out` (reused between ticks, so the refresh allocates nothing once warm).
+  // `out` (reused between ticks, so the refresh allocates nothing once warm);
+  // "|%d|%v" of the last two follows only while either is set.
   void text(std::string& out) const;
 };
 

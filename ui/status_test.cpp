@@ -41,9 +41,16 @@ TEST(StatusLines, OnAirIndicator) {
   EXPECT_EQ(onAirColour(false, "Conectando…", night), QColor(202, 138, 4));
   EXPECT_EQ(onAirColour(false, "Desconectado", night), QColor(60, 66, 80));
   EXPECT_EQ(onAirColour(false, "Desconectado", day), QColor(100, 108, 122));
+  // Dead air counts from the start of the silence, past the hour too, on a
+  // colour no other state uses.
+  EXPECT_EQ(deadAirText(23'000'000'000), QString::fromUtf8("SILENCIO AL AIRE 00:23"));
+  EXPECT_EQ(deadAirText(3'725'000'000'000), QString::fromUtf8("SILENCIO AL AIRE 1:02:05"));
+  for (const Theme& th : {day, night})
+    for (const QColor& other : {th.LiveRed, QColor(180, 83, 9), QColor(202, 138, 4), QColor(60, 66, 80)})
+      EXPECT_NE(deadAirColour(), other);
 }
 
-TEST(StatusLines, TheRepaintKeyFollowsEachOfItsEightParts) {
+TEST(StatusLines, TheRepaintKeyFollowsEachOfItsParts) {
   PaintKey base;
   base.stateText = "Desconectado";
   std::string a, b;
@@ -54,6 +61,7 @@ TEST(StatusLines, TheRepaintKeyFollowsEachOfItsEightParts) {
       [](PaintKey& k) { k.playing = true; },    [](PaintKey& k) { k.recording = true; },
       [](PaintKey& k) { k.online = true; },     [](PaintKey& k) { k.stateText = "Conectado"; },
       [](PaintKey& k) { k.onAirSeconds = 1; },  [](PaintKey& k) { k.streaming = true; },
+      [](PaintKey& k) { k.silentSeconds = 0; }, [](PaintKey& k) { k.micSilent = true; },
   };
   for (size_t i = 0; i < std::size(changes); ++i) {
     PaintKey k = base;
@@ -64,6 +72,14 @@ TEST(StatusLines, TheRepaintKeyFollowsEachOfItsEightParts) {
   PaintKey same = base;
   same.text(b);
   EXPECT_EQ(a, b);
+  // Each second of dead air repaints the indicator.
+  PaintKey silent = base, later = base;
+  silent.silentSeconds = 20;
+  later.silentSeconds = 21;
+  silent.text(a);
+  later.text(b);
+  EXPECT_EQ(a, "false|false|false|false|false|Desconectado|0|false|20|false");
+  EXPECT_NE(a, b);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
   atspi_tool.py press APP NAME [ROLE]      runs the first action of the object called NAME
   atspi_tool.py center APP NAME [ROLE]     "X Y": the middle of NAME on the screen
   atspi_tool.py value APP NAME [NEW]       prints (or sets) NAME's current value
+  atspi_tool.py describe APP NAME          prints NAME's accessible description
   atspi_tool.py wait APP SECONDS           waits until APP shows up on the bus
 
 APP is the application's name on the bus; NAME an accessible name, matched exactly;
@@ -118,6 +119,8 @@ def main(argv):
     elif cmd == "center":
         x, y, w, h = extents(o)
         print("%d %d" % (x + w // 2, y + h // 2))
+    elif cmd == "describe":
+        print(o.description)
     elif cmd == "value":
         if len(argv) > 4:
             o.queryValue().currentValue = float(argv[4])

@@ -148,7 +148,22 @@ bool Desktop::start(int width, int height) {
   return false;
 }
 
+bool Desktop::startNotifications(const std::string& path) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  const int writeEnd = ::dup(fds[1]);
+  notifications_ = spawn({"/usr/bin/python3", std::string(ZC_TESTS_DIR) + "/gui/notifications.py", path},
+                         {"DBUS_SESSION_BUS_ADDRESS=" + bus_}, writeEnd);
+  ::close(writeEnd);
+  ::close(fds[1]);
+  ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+  const std::string line = readLine(fds[0], std::chrono::seconds(10));
+  ::close(fds[0]);
+  return notifications_ > 0 && line == "ok";
+}
+
 Desktop::~Desktop() {
+  stop(notifications_);
   stop(atspi_);
   stop(dbus_);
   stop(xvfb_);

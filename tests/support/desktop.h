@@ -39,12 +39,18 @@ class Desktop {
   std::string atspi(const std::string& args) const;
   // A screenshot of the whole screen as PNG.
   bool screenshot(const std::string& path) const;
+  // A stand-in notification service on this desktop's bus
+  // (tests/gui/notifications.py) writing each notification it gets as a
+  // line of JSON to `path`; false when it did not take the name. Stopped
+  // with the desktop.
+  bool startNotifications(const std::string& path);
 
  private:
   TempDir dir_;
   pid_t xvfb_ = -1;
   pid_t dbus_ = -1;
   pid_t atspi_ = -1;
+  pid_t notifications_ = -1;
   std::string display_;
   std::string bus_;
   std::string error_;

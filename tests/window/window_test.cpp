@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <iostream>
@@ -270,6 +271,85 @@ TEST(Window, AHungSoundServerNeitherDelaysTheWindowNorGoesUnsaid) {
 }
 
 // Screenshots for a person to look at: day and night, at 96 and 144 DPI.
+// Dead air while recording: the indicator turns crimson and counts the
+// silence, a screen reader reads it, and the desktop's notification service
+// hears of it; when sound returns, all three say so.
+TEST(Window, DeadAirRaisesTheAlarmAndSoundEndsIt) {
+  if (!haveWindowRig()) return;
+  Rig rig;
+  ASSERT_TRUE(rig.start());
+  const TempDir tmp;
+  const std::string notes = tmp.file("notificaciones.jsonl");
+  ASSERT_TRUE(rig.desk.startNotifications(notes));
+  Presenter p(rig.desk, rig.pulse);
+  rig.server(p);
+  p.cfg["Silence"] = {{"Seconds", 5}};
+  p.addTrack("musica.wav", 60, 440);
+  ASSERT_TRUE(p.start()) << p.log();
+  const auto indicator = [&] {
+    return rig.desk.atspi(std::string("describe ") + kWindowApp + " " + test::shellQuote("Estado del aire"));
+  };
+  EXPECT_EQ(indicator(), "DESCONECTADO");
+
+  // Recording with nothing playing: the programme is silent and goes somewhere.
+  p.click("Grabar");
+  ASSERT_TRUE(test::waitUntil([&] { return indicator().rfind("SILENCIO AL AIRE 00:0", 0) == 0; }, 12000ms))
+      << indicator() << "\n" << p.log();
+  // It counts from the start of the silence, second by second.
+  ASSERT_TRUE(test::waitUntil([&] { return indicator() == "SILENCIO AL AIRE 00:07"; }, 4000ms)) << indicator();
+  const auto logBox = [&] { return rig.desk.atspi(std::string("value ") + kWindowApp + " Registro"); };
+  EXPECT_NE(logBox().find("Silencio al aire: no sale sonido desde hace 5 s."), std::string::npos) << logBox();
+
+  // The indicator's colour, beside its rounded left edge.
+  const std::string shot = tmp.file("silencio.png");
+  ASSERT_TRUE(rig.desk.screenshot(shot));
+  std::filesystem::create_directories(ZC_SCREENSHOT_DIR);
+  std::filesystem::copy_file(shot, std::string(ZC_SCREENSHOT_DIR) + "/ventana-silencio-96dpi-dia.png",
+                             std::filesystem::copy_options::overwrite_existing);
+  const std::string box = rig.desk.atspi(std::string("list ") + kWindowApp);
+  const size_t row = box.find("\tEstado del aire\t");
+  ASSERT_NE(row, std::string::npos) << box;
+  int x = 0, y = 0, w = 0, h = 0;
+  ASSERT_EQ(std::sscanf(box.c_str() + box.find('\t', row + 17) + 1, "%d,%d,%d,%d", &x, &y, &w, &h), 4);
+  const std::string pixel = rig.desk.capture("convert " + shot + " -crop 1x1+" + std::to_string(x + 12) + "+" +
+                                             std::to_string(y + h / 2) + " -depth 8 txt:- | tail -1");
+  EXPECT_NE(pixel.find("(190,24,93"), std::string::npos) << pixel;
+
+  const auto readNotes = [&] {
+    const auto bytes = test::readFile(notes);
+    return std::string(bytes.begin(), bytes.end());
+  };
+  std::string seen;
+  ASSERT_TRUE(test::waitUntil([&] { return (seen = readNotes()).find('\n') != std::string::npos; }, 5000ms));
+  const json first = json::parse(seen.substr(0, seen.find('\n')));
+  EXPECT_EQ(first["app"], "Zorzalcast");
+  EXPECT_EQ(first["summary"], "Silencio al aire");
+  EXPECT_EQ(first["body"], "Silencio al aire: no sale sonido desde hace 5 s.");
+  EXPECT_EQ(first["urgency"], 2);
+
+  // Sound again: the alarm ends within half a second of programme, and its
+  // notification takes the place of the first.
+  p.click("Reproducir / Pausa");
+  ASSERT_TRUE(test::waitUntil([&] { return indicator() == "DESCONECTADO"; }, 3000ms)) << indicator();
+  ASSERT_TRUE(test::waitUntil(
+      [&] {
+        seen = readNotes();
+        return std::count(seen.begin(), seen.end(), '\n') == 2;
+      },
+      5000ms))
+      << seen;
+  const json second = json::parse(seen.substr(seen.find('\n') + 1, seen.rfind('\n') - seen.find('\n') - 1));
+  EXPECT_EQ(second["summary"], "Vuelve el sonido al aire");
+  EXPECT_EQ(second["body"].get<std::string>().rfind("Vuelve el sonido al aire tras ", 0), 0u) << second;
+  EXPECT_EQ(second["urgency"], 1);
+  EXPECT_EQ(second["replaces"], 1) << "the end replaces the start";
+  EXPECT_NE(logBox().find("Vuelve el sonido al aire tras "), std::string::npos) << logBox();
+
+  p.click("Grabar");
+  ::kill(p.pid, SIGTERM);
+  EXPECT_EQ(p.waitExit(10000ms), 0) << p.log();
+}
+
 TEST(Window, Screenshots) {
   if (!haveWindowRig()) return;
   const std::string folder = std::string(ZC_SCREENSHOT_DIR);
