@@ -17,6 +17,7 @@
 #include "app/fx_windows.h"
 #include "app/playlist_control.h"
 #include "app/push_to_talk.h"
+#include "app/qt_spanish.h"
 #include "app/session_control.h"
 #include "app/shutdown_signals.h"
 #include "app/single_instance.h"
@@ -388,6 +389,7 @@ int RunApp(int argc, char** argv) {
   QApplication::setDesktopFileName("zorzalcast");
   Look::installFontSubstitutions();
   QApplication::setFont(QFont("Segoe UI", 9));
+  installQtSpanish();
   QStringList args = QApplication::arguments();
   args.removeFirst();
 

@@ -29,6 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/push_to_talk.h"
+#include "app/qt_spanish.h"
 #include "app/session_control.h"
 #include "dsp/presets.h"
 #include "media/titles.h"
@@ -384,6 +385,17 @@ TEST_F(AppTest, AFailedSaveIsLoggedAndClosingOffersToRetry) {
   EXPECT_TRUE(text.startsWith("No se pudieron guardar los ajustes (no se pudo crear la carpeta ")) << text.toStdString();
   EXPECT_TRUE(text.endsWith(QString::fromUtf8("). ¿Reintentar o cerrar sin guardar?"))) << text.toStdString();
   EXPECT_NE(settingsText().find("\"Host\": \"radio.ejemplo.com\""), std::string::npos);
+}
+
+// Qt's own buttons in Spanish, as the texts above them are.
+TEST(QtSpanish, MessageBoxButtonsSpeakSpanish) {
+  test::qtApp();
+  ASSERT_TRUE(installQtSpanish()) << "Debian's Qt translations (qt6-translations-l10n) are missing";
+  QMessageBox box(QMessageBox::Information, "Grabaciones", "Sí = abrir la carpeta\nNo = elegir otra carpeta",
+                  QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+  EXPECT_EQ(box.button(QMessageBox::Yes)->text(), QString::fromUtf8("&Sí"));
+  EXPECT_EQ(box.button(QMessageBox::No)->text(), "&No");
+  EXPECT_EQ(box.button(QMessageBox::Cancel)->text(), "Cancelar");
 }
 
 TEST_F(AppTest, ClosingWithoutSavingCloses) {

@@ -199,7 +199,8 @@ bool MicFX::SkipSilence() {
 void MicFX::Process(std::span<int16_t> block) {
   MutexLock lock(mu);
   if (!s.Enabled) {
-    In = GR = Out = 0;
+    In = Out = kSilentDb;
+    GR = 0;
     return;
   }
   if (resting) restLocked();

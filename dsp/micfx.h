@@ -111,9 +111,13 @@ class MicFX {
   size_t echoPos GUARDED_BY(mu) = 0;
   std::array<std::array<comb, 4>, 2> combs GUARDED_BY(mu);   // row 0 left, row 1 right
   std::array<std::array<allpass, 2>, 2> aps GUARDED_BY(mu);  // row 0 left, row 1 right
-  double In GUARDED_BY(mu) = 0;
+  // The levels start, and stay while the chain is off, at the silence
+  // floor (lin2db(0)): a 0 here is full scale, and the meters would show
+  // full bars before a microphone brings anything.
+  static constexpr double kSilentDb = -180;
+  double In GUARDED_BY(mu) = kSilentDb;
   double GR GUARDED_BY(mu) = 0;
-  double Out GUARDED_BY(mu) = 0;
+  double Out GUARDED_BY(mu) = kSilentDb;
   bool exactGain GUARDED_BY(mu) = false;
   int silentBlocks GUARDED_BY(mu) = 0;  // Process calls in a row whose output was silent
   bool resting GUARDED_BY(mu) = false;  // SkipSilence took over; the next Process rests first

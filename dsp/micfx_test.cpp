@@ -50,12 +50,16 @@ int peakOf(const std::vector<int16_t>& x, size_t fromFrame, size_t toFrame) {
   return p;
 }
 
-TEST(MicFX, DisabledIsBitIdenticalWithZeroMeters) {
+// Off, or before any microphone sound, the meters read silence: a level of
+// 0 dB would paint full bars, as if the microphone clipped.
+TEST(MicFX, DisabledIsBitIdenticalWithSilentMeters) {
   MicFXSettings s = findMicPreset("Estadio")->S;
   auto m = NewMicFX(s);
+  EXPECT_EQ(m->Meters().In, -180);
+  EXPECT_EQ(m->Meters().Out, -180);
   auto x = tone(kBlockFrames, 440, 0.8);
   m->Process(x);
-  EXPECT_NE(m->Meters().In, 0);
+  EXPECT_GT(m->Meters().In, -10);
   s.Enabled = false;
   m->Set(s);
   x = tone(kBlockFrames, 440, 0.8);
@@ -63,9 +67,9 @@ TEST(MicFX, DisabledIsBitIdenticalWithZeroMeters) {
   const auto in = x;
   m->Process(x);
   EXPECT_EQ(x, in);
-  EXPECT_EQ(m->Meters().In, 0);
+  EXPECT_EQ(m->Meters().In, -180);
   EXPECT_EQ(m->Meters().GR, 0);
-  EXPECT_EQ(m->Meters().Out, 0);
+  EXPECT_EQ(m->Meters().Out, -180);
 }
 
 TEST(MicFX, EveryGroupOffGivesTheMonoAverage) {

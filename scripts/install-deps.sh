@@ -21,6 +21,8 @@ PEERS=(
   fonts-open-sans fonts-inconsolata fonts-dejavu-core
   # the full-width plus of "＋ Agregar", which none of those fonts draws
   fonts-droid-fallback
+  # Qt's own texts (message box buttons, the file dialog) in Spanish
+  qt6-translations-l10n
   # real peers and reference tools used by the tests
   icecast2 pulseaudio ffmpeg mpg123 lame sox xvfb xauth imagemagick python3
   # the window driven from outside: keys and clicks, the accessibility bus and its client

@@ -102,9 +102,7 @@ void Station::restartInput(int inDevice, int loopbackIndex, const std::string& c
     std::lock_guard lock(audioMu);
     if (stopIn) stopIn();
     // Before anything opens: the mixer must already treat what arrives as
-    // the computer's sound (no effects, no ducking, speakers silent). It
-    // stays set when the loopback fails; the speakers then stay silent until
-    // another input is chosen.
+    // the computer's sound (no effects, no ducking, speakers silent).
     engine->Set([pc](Engine& e) { e.PCAsMic = pc; });
     Started in;
     if (pc) {
@@ -115,6 +113,9 @@ void Station::restartInput(int inDevice, int loopbackIndex, const std::string& c
     }
     stopIn = std::move(in.stop);
     if (in.error) {
+      // Nothing arrives: the speakers must not stay silent for a computer's
+      // sound that never opened.
+      if (pc) engine->Set([](Engine& e) { e.PCAsMic = false; });
       line = "No se pudo abrir el micrófono: " + in.error->text;
     } else {
       line = pc ? kLoopbackStarted : "Micrófono: " + chosenName;

@@ -186,6 +186,20 @@ TEST(StationDevices, RestartsLogTheirOutcome) {
   EXPECT_EQ(lines.since(0).size(), 6u);  // nothing else was logged
 }
 
+// The computer's sound that cannot be opened leaves the speakers on: the
+// mixer does not go on treating a dead input as the computer's own.
+TEST(StationDevices, AComputerSoundThatFailsToOpenLeavesTheSpeakersOn) {
+  test::TempDir dir;
+  ::setenv("PULSE_SERVER", ("unix:" + dir.file("nobody-here")).c_str(), 1);
+  Lines lines;
+  auto st = NewStation(Config{}, lines.func());
+  st->restartInput(1, 1, kLoopbackEntry);
+  EXPECT_FALSE(pcAsMic(*st));
+  ASSERT_EQ(lines.since(0).size(), 1u);
+  EXPECT_EQ(lines.since(0)[0].rfind("No se pudo abrir el micrófono: ", 0), 0u) << lines.since(0)[0];
+  st->shutdown();
+}
+
 TEST(StationDevices, ALostDeviceIsLoggedAndChoosingItAgainReopensIt) {
   Lines lines;
   auto st = NewStation(Config{}, lines.func());

@@ -155,7 +155,6 @@ TEST(Window, OnAirTalkRecordAndClose) {
   const std::string closeCmd = std::string("/usr/bin/python3 ") + ZC_TESTS_DIR + "/gui/close_window.py " + p.window;
   const std::string sent = rig.desk.capture(closeCmd);
   int closed = p.waitExit(5000ms);
-  bool askedTwice = false;
   if (closed == -1) {
     // Where it waits: its windows (a dialog in front would hold the close
     // back) and what each of its threads waits for in the kernel (a disk
@@ -166,25 +165,13 @@ TEST(Window, OnAirTalkRecordAndClose) {
               << "hilos:\n"
               << test::tasksReport(p.pid) << "registro:\n"
               << p.log();
-    closed = p.waitExit(10000ms);
-    if (closed == -1) {
-      // Still there: ask once more, to tell a lost request from a program
-      // that cannot close.
-      askedTwice = true;
-      std::cout << "segundo pedido: '" << rig.desk.capture(closeCmd) << "'\n";
-      closed = p.waitExit(15000ms);
-    }
+    closed = p.waitExit(20000ms);
   }
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - closing;
   std::cout << "cierre: " << took.count() << " s\n";
+  // The first request closes it: the helper syncs with the X server before
+  // it hangs up, so its request is never dropped on the way.
   EXPECT_EQ(closed, 0) << p.log();
-  // Known and not yet understood: now and then (about one run in six here,
-  // always right after the record button was clicked) the first
-  // WM_DELETE_WINDOW is dropped while the window thread sits idle, no
-  // dialog in front, and a second request closes the program at once. The
-  // report above is kept for whoever digs into it; a program that ignores
-  // both requests still fails here.
-  if (askedTwice) std::cout << "AVISO: el primer pedido de cierre se perdió; el segundo cerró el programa\n";
   // Past 10 s of finishing the recording, the stream and the devices the
   // program's own watchdog ends it; that must not be what happened here.
   EXPECT_EQ(p.log().find("el cierre tardó demasiado"), std::string::npos) << p.log();
@@ -229,8 +216,22 @@ TEST(Window, EveryControlIsNamedAndConnectWorksThroughAccessibility) {
         "Reproducir / Pausa", "Detener", "Siguiente", "Grabar", "Buscar actualizaciones", "Servidor", "Puerto",
         "Montaje", "Usuario", "Contraseña", "Nombre", "Tipo", "Calidad", "Entrada", "Salida", "Volumen general",
         "Volumen mic", "Procesador (apagado)", "Efectos de micrófono", "Lista de reproducción", "Registro", "Agregar",
-        "Quitar", "Subir", "Bajar", "Vaciar"})
+        "Quitar", "Subir", "Bajar", "Vaciar", "Alarma de silencio"})
     EXPECT_TRUE(names.count(name)) << "no accessible control named «" << name << "»\n" << listing;
+
+  // The recordings box (the record button's right click) answers in Spanish
+  // with the buttons its text names, whatever the desktop's language.
+  const std::string rec = rig.desk.atspi(std::string("center ") + kWindowApp + " Grabar");
+  rig.desk.xdotool("mousemove " + rec + " click 3");
+  std::string box;
+  EXPECT_TRUE(test::waitUntil(
+      [&] { return (box = rig.desk.atspi(std::string("list ") + kWindowApp)).find("push button\tCancelar") != std::string::npos; },
+      5000ms))
+      << box;
+  EXPECT_NE(box.find("push button\tSí\t"), std::string::npos) << box;
+  EXPECT_NE(box.find("push button\tNo\t"), std::string::npos) << box;
+  EXPECT_EQ(box.find("Cancel\t"), std::string::npos) << box;
+  EXPECT_EQ(rig.desk.atspi(std::string("press ") + kWindowApp + " Cancelar"), "ok");
 
   EXPECT_EQ(rig.desk.atspi(std::string("press ") + kWindowApp + " CONECTAR"), "ok");
   EXPECT_TRUE(onAir(rig.ice)) << rig.desk.atspi(std::string("value ") + kWindowApp + " Registro") << "\n"
