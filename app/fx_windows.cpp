@@ -13,6 +13,26 @@ namespace zc {
 
 FxWindows::FxWindows(App& a) : app(a) {}
 
+namespace {
+
+void bringForward(QWidget* w) {
+  w->showNormal();
+  w->raise();
+  w->activateWindow();
+}
+
+}  // namespace
+
+// Without blocking the main window: the presenter adjusts the sound while
+// the show goes on (next track, talk, connect). Closing deletes it, and the
+// QPointer forgets it.
+void FxWindows::openBeside(QDialog* w) {
+  w->setAttribute(Qt::WA_DeleteOnClose);
+  w->setModal(false);
+  applyTheme();
+  w->show();
+}
+
 void FxWindows::updateProcBtn() {
   if (!app.mw) return;
   const ProcSettings s = app.st->proc->Settings();
@@ -29,7 +49,10 @@ void FxWindows::updateMicBtn() {
 }
 
 void FxWindows::showProcessor() {
-  if (procW) return;
+  if (procW) {
+    bringForward(procW);
+    return;
+  }
   ProcWin::Ports ports;
   ports.proc = app.st->proc.get();
   ports.peaks = [this] {
@@ -41,16 +64,15 @@ void FxWindows::showProcessor() {
     app.cfg.Proc = s;
     updateProcBtn();
   };
-  QPointer<ProcWin> w = new ProcWin(app.look, std::move(ports), app.mw);
-  procW = w;
-  w->applyTheme();
-  w->exec();
-  procW = nullptr;
-  delete w.data();
+  procW = new ProcWin(app.look, std::move(ports), app.mw);
+  openBeside(procW);
 }
 
 void FxWindows::showMicFX() {
-  if (micW) return;
+  if (micW) {
+    bringForward(micW);
+    return;
+  }
   MicWin::Ports ports;
   ports.chain = app.st->micFX.get();
   ports.applied = [this](const MicFXSettings& s) {
@@ -62,12 +84,8 @@ void FxWindows::showMicFX() {
     if (app.mw) app.mw->mixer().set("MonitorMic", on ? 1 : 0);
     app.setMixer("MonitorMic", on ? 1 : 0);
   };
-  QPointer<MicWin> w = new MicWin(app.look, std::move(ports), app.mw);
-  micW = w;
-  w->applyTheme();
-  w->exec();
-  micW = nullptr;
-  delete w.data();
+  micW = new MicWin(app.look, std::move(ports), app.mw);
+  openBeside(micW);
 }
 
 void FxWindows::repaint() {

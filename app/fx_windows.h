@@ -1,12 +1,17 @@
 #pragma once
 
-// The application's side of the two processing windows: opening them
-// modally, keeping the main window's buttons current, and the tick's and
+// The application's side of the two processing windows: opening them beside
+// the main window (which stays usable: the show goes on while the sound is
+// adjusted), keeping the main window's buttons current, and the tick's and
 // the theme's way to the open windows.
 //
 // Threads: window thread only.
 
+#include <QPointer>
+
 #include "ui/meter.h"
+
+class QDialog;
 
 namespace zc {
 
@@ -18,8 +23,8 @@ class FxWindows {
  public:
   explicit FxWindows(App& app);
 
-  // Open one modally and return when it closes; a second call while it is
-  // open does nothing.
+  // Open one, at most one of each: a second call while it is open brings it
+  // to the front. Both return at once.
   void showProcessor();
   void showMicFX();
   // The main window's "Procesador" and "Efectos de micrófono" texts.
@@ -31,9 +36,11 @@ class FxWindows {
   void applyTheme();
 
  private:
+  void openBeside(QDialog* w);
+
   App& app;
-  ProcWin* procW = nullptr;  // the open processor window, if any
-  MicWin* micW = nullptr;    // the open microphone effects window, if any
+  QPointer<ProcWin> procW;  // the open processor window, if any
+  QPointer<MicWin> micW;    // the open microphone effects window, if any
   PeakHold procHold;         // the processor window's meter, across openings
 };
 

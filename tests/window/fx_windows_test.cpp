@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <algorithm>
 #include <thread>
 
 #include "tests/support/desktop.h"
@@ -59,7 +60,8 @@ TEST(Window, TheProcessingWindowsThroughAccessibility) {
   test::PulseDaemon pulse;
   ASSERT_TRUE(pulse.start()) << pulse.error();
   test::Desktop desk;
-  ASSERT_TRUE(desk.start()) << desk.error();
+  // Room for the processor window beside the main window.
+  ASSERT_TRUE(desk.start(2200, 900)) << desk.error();
   test::Presenter p(desk, pulse);
   ASSERT_TRUE(p.start()) << p.log();
   const Bus bus{desk};
@@ -95,6 +97,23 @@ TEST(Window, TheProcessingWindowsThroughAccessibility) {
                            "Techo del limitador"})
     EXPECT_FALSE(Bus::lineIn(proc, name).empty()) << "no control named «" << name << "»\n" << proc;
   EXPECT_EQ(Bus::lineIn(proc, "Banda de 1 kHz").rfind("slider\t", 0), 0u) << proc;
+
+  // The main window stays usable beside it: a real click there acts, and
+  // asking for the processor again opens no second one.
+  const std::string procWindow = desk.xdotool("search --name 'Procesador de audio'");
+  ASSERT_FALSE(procWindow.empty());
+  desk.xdotool("windowmove " + procWindow.substr(0, procWindow.find('\n')) + " 1100 0");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(Bus::lineIn(proc, "Repetir lista").find("checked"), std::string::npos);
+  p.click("Repetir lista");
+  EXPECT_TRUE(test::waitUntil([&] { return bus.line("Repetir lista").find("checked") != std::string::npos; }, 3000ms))
+      << "the main window ignored the click while the processor window was open";
+  p.click("Procesador (apagado)");
+  std::this_thread::sleep_for(300ms);
+  const std::string again = bus.list();
+  const size_t first = again.find("\tBanda de 1 kHz\t");
+  ASSERT_NE(first, std::string::npos) << again;
+  EXPECT_EQ(again.find("\tBanda de 1 kHz\t", first + 1), std::string::npos) << "a second processor window opened";
 
   // A band set by value lands on the step grid and makes the preset custom.
   EXPECT_EQ(bus.value("Banda de 1 kHz", "6.2"), "6.0");
