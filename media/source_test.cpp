@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/sample.h"
+#include "common/syserror.h"
 #include "media/test_audio.h"
 #include "tests/support/allocations.h"
 
@@ -41,10 +42,10 @@ TEST(OpenSource, ReturnsTheSystemsTextWhenTheFileCannotBeRead) {
   TempDir dir;
   auto missing = OpenSource(dir.file("no-existe.mp3"));
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().text, std::strerror(ENOENT));  // no path added
+  EXPECT_EQ(missing.error().text, systemErrorText(ENOENT));  // no path added
   auto folder = OpenSource(dir.path().string());
   ASSERT_FALSE(folder.ok());
-  EXPECT_EQ(folder.error().text, std::strerror(EISDIR));
+  EXPECT_EQ(folder.error().text, systemErrorText(EISDIR));
 }
 
 TEST(OpenSource, PipesAndDevicesNeitherHangNorRunForever) {

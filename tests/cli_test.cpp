@@ -99,7 +99,7 @@ TEST(Cli, DecodeFailuresUseThePlayersTexts) {
     std::string err;
   };
   const Case cases[] = {
-      {dir.file("no-existe.mp3"), "No such file or directory\n"},
+      {dir.file("no-existe.mp3"), "no existe [No such file or directory]\n"},
       {dir.file("texto.mp3"), "no es un MP3 v\u00e1lido\n"},
   };
   for (const auto& c : cases) {
