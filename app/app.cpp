@@ -358,6 +358,9 @@ void App::shutdown() {
     if (!mw || !mw->isVisible() || !askRetrySave(why)) break;
   const std::chrono::duration<double> saving = std::chrono::steady_clock::now() - began;
   ready = false;
+  // From here on nothing the next copy reads changes: the copy an update
+  // restarts may start now, not after the recording and the stream end.
+  if (settingsSaved) settingsSaved();
   // Finishing the recording and ending the stream are bounded, but a disk
   // that stopped answering is not: past this the process ends regardless
   // (settings are saved by now).
@@ -402,6 +405,7 @@ int RunApp(int argc, char** argv) {
   // window has closed and the shutdown has run, ending any thread still
   // stuck in a network call or a slow disk.
   auto* app = new App;
+  app->settingsSaved = [&guard] { guard.release(); };
   guard.onRaise = [app] {
     if (!app->mw) return;
     app->mw->showNormal();

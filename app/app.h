@@ -113,6 +113,9 @@ class App {
   int coverSeq = 0;                       // the latest cover request
   // Where cover pictures are looked up (tests point it at a local server).
   CoverServices coverServices;
+  // Run by shutdown once the settings are saved and before the slow steps:
+  // the program gives up its one-copy guard there (RunApp sets it).
+  std::function<void()> settingsSaved;
   // Lists the sound server's devices, on a worker (tests hold it back).
   std::function<DeviceLists()> listDevices = [] { return ListDevices(); };
 

@@ -398,6 +398,24 @@ TEST(QtSpanish, MessageBoxButtonsSpeakSpanish) {
   EXPECT_EQ(box.button(QMessageBox::Cancel)->text(), "Cancelar");
 }
 
+// The one-copy guard is given up once the settings are saved, while the
+// slow steps (the recording, the stream) are still ahead.
+TEST_F(AppTest, ClosingFreesTheOneCopyGuardBeforeItsSlowSteps) {
+  App& a = started();
+  a.cfg.RecDir = dir.file("grabaciones");
+  a.toggleRecord();
+  ASSERT_TRUE(a.st->recorder.Active());
+  bool savedFirst = false, recordingLeft = false;
+  a.settingsSaved = [&] {
+    savedFirst = std::filesystem::exists(dir.file("config/Zorzalcast/config.json"));
+    recordingLeft = a.st->recorder.Active();
+  };
+  a.shutdown();
+  EXPECT_TRUE(savedFirst);
+  EXPECT_TRUE(recordingLeft) << "the guard went only after the slow steps";
+  EXPECT_FALSE(a.st->recorder.Active());
+}
+
 TEST_F(AppTest, ClosingWithoutSavingCloses) {
   App& a = started();
   blockSettingsFolder();

@@ -27,6 +27,12 @@ SingleInstance::SingleInstance(QString socketName) : name(std::move(socketName))
 
 SingleInstance::~SingleInstance() = default;
 
+void SingleInstance::release() {
+  if (!server) return;
+  server->close();
+  server.reset();
+}
+
 bool SingleInstance::askToRaise() {
   QLocalSocket s;
   s.connectToServer(name);

@@ -37,6 +37,12 @@ class SingleInstance {
   // program's arguments without the program name.
   bool acquire(const QStringList& args, InstanceWaits waits = InstanceWaits());
 
+  // Gives the name up while this copy still runs: a closing copy does so
+  // once its settings are saved, before its slow steps (finishing the
+  // recording, ending the stream), so that the copy an update restarts
+  // need not wait for them. Later calls do nothing.
+  void release();
+
   // Run (on the window thread) when a later copy asks for the window.
   std::function<void()> onRaise;
 

@@ -67,6 +67,19 @@ TEST_F(SingleInstanceTest, AnUpdatedCopyWaitsForTheOldOneToGo) {
   EXPECT_LT(waited, 3s);
 }
 
+// A closing copy that is still busy (a slow shutdown) has given the name up:
+// the updated copy takes it at once instead of waiting.
+TEST_F(SingleInstanceTest, AReleasedNameIsTakenAtOnceWhileTheOldCopyStillRuns) {
+  SingleInstance old(name());
+  ASSERT_TRUE(old.acquire({}));
+  old.release();
+  old.release();
+  SingleInstance updated(name());
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(updated.acquire({"--actualizado"}, InstanceWaits{40, 250ms}));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+}
+
 TEST_F(SingleInstanceTest, AnUpdatedCopyGivesUpAfterItsRetries) {
   SingleInstance old(name());
   ASSERT_TRUE(old.acquire({}));
