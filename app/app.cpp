@@ -187,6 +187,9 @@ void App::wire() {
   st->session->OnSilence = [this](const SilenceEvent& event) {
     sync([this, event] { session->silenceEvent(event); });
   };
+  st->session->OnRecordingFailed = [this](const std::string& why) {
+    sync([this, why] { session->recordingFailed(why); });
+  };
 
   // The views.
   mw->playlist().setCallbacks(playlist->callbacks());

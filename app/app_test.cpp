@@ -1,5 +1,7 @@
 #include "app/app.h"
 
+#include <fcntl.h>
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -31,8 +33,10 @@
 #include "app/push_to_talk.h"
 #include "app/qt_spanish.h"
 #include "app/session_control.h"
+#include "common/fd.h"
 #include "dsp/presets.h"
 #include "media/titles.h"
+#include "record/recorder.h"
 #include "tests/support/httpserver.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/tempdir.h"
@@ -286,6 +290,32 @@ TEST_F(AppTest, DeadAirShowsUnlessTheAlarmIsOffAndItsWindowStoresTheSettings) {
   // With the alarm off the session logs nothing, and the window shows nothing.
   s.silenceEvent({Kind::AlarmStarted});
   EXPECT_EQ(s.silentSeconds(), -1);
+}
+
+// The disk fills mid-recording: the recording stops by itself, the log and
+// a box (not a modal one: the show goes on) say why and where the part
+// already written is.
+TEST_F(AppTest, ADiskThatFillsStopsTheRecordingVisibly) {
+  App& a = started();
+  a.cfg.RecDir = dir.file("grabaciones");
+  // /dev/full takes the open and refuses every write with "no space left".
+  a.st->recorder.createFile = [](const std::string&) -> Result<UniqueFd> {
+    UniqueFd fd(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+    if (!fd.valid()) return Error{"/dev/full"};
+    return fd;
+  };
+  a.toggleRecord();
+  ASSERT_TRUE(a.st->recorder.Active());
+  ASSERT_TRUE(spinUntil([&] { return !a.st->recorder.Active(); }, 5000ms)) << logText();
+  EXPECT_NE(logText().find("La grabación se detuvo: el disco está lleno"), std::string::npos) << logText();
+  EXPECT_EQ(logText().find("Grabación guardada"), std::string::npos) << logText();
+  QMessageBox* box = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) box = b;
+  ASSERT_NE(box, nullptr);
+  EXPECT_FALSE(box->isModal());
+  EXPECT_TRUE(box->text().startsWith(QString::fromUtf8("La grabación se detuvo: el disco está lleno"))) << box->text().toStdString();
+  box->close();
 }
 
 TEST_F(AppTest, RecordingIntoAFolderThatCannotBeMadeShowsWhy) {

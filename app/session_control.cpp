@@ -60,6 +60,19 @@ void SessionControl::toggleRecord() {
   app.mw->player().repaintState();
 }
 
+void SessionControl::recordingFailed(const std::string& why) {
+  Session& session = *app.st->session;
+  if (!session.Recording()) return;
+  const std::string path = session.StopRecording();
+  if (app.mw) app.mw->player().repaintState();
+  // Not a modal box: the show goes on while it is read.
+  auto* box = new QMessageBox(QMessageBox::Warning, "Zorzalcast", q(recordingCutText(why, path)), QMessageBox::Ok,
+                              app.mw);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setModal(false);
+  box->show();
+}
+
 void SessionControl::recMenu() {
   Config& cfg = app.cfg;
   const QString folder = q(cfg.RecDir.empty() ? DefaultRecDir() : cfg.RecDir);

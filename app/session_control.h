@@ -36,6 +36,10 @@ class SessionControl {
   void streamState(bool online, const std::string& text);
   // What the on-air indicator shows now.
   OnAirState onAir() const;
+  // The disk refused the recording (already on the window thread): the
+  // recording stops, the record button with it, and a box says why and
+  // where the part already written is.
+  void recordingFailed(const std::string& why);
   // An event of the dead-air watch (already on the window thread).
   void silenceEvent(const SilenceEvent& event);
   // "Alarma de silencio": the settings window; what it saves is stored and

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,6 +30,9 @@ constexpr size_t kQueueBlocks = 256;
 // a kill may take anyway) rather than for every one.
 constexpr size_t kWakeBatch = 4;
 constexpr size_t kWriteBuffer = 256 * 1024;
+// Less room than this on the recordings' disk is a full disk: not even a
+// few seconds would fit.
+constexpr uint64_t kMinFreeBytes = 1024 * 1024;
 // The buffer keeps disk writes large (some 8 KB every half second at
 // 128 kbit/s rather than a few hundred bytes per block); these bound what a
 // crash, a kill or a power cut can take from a running recording.
@@ -141,11 +145,12 @@ std::string DefaultRecDir() { return (std::filesystem::path(musicDir()) / "Zorza
 
 // One recording: what the worker owns, plus the queue Push feeds.
 struct Recorder::Recording {
-  Recording(UniqueFd f, std::unique_ptr<mp3Encoder> e)
-      : file(std::move(f)), enc(std::move(e)), queue(kQueueBlocks, kWakeBatch) {}
+  Recording(UniqueFd f, std::unique_ptr<mp3Encoder> e, std::string p)
+      : file(std::move(f)), enc(std::move(e)), queue(kQueueBlocks, kWakeBatch), path(std::move(p)) {}
   UniqueFd file;
   std::unique_ptr<mp3Encoder> enc;
   BlockQueue queue;
+  std::string path;
 };
 
 Recorder::~Recorder() { Stop(); }
@@ -159,6 +164,11 @@ Result<std::string> Recorder::Start(const std::string& dir, int bitrate) {
   // a megabyte of queue) happens before any lock is taken.
   const std::string folder = dir.empty() ? DefaultRecDir() : dir;
   if (auto made = makeDirs(folder); !made) return made.error();
+  // A disk with no room would take the file and refuse its first write:
+  // say so now rather than leave an empty file behind.
+  if (struct statvfs fs {}; ::statvfs(folder.c_str(), &fs) == 0 &&
+                            static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize < kMinFreeBytes)
+    return Error{systemErrorText(ENOSPC)};
   auto enc = newMP3Encoder(bitrate);
   if (!enc) return enc.error();
 
@@ -177,7 +187,7 @@ Result<std::string> Recorder::Start(const std::string& dir, int bitrate) {
     }
     if (n >= 100 || !std::filesystem::exists(name)) return created.error();
   }
-  auto s = std::make_shared<Recording>(std::move(file), std::move(enc.value()));
+  auto s = std::make_shared<Recording>(std::move(file), std::move(enc.value()), name);
 
   std::lock_guard lock(mu);
   if (active) {
@@ -189,6 +199,7 @@ Result<std::string> Recorder::Start(const std::string& dir, int bitrate) {
   }
   path = name;
   bytes = 0;
+  failure.clear();
   started = std::chrono::steady_clock::now();
   active = true;
   cur_ = s;
@@ -242,17 +253,24 @@ bool Recorder::Active() const {
 
 RecStats Recorder::Stats() const {
   std::lock_guard lock(mu);
-  if (!active) return {false, {}, bytes, path};
-  return {true, std::chrono::steady_clock::now() - started, bytes, path};
+  if (!active) return {false, {}, bytes, path, failure};
+  return {true, std::chrono::steady_clock::now() - started, bytes, path, failure};
 }
 
 void Recorder::work(Recording& s) {
   std::vector<uint8_t> buf;
   buf.reserve(kWriteBuffer);
   bool failed = false;
+  int64_t written = 0;  // bytes the disk took
   auto fail = [&](int err) {
     failed = true;
-    if (Log) Log("Error al grabar: " + systemErrorText(err));
+    const std::string why = systemErrorText(err);
+    {
+      std::lock_guard lock(mu);
+      failure = why;
+    }
+    if (Log) Log("Error al grabar: " + why);
+    if (OnFailed) OnFailed(why);
   };
   // Writes the buffer out; false (and the one log line) on the first error.
   auto flush = [&]() {
@@ -260,6 +278,7 @@ void Recorder::work(Recording& s) {
       fail(err);
       return false;
     }
+    written += static_cast<int64_t>(buf.size());
     buf.clear();
     return true;
   };
@@ -310,7 +329,13 @@ void Recorder::work(Recording& s) {
     // A recording that did not reach the disk must not pass for a good one.
     if (!failed) flush();
   }
+  // A file the disk took nothing of is no recording: it does not stay
+  // behind to be mistaken for one. (Its size, not `written`: the write that
+  // failed may have left part of the buffer.)
+  struct stat st {};
+  const bool empty = failed && written == 0 && ::fstat(s.file.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
   s.file.reset();
+  if (empty) ::unlink(s.path.c_str());
 }
 
 }  // namespace zc

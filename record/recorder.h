@@ -32,6 +32,9 @@ struct RecStats {
   std::chrono::nanoseconds Elapsed{};  // 0 when not recording
   int64_t Bytes = 0;                   // of the current or last recording
   std::string Path;                    // of the current or last recording
+  // Why the disk refused the current or last recording ("el disco está
+  // lleno [...]"); empty while it goes well.
+  std::string Failure;
 };
 
 // Threads: Push on the render thread; Start, Stop, Active, Stats on the
@@ -53,7 +56,8 @@ class Recorder {
   // parents when missing. Returns the new file's path, or the running
   // recording's path when one is active. Never replaces an existing file: a
   // name already taken (a second recording within the same second) gets
-  // "-2", "-3", … before ".mp3".
+  // "-2", "-3", … before ".mp3". A folder on a full disk fails at once,
+  // leaving no empty file behind.
   Result<std::string> Start(const std::string& dir, int bitrate);
   // Render thread: copies a 2304-sample block into the queue; drops it when
   // idle or when 256 blocks are already waiting. Never allocates, never
@@ -72,6 +76,12 @@ class Recorder {
   RecStats Stats() const;
 
   std::function<void(const std::string&)> Log;  // set before the first Start
+  // Called once from the worker when the disk refuses a write (full, gone,
+  // read-only), with the reason: from there on nothing more is recorded,
+  // and what was written before stays playable. The caller stops the
+  // recording, but not from inside this call (Stop waits for the worker).
+  // Set before the first Start.
+  std::function<void(const std::string&)> OnFailed;
 
   // Creates the recording file exclusively (O_EXCL), mode 0666 before the
   // umask. Tests put a failing device in its place.
@@ -93,6 +103,7 @@ class Recorder {
   int64_t bytes = 0;
   std::chrono::steady_clock::time_point started{};
   bool active = false;
+  std::string failure;
 };
 
 }  // namespace zc

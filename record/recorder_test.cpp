@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <csignal>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -305,6 +307,8 @@ TEST(Recorder, AWriteFailureIsLoggedOnceAndTheRestDiscarded) {
   Lines log;  // outlives the recorder
   Recorder rec;
   log.attach(rec);
+  std::vector<std::string> failures;  // only the worker writes it, before Stop returns
+  rec.OnFailed = [&](const std::string& why) { failures.push_back(why); };
   rec.createFile = fullDevice;
   test::TempDir dir;
   auto p = rec.Start(dir.path().string(), 320);
@@ -323,6 +327,58 @@ TEST(Recorder, AWriteFailureIsLoggedOnceAndTheRestDiscarded) {
   rec.Stop();
   EXPECT_EQ(rec.Stats().Bytes, stuck);
   EXPECT_EQ(log.all(), std::vector<std::string>{"Error al grabar: " + systemErrorText(ENOSPC)});
+  // The front end hears of it once, and the stats keep the reason.
+  EXPECT_EQ(failures, std::vector<std::string>{systemErrorText(ENOSPC)});
+  EXPECT_EQ(rec.Stats().Failure, systemErrorText(ENOSPC));
+  // The next recording starts clean.
+  rec.createFile = nullptr;
+  ASSERT_TRUE(rec.Start(dir.path().string(), 128).ok());
+  EXPECT_EQ(rec.Stats().Failure, "");
+  rec.Stop();
+}
+
+// A disk that fills mid-recording keeps what it took, playable; one that
+// took nothing leaves no empty file behind. (The file-size limit stands in
+// for the full disk: the kernel refuses the write past it the same way.)
+TEST(Recorder, ADiskThatFillsKeepsWhatItTookAndLeavesNoEmptyFile) {
+  ::signal(SIGXFSZ, SIG_IGN);
+  struct Case {
+    const char* what;
+    rlim_t limit;
+    bool fileLeft;
+  };
+  for (const Case c : {Case{"room for nothing", 0, false}, Case{"room for 100 KB", 100 * 1024, true}}) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    Lines log;
+    Recorder rec;
+    log.attach(rec);
+    std::atomic<int> failures{0};
+    rec.OnFailed = [&](const std::string&) { ++failures; };
+    const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+    const rlimit limited{c.limit, RLIM_INFINITY};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    auto p = rec.Start(dir.path().string(), 320);
+    ASSERT_TRUE(p.ok()) << p.error().text;
+    ToneBlocks tone(440);
+    for (int i = 0; i < 600 && failures == 0; ++i) {
+      rec.Push(tone.Next());
+      if (i % 100 == 99) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(test::waitUntil([&] { return failures == 1; }));
+    rec.Stop();
+    ::setrlimit(RLIMIT_FSIZE, &unlimited);
+    EXPECT_EQ(std::filesystem::exists(p.value()), c.fileLeft);
+    if (c.fileLeft) {
+      // Everything the disk took, from the first frame on: only the last
+      // frame may be cut, which players skip.
+      const auto bytes = test::readFile(p.value());
+      EXPECT_EQ(bytes.size(), c.limit);
+      ASSERT_GE(bytes.size(), 2u);
+      EXPECT_EQ(bytes[0], 0xFF);
+      EXPECT_EQ(bytes[1] & 0xE0, 0xE0);
+    }
+  }
 }
 
 TEST(Recorder, AFailureAtTheFinalFlushIsLoggedToo) {

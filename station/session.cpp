@@ -1,6 +1,7 @@
 #include "station/session.h"
 
 #include <ctime>
+#include <filesystem>
 #include <utility>
 
 #include "common/text.h"
@@ -30,6 +31,16 @@ std::string withLength(const char* pattern, int64_t seconds) {
   return line;
 }
 
+std::string recordingCutText(const std::string& why, const std::string& path) {
+  std::error_code ec;
+  // The recorder removes a file the disk took nothing of.
+  if (!std::filesystem::exists(path, ec)) return "La grabación se detuvo: " + why + ". No llegó a grabarse nada.";
+  std::string line(kRecordingCutLog);
+  line.replace(line.find("%s"), 2, why);
+  line.replace(line.find("%s"), 2, path);
+  return line;
+}
+
 Session::Session(Streamer& s, Recorder& r, Engine& e, LogFunc logFn)
     : streamer(s), recorder(r), engine(e), log(std::move(logFn)), webAlert(log) {
   // Read at each call, so that a front end may set OnStream after the
@@ -44,6 +55,9 @@ Session::Session(Streamer& s, Recorder& r, Engine& e, LogFunc logFn)
   engine.OnSilence = [this](const SilenceEvent& event) {
     onSilence(event);
     if (OnSilence) OnSilence(event);
+  };
+  recorder.OnFailed = [this](const std::string& why) {
+    if (OnRecordingFailed) OnRecordingFailed(why);
   };
   updateAir();
 }
@@ -132,7 +146,12 @@ Result<std::string> Session::StartRecording(const std::string& dir, int bitrate)
 std::string Session::StopRecording() {
   std::string path = recorder.Stop();
   updateAir();
-  if (!path.empty()) log("Grabación guardada: " + path);
+  if (path.empty()) return path;
+  const std::string failure = recorder.Stats().Failure;
+  if (failure.empty())
+    log("Grabación guardada: " + path);
+  else
+    log(recordingCutText(failure, path));
   return path;
 }
 

@@ -45,11 +45,17 @@ inline constexpr const char* kSilenceEndedLog = "Vuelve el sonido al aire tras %
 inline constexpr const char* kFallbackStartedLog = "Sale al aire el relleno mientras dura el silencio.";
 inline constexpr const char* kFallbackEndedLog = "El relleno deja el aire: el programa suena de nuevo.";
 inline constexpr const char* kMicSilentLog = "El micrófono no recibe sonido";
+// A recording the disk cut short; the reason, then where the part already
+// written is.
+inline constexpr const char* kRecordingCutLog = "La grabación se detuvo: %s. Lo grabado hasta ahí está en %s";
 
 // "45 s", "1 min 5 s", "2 h 3 min": a length of time in the log.
 std::string lengthText(int64_t seconds);
 // One of the dead-air lines above with its length in place of "%s".
 std::string withLength(const char* pattern, int64_t seconds);
+// kRecordingCutLog with its reason and path (another sentence when the
+// disk took nothing and no file is left).
+std::string recordingCutText(const std::string& why, const std::string& path);
 
 // Ok when the settings name a server to stream to; otherwise the sentence
 // the front end shows ("Escribe el servidor (IP o dominio).").
@@ -79,7 +85,8 @@ class Session {
   // grabar: …").
   Result<std::string> StartRecording(const std::string& dir, int bitrate);
   // Finishes the recording, logs "Grabación guardada: PATH" and returns the
-  // path; "" (and nothing logged) when nothing was recording.
+  // path; "" (and nothing logged) when nothing was recording. A recording
+  // the disk refused logs kRecordingCutLog instead.
   std::string StopRecording();
   bool Recording() const;
 
@@ -92,6 +99,10 @@ class Session {
   std::function<void(const StreamEvent&)> OnStream;
   std::function<void()> OnEnded;
   std::function<void(const SilenceEvent&)> OnSilence;
+  // The disk refused the recording (full, gone, read-only): called from the
+  // recorder's worker with the reason; the front end stops the recording
+  // (StopRecording, from its own thread) and tells the presenter.
+  std::function<void(const std::string& why)> OnRecordingFailed;
 
  private:
   void onSilence(const SilenceEvent& event);
