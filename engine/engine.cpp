@@ -483,6 +483,7 @@ void Engine::openTrack(ItemRef entry, uint64_t seq) {
   }
   std::unique_ptr<Source> source = std::move(opened).value();
   const int64_t dur = framesToNs(source->TotalFrames());
+  const std::string notice = source->Notice();
   std::unique_ptr<Source> dropped;
   ItemRef started;
   {
@@ -516,6 +517,7 @@ void Engine::openTrack(ItemRef entry, uint64_t seq) {
     src = std::move(source);
     items.swap(fresh);
   }
+  if (!notice.empty()) callLog("\"" + started->Title + "\": " + notice);
   if (OnTrack) OnTrack(*started);
   callChange();
 }

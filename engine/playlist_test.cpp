@@ -318,6 +318,28 @@ TEST(Transport, FailedOpensLogAndAdvance) {
   }
 }
 
+// What the file's source found at open (damage it will play past) is logged
+// once, as the track starts, under the entry's title.
+TEST(Transport, ASourcesNoticeIsLoggedWhenItsTrackStarts) {
+  Rig r;
+  r.files.add(kSix[0], constant(100, 5, 5));
+  r.files.add(kSix[1], constant(100, 5, 5));
+  const SourceOpener plain = r.files.opener();
+  r.e->opener = [plain](const std::string& path) {
+    auto opened = plain(path);
+    if (opened && path == kSix[0]) opened.value()->SetNotice("MP3 dañado a los 0:36: se salta la parte dañada");
+    return opened;
+  };
+  r.e->AddAt({kSix[0], kSix[1]}, -1);
+  r.idle();
+  r.e->Play(0);
+  r.idle();
+  r.e->Play(1);
+  r.idle();
+  EXPECT_EQ(r.started(), (std::vector<std::string>{"Uno", "Dos"}));
+  EXPECT_EQ(r.logged(), std::vector<std::string>{"\"Uno\": MP3 dañado a los 0:36: se salta la parte dañada"});
+}
+
 TEST(Transport, EndOfTrackAdvancesThenEndsTheList) {
   Rig r;
   r.files.add(kSix[0], constant(1000, 5000, -5000));  // ends inside the first block

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <span>
+#include <string>
 #include <utility>
 
 #include "common/sample.h"
@@ -39,17 +41,37 @@ decoderPtr newDecoder() {
   return h;
 }
 
+// libmpg123 looks for the next frame header for only 1 KiB past a damaged
+// stretch (its default) and then ends the stream: a file with a few damaged
+// kilobytes in the middle stopped there. From now on it looks as far as it
+// takes, as other decoders do. Set only once the format is known: at the
+// start the limit also widens the junk skipped before the first frame, and
+// data that is not MPEG audio must still be refused after a short look.
+void resyncAsFarAsItTakes(mpg123_handle* h) { mpg123_param(h, MPG123_RESYNC_LIMIT, -1, 0); }
+
 // After the stream has been opened on h: the format (which fails for data
 // that is not MPEG audio), then a walk over every frame header so that the
-// length is exact rather than guessed from the file size.
-std::optional<Mp3Length> measure(mpg123_handle* h) {
+// length is exact rather than guessed from the file size. With `findDamage`
+// the headers are walked twice, first without any resync: a walk that then
+// stops early has met damage where it stopped.
+std::optional<Mp3Length> measure(mpg123_handle* h, bool findDamage) {
   long rate = 0;
   int channels = 0;
   int encoding = 0;
   if (mpg123_getformat(h, &rate, &channels, &encoding) != MPG123_OK) return std::nullopt;
+  off_t beforeDamage = -1;
+  if (findDamage) {
+    mpg123_param(h, MPG123_ADD_FLAGS, MPG123_NO_RESYNC, 0);
+    mpg123_scan(h);
+    beforeDamage = mpg123_length(h);
+    mpg123_param(h, MPG123_REMOVE_FLAGS, MPG123_NO_RESYNC, 0);
+  }
+  resyncAsFarAsItTakes(h);
   mpg123_scan(h);  // can only fail for unseekable input; the length is then a guess
   const off_t samples = mpg123_length(h);
-  return Mp3Length{std::max<int64_t>(samples, 0), rate};
+  Mp3Length length{std::max<int64_t>(samples, 0), rate};
+  if (findDamage && beforeDamage >= 0 && beforeDamage < samples) length.damagedAt = beforeDamage;
+  return length;
 }
 
 // The file's bytes in memory, as a POSIX-like stream for the decoder.
@@ -120,7 +142,7 @@ class Mp3Stream {
         !rewind()) {
       return std::nullopt;
     }
-    const std::optional<Mp3Length> length = measure(decoder_.get());
+    const std::optional<Mp3Length> length = measure(decoder_.get(), true);
     // Decoding on after the scan's seek back to the start does not give quite
     // what a fresh decoder gives: libmpg123 1.31 then differs by one step here
     // and there in MPEG-2 streams. Start over on the same bytes instead.
@@ -143,7 +165,8 @@ class Mp3Stream {
   }
 
   // Render thread. Reads until the buffer's whole frames are decoded, or the
-  // stream ends or fails; a failure ends the stream for good, unreported.
+  // stream ends or fails; a failure ends the stream for good, unreported
+  // (damage the decoder can get past is not one: it was found at open).
   size_t read(std::span<int16_t> out) {
     if (ended_) return 0;
     // Whole frames only: asking for an odd sample count would leave half a
@@ -183,15 +206,31 @@ class Mp3Stream {
 
 constexpr size_t kScratchBytes = 16 * 1024;
 
+// "MP3 dañado a los 1:05: se salta la parte dañada", the time as m:ss (h:mm:ss
+// from an hour on).
+std::string damageNotice(int64_t frames, long rate) {
+  const int64_t s = frames / rate;
+  char at[32];
+  if (s >= 3600) {
+    std::snprintf(at, sizeof at, "%lld:%02lld:%02lld", static_cast<long long>(s / 3600),
+                  static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
+  } else {
+    std::snprintf(at, sizeof at, "%lld:%02lld", static_cast<long long>(s / 60), static_cast<long long>(s % 60));
+  }
+  return std::string("MP3 dañado a los ") + at + ": se salta la parte dañada";
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Source>> openMP3(std::vector<uint8_t> bytes) {
   auto stream = std::make_shared<Mp3Stream>(std::move(bytes), kScratchBytes);
   const std::optional<Mp3Length> length = stream->open();
-  if (!length) return Fail("no es un MP3 válido");
+  if (!length) return Fail(kNotMp3);
   if (length->rate != kSampleRate && length->rate > 0) stream->reserve(kWindowSamples * 2);
-  return sourceAtRate([s = std::move(stream)](std::span<int16_t> out) { return s->read(out); },
-                      length->frames, length->rate);
+  std::unique_ptr<Source> source = sourceAtRate(
+      [s = std::move(stream)](std::span<int16_t> out) { return s->read(out); }, length->frames, length->rate);
+  if (length->damagedAt >= 0 && length->rate > 0) source->SetNotice(damageNotice(length->damagedAt, length->rate));
+  return source;
 }
 
 std::optional<Mp3Length> probeMP3(std::FILE* file) {
@@ -202,7 +241,7 @@ std::optional<Mp3Length> probeMP3(std::FILE* file) {
       mpg123_open_handle(decoder.get(), file) != MPG123_OK) {
     return std::nullopt;
   }
-  return measure(decoder.get());
+  return measure(decoder.get(), false);
 }
 
 }  // namespace zc

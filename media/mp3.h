@@ -15,15 +15,23 @@
 
 namespace zc {
 
+// The error for data that is not MPEG audio.
+inline constexpr const char* kNotMp3 = "no es un MP3 válido";
+
 // A Source over a whole MP3 file's bytes, which it keeps. The decoder walks
-// every frame header at open, so TotalFrames is exact. Error: "no es un MP3
-// válido" for data that is not MPEG audio. Any thread but the render thread.
+// every frame header at open, so TotalFrames is exact. Past damage in the
+// middle it finds the next frame and plays on; the source's Notice then says
+// where the damage starts. Error: "no es un MP3 válido" for data that is not
+// MPEG audio. Any thread but the render thread.
 Result<std::unique_ptr<Source>> openMP3(std::vector<uint8_t> bytes);
 
 // What walking an MP3's frame headers tells without decoding it.
 struct Mp3Length {
   int64_t frames = 0;  // decoded length in stereo frames at the stream's rate
   long rate = 0;       // the stream's sample rate
+  // Decoded frames before the first stretch the decoder has to skip to find
+  // its way again (damage); -1 when none was met. Found only at open.
+  int64_t damagedAt = -1;
 };
 
 // Opens a decoder over an open file (read from its current position through

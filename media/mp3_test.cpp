@@ -37,6 +37,7 @@ class Mp3 : public ::testing::Test {
       {"vbr44_id3.mp3", 44100, 2, 2.0, "-V 4 --add-id3v2 --tt Prueba --ta Zorzal"},
       {"stereo22.mp3", 22050, 2, 2.0, "-b 64"},
       {"stereo48.mp3", 48000, 2, 1.5, ""},
+      {"long44.mp3", 44100, 2, 12.0, ""},
   };
 
   static void SetUpTestSuite() {
@@ -90,6 +91,40 @@ TEST_F(Mp3, DecodesSampleForSampleLikeTheMpg123Command) {
                                     got.begin();
     // Exact length: gapless decoding with the frame headers walked at open.
     EXPECT_EQ(src->TotalFrames(), static_cast<int64_t>(got.size() / 2));
+    EXPECT_EQ(src->Notice(), "");
+  }
+}
+
+// Garbage over a stretch of a 12-second file: the decoder finds the next
+// frame and plays on to the end, as other players do, and says once, at
+// open, where the damage starts; the length walked at open counts the rest.
+TEST_F(Mp3, PlaysOnPastDamageInTheMiddle) {
+  if (!dir_) return;
+  const std::vector<uint8_t> full = bytes("long44.mp3");
+  const auto fullFrames = static_cast<int64_t>(reference("long44.mp3").size() / 2);
+  struct Case {
+    double at;     // where the garbage starts, as a fraction of the file
+    size_t bytes;  // how much: 1 500 the library got past by itself, 16 000 is about a second
+    const char* notice;
+  };
+  for (const Case& c : {Case{0.55, 1500, "MP3 dañado a los 0:06: se salta la parte dañada"},
+                        Case{0.55, 16000, "MP3 dañado a los 0:06: se salta la parte dañada"},
+                        Case{0.2, 48000, "MP3 dañado a los 0:02: se salta la parte dañada"}}) {
+    SCOPED_TRACE(c.bytes);
+    std::vector<uint8_t> damaged = full;
+    std::mt19937 rng(static_cast<unsigned>(c.bytes));
+    const auto from = static_cast<size_t>(c.at * static_cast<double>(full.size()));
+    for (size_t i = from; i < from + c.bytes; ++i) damaged[i] = static_cast<uint8_t>(rng());
+    auto src = openMP3(damaged);
+    ASSERT_TRUE(src.ok());
+    const auto got = static_cast<int64_t>(readAll(*src.value()).size() / 2);
+    // What the garbage covered (128 kbit/s: 16 000 bytes a second), and a
+    // frame on either side, is all that is lost.
+    const auto lost = static_cast<int64_t>(static_cast<double>(c.bytes) / 16000 * 44100) + 4 * 1152;
+    EXPECT_GE(got, fullFrames - lost);
+    EXPECT_LE(got, fullFrames);
+    EXPECT_NEAR(static_cast<double>(src.value()->TotalFrames()), static_cast<double>(got), 2 * 1152);
+    EXPECT_EQ(src.value()->Notice(), c.notice);
   }
 }
 

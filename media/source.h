@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/result.h"
@@ -32,6 +33,15 @@ class Source {
   // The number of 44 100 Hz frames the source is expected to deliver, fixed
   // when it was opened.
   virtual int64_t TotalFrames() const = 0;
+
+  // What the presenter should hear of once about this file, found when it
+  // was opened (a damaged stretch that playing will skip); empty when
+  // nothing. Fixed before the source reaches the render thread.
+  const std::string& Notice() const { return notice_; }
+  void SetNotice(std::string notice) { notice_ = std::move(notice); }
+
+ private:
+  std::string notice_;
 };
 
 // Reads the whole file into memory and opens it: ".wav" in any letter case as
