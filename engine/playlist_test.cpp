@@ -633,6 +633,48 @@ TEST(Probe, FillsLengthAndTagsIntoEveryEntryOfTheFile) {
   EXPECT_EQ(r.e->Status().Dur, 500'000'000);
 }
 
+// What cannot play is known when it is added: no length, and the reason the
+// open gives, which playing it then logs.
+TEST(Probe, RefusedFilesCarryTheOpensReason) {
+  test::TempDir dir;
+  struct Case {
+    std::string name;
+    std::vector<uint8_t> bytes;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"bien.wav", test::toneWav(44100, 2, 0.5), ""},
+      {"int32.wav", test::wavBytes(test::fmtBody(1, 2, 44100, 32), std::vector<uint8_t>(8000)), ""},
+      {"doble.wav", test::wavBytes(test::fmtBody(3, 2, 44100, 64), std::vector<uint8_t>(16000)),
+       "WAV: formato no soportado (usa PCM 16/24 bits)"},
+      {"un-hercio.wav", test::wavBytes(test::fmtBody(1, 2, 1, 16), std::vector<uint8_t>(40000)),
+       "WAV: frecuencia de muestreo no soportada (1 Hz)"},
+      {"texto.mp3", std::vector<uint8_t>(5000, 'x'), "no es un MP3 válido"},
+  };
+  std::vector<std::string> paths;
+  for (const Case& c : cases) {
+    test::writeFile(dir.file(c.name), c.bytes);
+    paths.push_back(dir.file(c.name));
+  }
+  Rig r;
+  r.e->opener = OpenSource;
+  r.e->AddAt(paths, -1);
+  r.idle();
+  const auto items = r.e->Items();
+  ASSERT_EQ(items.size(), std::size(cases));
+  for (size_t i = 0; i < items.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(items[i].Refusal, cases[i].refusal);
+    EXPECT_EQ(items[i].Dur > 0, cases[i].refusal.empty());
+    auto opened = OpenSource(paths[i]);
+    EXPECT_EQ(opened.ok() ? "" : opened.error().text, cases[i].refusal);
+  }
+  r.e->Play(2);
+  r.idle();
+  ASSERT_FALSE(r.logged().empty());
+  EXPECT_EQ(r.logged()[0], "No se pudo abrir \"doble\": WAV: formato no soportado (usa PCM 16/24 bits)");
+}
+
 TEST(Lifetime, DestroyingWhileWorkIsInFlightIsSafe) {
   test::FakeFiles files;
   files.add(kSix[0], constant(10, 1, 1));

@@ -52,8 +52,18 @@ Result<std::unique_ptr<Source>> OpenSource(const std::string& path);
 // as the path does for OpenSource.
 Result<std::unique_ptr<Source>> OpenSourceBytes(std::string_view name, std::vector<uint8_t> bytes);
 
-// The file's duration in nanoseconds, 0 when it cannot be found. Cheap: reads
-// a WAV's header, or walks an MP3's frame headers without decoding.
+// What the playlist learns of a file when it is added, cheaply: it reads a
+// WAV's header, or walks an MP3's frame headers without decoding.
+struct FileProbe {
+  int64_t dur = 0;  // nanoseconds, 0 when it cannot be found
+  // Why the file cannot play, in the words OpenSource would use; empty when
+  // it may (a file the probe lets through can still fail to open: one that
+  // changed meanwhile, or a WAV whose header goes on past the part read).
+  std::string refusal;
+};
+FileProbe ProbeFile(const std::string& path);
+
+// ProbeFile's duration alone.
 int64_t ProbeDuration(const std::string& path);
 
 }  // namespace zc
