@@ -29,9 +29,6 @@ Result<std::unique_ptr<Source>> openMP3(std::vector<uint8_t> bytes);
 struct Mp3Length {
   int64_t frames = 0;  // decoded length in stereo frames at the stream's rate
   long rate = 0;       // the stream's sample rate
-  // Decoded frames before the first stretch the decoder has to skip to find
-  // its way again (damage); -1 when none was met. Found only at open.
-  int64_t damagedAt = -1;
 };
 
 // Opens a decoder over an open file (read from its current position through
