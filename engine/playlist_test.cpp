@@ -327,7 +327,8 @@ TEST(Transport, ASourcesNoticeIsLoggedWhenItsTrackStarts) {
   const SourceOpener plain = r.files.opener();
   r.e->opener = [plain](const std::string& path) {
     auto opened = plain(path);
-    if (opened && path == kSix[0]) opened.value()->SetNotice("MP3 dañado a los 0:36: se salta la parte dañada");
+    if (opened && path == kSix[0])
+      opened.value()->SetNotice("MP3 dañado a los 0:36: se salta la parte dañada");
     return opened;
   };
   r.e->AddAt({kSix[0], kSix[1]}, -1);

@@ -88,7 +88,8 @@ std::optional<FrameHead> frameHeadAt(std::span<const uint8_t> b, size_t at) {
   const int layer = (p[1] >> 1) & 3;
   const int bitrateIndex = p[2] >> 4;
   const int rateIndex = (p[2] >> 2) & 3;
-  if (version == 1 || layer == 0 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3) return std::nullopt;
+  if (version == 1 || layer == 0 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3)
+    return std::nullopt;
   // kbit/s by [MPEG-1][Layer I, II, III][index].
   static constexpr uint16_t kKbps[2][3][15] = {
       {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
@@ -184,7 +185,8 @@ std::optional<JunkCut> cutJunk(std::span<const uint8_t> b) {
   out.rate = stream->rate;
   size_t from = 0;
   for (const auto& [cutFrom, cutTo] : cuts) {
-    out.bytes.insert(out.bytes.end(), b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(cutFrom));
+    out.bytes.insert(out.bytes.end(), b.begin() + static_cast<long>(from),
+                     b.begin() + static_cast<long>(cutFrom));
     from = cutTo;
   }
   out.bytes.insert(out.bytes.end(), b.begin() + static_cast<long>(from), b.end());
@@ -332,7 +334,8 @@ std::string damageNotice(int64_t frames, long rate) {
     std::snprintf(at, sizeof at, "%lld:%02lld:%02lld", static_cast<long long>(s / 3600),
                   static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
   } else {
-    std::snprintf(at, sizeof at, "%lld:%02lld", static_cast<long long>(s / 60), static_cast<long long>(s % 60));
+    std::snprintf(at, sizeof at, "%lld:%02lld", static_cast<long long>(s / 60),
+                  static_cast<long long>(s % 60));
   }
   return std::string("MP3 dañado a los ") + at + ": se salta la parte dañada";
 }

@@ -140,7 +140,8 @@ TEST_F(Mp3, JoinedFilesAreNotDamage) {
   auto src = openMP3(joined);
   ASSERT_TRUE(src.ok());
   EXPECT_EQ(src.value()->Notice(), "");
-  const auto want = static_cast<int64_t>((reference("stereo44.mp3").size() + reference("vbr44_id3.mp3").size()) / 2);
+  const auto want =
+      static_cast<int64_t>((reference("stereo44.mp3").size() + reference("vbr44_id3.mp3").size()) / 2);
   EXPECT_NEAR(static_cast<double>(readAll(*src.value()).size() / 2), static_cast<double>(want), 3 * 1152);
 }
 

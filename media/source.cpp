@@ -115,8 +115,8 @@ FileProbe probeWav(std::FILE* f, off_t fileSize) {
   if (data.size() < frameBytes && (wholeFile || dataEndsInHead)) return {0, kWavNoAudio};
   // The whole file, header included, over the stored byte rate; where a tool
   // wrote 0 there, the rate the format implies (the samples play all the same).
-  const double byteRate = parsed->fmt.byteRate != 0 ? parsed->fmt.byteRate
-                                                     : static_cast<double>(parsed->fmt.rate) * frameBytes;
+  const double byteRate =
+      parsed->fmt.byteRate != 0 ? parsed->fmt.byteRate : static_cast<double>(parsed->fmt.rate) * frameBytes;
   return {toNanoseconds(static_cast<double>(fileSize) / byteRate), {}};
 }
 

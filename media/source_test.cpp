@@ -171,8 +171,8 @@ TEST(ProbeFile, RefusesWhatTheOpenRefusesInItsWords) {
   writeFile(dir.file("vacio.wav"), std::vector<uint8_t>{});
   std::filesystem::create_directory(dir.file("carpeta.mp3"));
   ASSERT_EQ(::mkfifo(dir.file("tubo.wav").c_str(), 0600), 0);
-  std::vector<std::string> names = {"texto.mp3", "onda.mp3", "onda.wav", "vacio.wav", "carpeta.mp3", "tubo.wav",
-                                    "no-existe.mp3"};
+  std::vector<std::string> names = {"texto.mp3",   "onda.mp3", "onda.wav",     "vacio.wav",
+                                    "carpeta.mp3", "tubo.wav", "no-existe.mp3"};
   if (test::haveTool("lame")) {
     ASSERT_TRUE(test::encodeMp3(dir, "tono.mp3", test::toneWav(44100, 2, 0.5)));
     names.push_back("tono.mp3");

@@ -183,8 +183,8 @@ Result<std::unique_ptr<Source>> openWav(std::vector<uint8_t> bytes) {
   if (parsed->data.size() < layout->bytesPerSample * fmt.channels) return Fail(kWavNoAudio);
 
   // The data span points into the vector's heap block, which moving keeps.
-  auto reader = std::make_shared<WavReader>(std::move(bytes), parsed->data, fmt.channels, layout->bytesPerSample,
-                                            layout->fn);
+  auto reader = std::make_shared<WavReader>(std::move(bytes), parsed->data, fmt.channels,
+                                            layout->bytesPerSample, layout->fn);
   const int64_t frameCount = reader->frameCount();
   return sourceAtRate([r = std::move(reader)](std::span<int16_t> out) { return (*r)(out); }, frameCount,
                       fmt.rate);
