@@ -96,20 +96,20 @@ class WavReader {
 };
 
 // How a format's samples are read: the reader and the size of one sample.
-struct WavLayout {
+struct SampleLayout {
   WavReader::readFn fn;
   size_t bytesPerSample;
 };
 
 template <class S>
-constexpr WavLayout layoutOf() {
+constexpr SampleLayout layoutOf() {
   return {&WavReader::readAs<S>, S::kBytes};
 }
 
 // The checks openWav makes of a format, in the order it makes them.
-Result<WavLayout> chooseLayout(const wavFmt& fmt) {
+Result<SampleLayout> chooseLayout(const wavFmt& fmt) {
   if (fmt.channels != 1 && fmt.channels != 2) return Fail("WAV: solo mono o estéreo");
-  WavLayout layout{};
+  SampleLayout layout{};
   if (fmt.format == 1 && fmt.bits == 16) {
     layout = layoutOf<Pcm16>();
   } else if (fmt.format == 1 && fmt.bits == 24) {
