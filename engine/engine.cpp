@@ -264,7 +264,7 @@ void Engine::probe(std::vector<std::string> paths) {
   constexpr auto kReportEvery = std::chrono::milliseconds(250);
   auto lastReport = std::chrono::steady_clock::now();
   struct Probed {
-    int64_t dur;
+    FileProbe file;
     Item tagged;
   };
   std::unordered_map<std::string, Probed> found;
@@ -280,7 +280,8 @@ void Engine::probe(std::vector<std::string> paths) {
       if (f == found.end()) continue;
       if (!filled) filled = std::make_shared<ItemList>(*now);
       Item it = old;
-      if (it.Dur == 0) it.Dur = f->second.dur;
+      if (it.Dur == 0) it.Dur = f->second.file.dur;
+      it.Refusal = f->second.file.refusal;
       it.Title = f->second.tagged.Title;
       it.Artist = f->second.tagged.Artist;
       it.Song = f->second.tagged.Song;
@@ -301,9 +302,9 @@ void Engine::probe(std::vector<std::string> paths) {
       callChange();
       lastReport = std::chrono::steady_clock::now();
     }
-    const int64_t dur = ProbeDuration(path);
+    FileProbe file = ProbeFile(path);
     const Tags tags = ReadTags(path, false);
-    found.insert_or_assign(path, Probed{dur, newItem(path, tags.artist, tags.title)});
+    found.insert_or_assign(path, Probed{std::move(file), newItem(path, tags.artist, tags.title)});
   }
   {
     MutexLock lk(mu, lockProbe);
@@ -483,6 +484,7 @@ void Engine::openTrack(ItemRef entry, uint64_t seq) {
   }
   std::unique_ptr<Source> source = std::move(opened).value();
   const int64_t dur = framesToNs(source->TotalFrames());
+  const std::string notice = source->Notice();
   std::unique_ptr<Source> dropped;
   ItemRef started;
   {
@@ -516,6 +518,7 @@ void Engine::openTrack(ItemRef entry, uint64_t seq) {
     src = std::move(source);
     items.swap(fresh);
   }
+  if (!notice.empty()) callLog("\"" + started->Title + "\": " + notice);
   if (OnTrack) OnTrack(*started);
   callChange();
 }

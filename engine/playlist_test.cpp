@@ -318,6 +318,29 @@ TEST(Transport, FailedOpensLogAndAdvance) {
   }
 }
 
+// What the file's source found at open (damage it will play past) is logged
+// once, as the track starts, under the entry's title.
+TEST(Transport, ASourcesNoticeIsLoggedWhenItsTrackStarts) {
+  Rig r;
+  r.files.add(kSix[0], constant(100, 5, 5));
+  r.files.add(kSix[1], constant(100, 5, 5));
+  const SourceOpener plain = r.files.opener();
+  r.e->opener = [plain](const std::string& path) {
+    auto opened = plain(path);
+    if (opened && path == kSix[0])
+      opened.value()->SetNotice("MP3 dañado a los 0:36: se salta la parte dañada");
+    return opened;
+  };
+  r.e->AddAt({kSix[0], kSix[1]}, -1);
+  r.idle();
+  r.e->Play(0);
+  r.idle();
+  r.e->Play(1);
+  r.idle();
+  EXPECT_EQ(r.started(), (std::vector<std::string>{"Uno", "Dos"}));
+  EXPECT_EQ(r.logged(), std::vector<std::string>{"\"Uno\": MP3 dañado a los 0:36: se salta la parte dañada"});
+}
+
 TEST(Transport, EndOfTrackAdvancesThenEndsTheList) {
   Rig r;
   r.files.add(kSix[0], constant(1000, 5000, -5000));  // ends inside the first block
@@ -609,6 +632,48 @@ TEST(Probe, FillsLengthAndTagsIntoEveryEntryOfTheFile) {
   EXPECT_EQ(r.e->Status().Cur, 1);
   // ...and the opened source's exact length replaces it.
   EXPECT_EQ(r.e->Status().Dur, 500'000'000);
+}
+
+// What cannot play is known when it is added: no length, and the reason the
+// open gives, which playing it then logs.
+TEST(Probe, RefusedFilesCarryTheOpensReason) {
+  test::TempDir dir;
+  struct Case {
+    std::string name;
+    std::vector<uint8_t> bytes;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"bien.wav", test::toneWav(44100, 2, 0.5), ""},
+      {"int32.wav", test::wavBytes(test::fmtBody(1, 2, 44100, 32), std::vector<uint8_t>(8000)), ""},
+      {"doble.wav", test::wavBytes(test::fmtBody(3, 2, 44100, 64), std::vector<uint8_t>(16000)),
+       "WAV: formato no soportado (usa PCM 16/24 bits)"},
+      {"un-hercio.wav", test::wavBytes(test::fmtBody(1, 2, 1, 16), std::vector<uint8_t>(40000)),
+       "WAV: frecuencia de muestreo no soportada (1 Hz)"},
+      {"texto.mp3", std::vector<uint8_t>(5000, 'x'), "no es un MP3 válido"},
+  };
+  std::vector<std::string> paths;
+  for (const Case& c : cases) {
+    test::writeFile(dir.file(c.name), c.bytes);
+    paths.push_back(dir.file(c.name));
+  }
+  Rig r;
+  r.e->opener = OpenSource;
+  r.e->AddAt(paths, -1);
+  r.idle();
+  const auto items = r.e->Items();
+  ASSERT_EQ(items.size(), std::size(cases));
+  for (size_t i = 0; i < items.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(items[i].Refusal, cases[i].refusal);
+    EXPECT_EQ(items[i].Dur > 0, cases[i].refusal.empty());
+    auto opened = OpenSource(paths[i]);
+    EXPECT_EQ(opened.ok() ? "" : opened.error().text, cases[i].refusal);
+  }
+  r.e->Play(2);
+  r.idle();
+  ASSERT_FALSE(r.logged().empty());
+  EXPECT_EQ(r.logged()[0], "No se pudo abrir \"doble\": WAV: formato no soportado (usa PCM 16/24 bits)");
 }
 
 TEST(Lifetime, DestroyingWhileWorkIsInFlightIsSafe) {

@@ -12,6 +12,9 @@ struct Item {
   std::string Artist;  // may be empty
   std::string Song;    // song name without the artist
   int64_t Dur = 0;     // length in nanoseconds; 0 while not yet known
+  // Why the file cannot play, found when it was added (the words opening it
+  // would give); empty when it may play or is not yet probed.
+  std::string Refusal;
 };
 
 }  // namespace zc

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <span>
+#include <string>
 #include <utility>
 
 #include "common/sample.h"
@@ -50,6 +52,145 @@ std::optional<Mp3Length> measure(mpg123_handle* h) {
   mpg123_scan(h);  // can only fail for unseekable input; the length is then a guess
   const off_t samples = mpg123_length(h);
   return Mp3Length{std::max<int64_t>(samples, 0), rate};
+}
+
+// ---- Damage in the middle ----
+//
+// libmpg123 looks for the next frame for only 1 KiB past damage and then ends
+// the stream, so a file with a damaged stretch in its middle stopped there.
+// Its own longer resync is no way out: it costs about 10 µs a byte (6 s for
+// 600 KB of zeros), on the render thread while playing. The stretches that
+// are not frames are found here instead, at open, by walking the frame
+// headers, and cut out of the bytes the decoder gets.
+
+// One MPEG audio frame header, as far as walking from frame to frame needs.
+struct FrameHead {
+  int version;    // the header's code: 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+  int layer;      // the header's code: 3 Layer I, 2 Layer II, 1 Layer III
+  int rateIndex;  // the header's code
+  size_t length;  // the whole frame, header included
+  int samples;    // per channel
+  long rate;
+
+  // The fields every frame of one stream shares.
+  bool sameStream(const FrameHead& o) const {
+    return version == o.version && layer == o.layer && rateIndex == o.rateIndex;
+  }
+};
+
+// The frame header at `at`, if there is a valid one with a known length
+// (free-format frames have none).
+std::optional<FrameHead> frameHeadAt(std::span<const uint8_t> b, size_t at) {
+  if (at > b.size() || b.size() - at < 4) return std::nullopt;
+  const uint8_t* p = b.data() + at;
+  if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return std::nullopt;
+  const int version = (p[1] >> 3) & 3;
+  const int layer = (p[1] >> 1) & 3;
+  const int bitrateIndex = p[2] >> 4;
+  const int rateIndex = (p[2] >> 2) & 3;
+  if (version == 1 || layer == 0 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3)
+    return std::nullopt;
+  // kbit/s by [MPEG-1][Layer I, II, III][index].
+  static constexpr uint16_t kKbps[2][3][15] = {
+      {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}},
+      {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+       {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+       {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}}};
+  static constexpr long kRates[3] = {44100, 48000, 32000};
+  const bool mpeg1 = version == 3;
+  const int l = 3 - layer;  // 0 Layer I, 1 Layer II, 2 Layer III
+  const size_t bitrate = size_t{kKbps[mpeg1 ? 1 : 0][l][bitrateIndex]} * 1000;
+  const long rate = kRates[rateIndex] >> (mpeg1 ? 0 : version == 2 ? 1 : 2);
+  const size_t pad = (p[2] >> 1) & 1;
+  const auto r = static_cast<size_t>(rate);
+  FrameHead h{version, layer, rateIndex, 0, 1152, rate};
+  if (l == 0) {
+    h.length = (12 * bitrate / r + pad) * 4;
+    h.samples = 384;
+  } else if (l == 2 && !mpeg1) {
+    h.length = 72 * bitrate / r + pad;
+    h.samples = 576;
+  } else {
+    h.length = 144 * bitrate / r + pad;
+  }
+  return h;
+}
+
+// A frame of the stream at `at` that another follows (or the data ends
+// with): two in a row, so that a sync word inside junk does not pass.
+std::optional<FrameHead> frameChainAt(std::span<const uint8_t> b, size_t at, const FrameHead& stream) {
+  const auto h = frameHeadAt(b, at);
+  if (!h || !h->sameStream(stream) || b.size() - at < h->length) return std::nullopt;
+  if (b.size() - at == h->length) return h;
+  const auto next = frameHeadAt(b, at + h->length);
+  if (!next || !next->sameStream(stream)) return std::nullopt;
+  return h;
+}
+
+// The bytes with what lies between frames cut out, and where the first cut
+// was, in frames at the stream's rate. nullopt when nothing is cut: no damage,
+// or no stream found (the decoder then judges the data as it is). Whatever
+// follows the last frame (an ID3v1 or APE tag) is kept.
+struct JunkCut {
+  std::vector<uint8_t> bytes;
+  int64_t framesBefore = 0;
+  long rate = 0;
+};
+
+// The size of an ID3v2 tag at `at` ("ID3", version, flags, a 28-bit size, a
+// footer by flag), 0 when there is none.
+size_t id3v2SizeAt(std::span<const uint8_t> b, size_t at) {
+  if (at > b.size() || b.size() - at < 10 || std::memcmp(b.data() + at, "ID3", 3) != 0) return 0;
+  const uint8_t* t = b.data() + at;
+  const size_t body = size_t{t[6] & 0x7Fu} << 21 | size_t{t[7] & 0x7Fu} << 14 | size_t{t[8] & 0x7Fu} << 7 |
+                      size_t{t[9] & 0x7Fu};
+  return 10 + body + ((t[5] & 0x10) != 0 ? 10 : 0);
+}
+
+std::optional<JunkCut> cutJunk(std::span<const uint8_t> b) {
+  size_t at = id3v2SizeAt(b, 0);
+  std::optional<FrameHead> stream;
+  for (; at + 4 <= b.size() && !stream; ++at) {
+    const auto h = frameHeadAt(b, at);
+    if (h) stream = frameChainAt(b, at, *h);
+  }
+  if (!stream) return std::nullopt;
+  --at;
+
+  std::vector<std::pair<size_t, size_t>> cuts;  // [from, to)
+  int64_t before = 0;
+  while (at < b.size()) {
+    const auto h = frameHeadAt(b, at);
+    if (h && h->sameStream(*stream) && b.size() - at >= h->length) {
+      if (cuts.empty()) before += h->samples;
+      at += h->length;
+      continue;
+    }
+    // Files joined one after the other keep their tags: not damage.
+    if (const size_t tag = id3v2SizeAt(b, at); tag > 0 && frameChainAt(b, at + tag, *stream)) {
+      at += tag;
+      continue;
+    }
+    size_t next = at + 1;
+    while (next + 4 <= b.size() && !frameChainAt(b, next, *stream)) ++next;
+    if (next + 4 > b.size()) break;  // no frame follows: the end's tags, or junk to keep
+    cuts.emplace_back(at, next);
+    at = next;
+  }
+  if (cuts.empty()) return std::nullopt;
+  JunkCut out;
+  out.framesBefore = before;
+  out.rate = stream->rate;
+  size_t from = 0;
+  for (const auto& [cutFrom, cutTo] : cuts) {
+    out.bytes.insert(out.bytes.end(), b.begin() + static_cast<long>(from),
+                     b.begin() + static_cast<long>(cutFrom));
+    from = cutTo;
+  }
+  out.bytes.insert(out.bytes.end(), b.begin() + static_cast<long>(from), b.end());
+  return out;
 }
 
 // The file's bytes in memory, as a POSIX-like stream for the decoder.
@@ -143,7 +284,8 @@ class Mp3Stream {
   }
 
   // Render thread. Reads until the buffer's whole frames are decoded, or the
-  // stream ends or fails; a failure ends the stream for good, unreported.
+  // stream ends or fails; a failure ends the stream for good, unreported
+  // (damage between whole frames is not one: it was cut out at open).
   size_t read(std::span<int16_t> out) {
     if (ended_) return 0;
     // Whole frames only: asking for an odd sample count would leave half a
@@ -183,15 +325,34 @@ class Mp3Stream {
 
 constexpr size_t kScratchBytes = 16 * 1024;
 
+// "MP3 dañado a los 1:05: se salta la parte dañada", the time as m:ss (h:mm:ss
+// from an hour on).
+std::string damageNotice(int64_t frames, long rate) {
+  const int64_t s = frames / rate;
+  char at[32];
+  if (s >= 3600) {
+    std::snprintf(at, sizeof at, "%lld:%02lld:%02lld", static_cast<long long>(s / 3600),
+                  static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
+  } else {
+    std::snprintf(at, sizeof at, "%lld:%02lld", static_cast<long long>(s / 60),
+                  static_cast<long long>(s % 60));
+  }
+  return std::string("MP3 dañado a los ") + at + ": se salta la parte dañada";
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Source>> openMP3(std::vector<uint8_t> bytes) {
+  std::optional<JunkCut> cut = cutJunk(bytes);
+  if (cut) bytes = std::move(cut->bytes);
   auto stream = std::make_shared<Mp3Stream>(std::move(bytes), kScratchBytes);
   const std::optional<Mp3Length> length = stream->open();
-  if (!length) return Fail("no es un MP3 válido");
+  if (!length) return Fail(kNotMp3);
   if (length->rate != kSampleRate && length->rate > 0) stream->reserve(kWindowSamples * 2);
-  return sourceAtRate([s = std::move(stream)](std::span<int16_t> out) { return s->read(out); },
-                      length->frames, length->rate);
+  std::unique_ptr<Source> source = sourceAtRate(
+      [s = std::move(stream)](std::span<int16_t> out) { return s->read(out); }, length->frames, length->rate);
+  if (cut) source->SetNotice(damageNotice(cut->framesBefore, cut->rate));
+  return source;
 }
 
 std::optional<Mp3Length> probeMP3(std::FILE* file) {

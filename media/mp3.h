@@ -15,9 +15,14 @@
 
 namespace zc {
 
+// The error for data that is not MPEG audio.
+inline constexpr const char* kNotMp3 = "no es un MP3 válido";
+
 // A Source over a whole MP3 file's bytes, which it keeps. The decoder walks
-// every frame header at open, so TotalFrames is exact. Error: "no es un MP3
-// válido" for data that is not MPEG audio. Any thread but the render thread.
+// every frame header at open, so TotalFrames is exact. Past damage in the
+// middle it finds the next frame and plays on; the source's Notice then says
+// where the damage starts. Error: "no es un MP3 válido" for data that is not
+// MPEG audio. Any thread but the render thread.
 Result<std::unique_ptr<Source>> openMP3(std::vector<uint8_t> bytes);
 
 // What walking an MP3's frame headers tells without decoding it.

@@ -92,14 +92,32 @@ int64_t toNanoseconds(double seconds) {
   return static_cast<int64_t>(ns);
 }
 
-int64_t probeWav(std::FILE* f, off_t fileSize) {
+// Only the first 64 KiB are read: the length shows in the list without
+// reading the file. What openWav would refuse is refused here with its words,
+// and given no length; what the head cannot settle (a "data" chunk further
+// on) is left open, with no length either.
+FileProbe probeWav(std::FILE* f, off_t fileSize) {
   constexpr size_t kHeadBytes = 65536;
   std::vector<uint8_t> head(kHeadBytes);
   head.resize(std::fread(head.data(), 1, head.size(), f));
+  const bool wholeFile = static_cast<off_t>(head.size()) >= fileSize;
   const auto parsed = parseWavHeader(head);
-  if (!parsed || parsed->fmt.byteRate == 0) return 0;
-  // The whole file, header included.
-  return toNanoseconds(static_cast<double>(fileSize) / parsed->fmt.byteRate);
+  if (!parsed) {
+    // Past the head a chunk may still end, and the "fmt " or "data" come.
+    const bool settled = wholeFile || parsed.error().text == kNotWav || parsed.error().text == kWavWithoutFmt;
+    return settled ? FileProbe{0, parsed.error().text} : FileProbe{};
+  }
+  const auto checked = wavFrameBytes(parsed->fmt);
+  if (!checked) return {0, checked.error().text};
+  const uint32_t frameBytes = checked.value();
+  const std::span<const uint8_t> data = parsed->data;
+  const bool dataEndsInHead = data.data() + data.size() < head.data() + head.size();
+  if (data.size() < frameBytes && (wholeFile || dataEndsInHead)) return {0, kWavNoAudio};
+  // The whole file, header included, over the stored byte rate; where a tool
+  // wrote 0 there, the rate the format implies (the samples play all the same).
+  const double byteRate =
+      parsed->fmt.byteRate != 0 ? parsed->fmt.byteRate : static_cast<double>(parsed->fmt.rate) * frameBytes;
+  return {toNanoseconds(static_cast<double>(fileSize) / byteRate), {}};
 }
 
 }  // namespace
@@ -117,18 +135,23 @@ Result<std::unique_ptr<Source>> OpenSourceBytes(std::string_view name, std::vect
   return openMP3(std::move(bytes));
 }
 
-int64_t ProbeDuration(const std::string& path) {
+FileProbe ProbeFile(const std::string& path) {
   UniqueFd fd(openForReading(path));
-  if (!fd.valid()) return 0;
+  if (!fd.valid()) return {0, systemErrorText(errno)};
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  if (::fstat(fd.get(), &st) != 0) return {0, systemErrorText(errno)};
+  // As OpenSource says of them.
+  if (!S_ISREG(st.st_mode)) return {0, systemErrorText(S_ISDIR(st.st_mode) ? EISDIR : EINVAL)};
   const std::unique_ptr<std::FILE, FileCloser> f(::fdopen(fd.get(), "rb"));
-  if (!f) return 0;
+  if (!f) return {};
   fd.release();  // the stream closes it now
   if (isWavName(path)) return probeWav(f.get(), st.st_size);
   const std::optional<Mp3Length> mp3 = probeMP3(f.get());
-  if (!mp3 || mp3->rate <= 0) return 0;
-  return toNanoseconds(static_cast<double>(mp3->frames) / static_cast<double>(mp3->rate));
+  if (!mp3) return {0, kNotMp3};
+  if (mp3->rate <= 0) return {};
+  return {toNanoseconds(static_cast<double>(mp3->frames) / static_cast<double>(mp3->rate)), {}};
 }
+
+int64_t ProbeDuration(const std::string& path) { return ProbeFile(path).dur; }
 
 }  // namespace zc

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/result.h"
@@ -32,6 +33,15 @@ class Source {
   // The number of 44 100 Hz frames the source is expected to deliver, fixed
   // when it was opened.
   virtual int64_t TotalFrames() const = 0;
+
+  // What the presenter should hear of once about this file, found when it
+  // was opened (a damaged stretch that playing will skip); empty when
+  // nothing. Fixed before the source reaches the render thread.
+  const std::string& Notice() const { return notice_; }
+  void SetNotice(std::string notice) { notice_ = std::move(notice); }
+
+ private:
+  std::string notice_;
 };
 
 // Reads the whole file into memory and opens it: ".wav" in any letter case as
@@ -42,8 +52,18 @@ Result<std::unique_ptr<Source>> OpenSource(const std::string& path);
 // as the path does for OpenSource.
 Result<std::unique_ptr<Source>> OpenSourceBytes(std::string_view name, std::vector<uint8_t> bytes);
 
-// The file's duration in nanoseconds, 0 when it cannot be found. Cheap: reads
-// a WAV's header, or walks an MP3's frame headers without decoding.
+// What the playlist learns of a file when it is added, cheaply: it reads a
+// WAV's header, or walks an MP3's frame headers without decoding.
+struct FileProbe {
+  int64_t dur = 0;  // nanoseconds, 0 when it cannot be found
+  // Why the file cannot play, in the words OpenSource would use; empty when
+  // it may (a file the probe lets through can still fail to open: one that
+  // changed meanwhile, or a WAV whose header goes on past the part read).
+  std::string refusal;
+};
+FileProbe ProbeFile(const std::string& path);
+
+// ProbeFile's duration alone.
 int64_t ProbeDuration(const std::string& path);
 
 }  // namespace zc

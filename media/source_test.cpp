@@ -16,6 +16,7 @@
 #include "common/sample.h"
 #include "common/syserror.h"
 #include "media/test_audio.h"
+#include "media/wav.h"
 #include "tests/support/allocations.h"
 
 namespace zc {
@@ -118,9 +119,15 @@ TEST(ProbeDuration, WavCornerCases) {
   writeFile(dir.file("lento.wav"), wavBytes(fmt, std::vector<uint8_t>(956)));
   EXPECT_EQ(ProbeDuration(dir.file("lento.wav")), 10000000000);
 
+  // A tool that wrote a block alignment of 0 wrote a byte rate of 0 with it.
+  // The samples play all the same, so the length is over the rate the
+  // format implies rather than unknown.
   fmt[8] = 0;
-  writeFile(dir.file("cero.wav"), wavBytes(fmt, std::vector<uint8_t>(956)));
-  EXPECT_EQ(ProbeDuration(dir.file("cero.wav")), 0);
+  fmt[12] = 0;
+  const std::vector<uint8_t> zeroRate = wavBytes(fmt, std::vector<uint8_t>(956));
+  writeFile(dir.file("cero.wav"), zeroRate);
+  EXPECT_EQ(ProbeDuration(dir.file("cero.wav")), static_cast<int64_t>(1000.0 / 176400 * 1e9));
+  EXPECT_TRUE(openWav(zeroRate).ok());
 
   // A "data" chunk whose header ends within the first 64 KiB is found; one
   // that starts 2 bytes further is not (the junk chunk starts at 36).
@@ -153,6 +160,31 @@ TEST(ProbeDuration, ZeroWhenNothingCanBeFound) {
   EXPECT_EQ(ProbeDuration(dir.file("vacio.mp3")), 0);
   writeFile(dir.file("onda.mp3"), kSmallWav);  // a WAV by its bytes, an MP3 by its name
   EXPECT_EQ(ProbeDuration(dir.file("onda.mp3")), 0);
+}
+
+// What the playlist's probe refuses, opening refuses in the same words;
+// what it lets through opens.
+TEST(ProbeFile, RefusesWhatTheOpenRefusesInItsWords) {
+  TempDir dir;
+  writeFile(dir.file("texto.mp3"), std::string(5000, 'x'));
+  writeFile(dir.file("onda.mp3"), kSmallWav);
+  writeFile(dir.file("onda.wav"), kSmallWav);
+  writeFile(dir.file("vacio.wav"), std::vector<uint8_t>{});
+  std::filesystem::create_directory(dir.file("carpeta.mp3"));
+  ASSERT_EQ(::mkfifo(dir.file("tubo.wav").c_str(), 0600), 0);
+  std::vector<std::string> names = {"texto.mp3",   "onda.mp3", "onda.wav",     "vacio.wav",
+                                    "carpeta.mp3", "tubo.wav", "no-existe.mp3"};
+  if (test::haveTool("lame")) {
+    ASSERT_TRUE(test::encodeMp3(dir, "tono.mp3", test::toneWav(44100, 2, 0.5)));
+    names.push_back("tono.mp3");
+  }
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const FileProbe probe = ProbeFile(dir.file(name));
+    auto opened = OpenSource(dir.file(name));
+    EXPECT_EQ(probe.refusal, opened.ok() ? "" : opened.error().text);
+    EXPECT_EQ(probe.dur > 0, opened.ok());
+  }
 }
 
 TEST(ProbeDuration, Mp3IsItsDecodedLengthOverItsRate) {

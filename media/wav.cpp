@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "common/sample.h"
@@ -34,6 +35,12 @@ struct Pcm24 {
   static constexpr size_t kBytes = 3;
   // The upper two bytes; the lowest is dropped.
   static int16_t get(const uint8_t* p) { return static_cast<int16_t>(le16(p + 1)); }
+};
+struct Pcm32 {
+  static constexpr size_t kBytes = 4;
+  // The upper two bytes, as for 24 bits. Also the usual container of 24
+  // valid bits in the extensible format, whose samples are left-justified.
+  static int16_t get(const uint8_t* p) { return static_cast<int16_t>(le16(p + 2)); }
 };
 struct Pcm8 {
   static constexpr size_t kBytes = 1;
@@ -88,24 +95,66 @@ class WavReader {
   readFn fn_;
 };
 
+// How a format's samples are read: the reader and the size of one sample.
+struct SampleLayout {
+  WavReader::readFn fn;
+  size_t bytesPerSample;
+};
+
+template <class S>
+constexpr SampleLayout layoutOf() {
+  return {&WavReader::readAs<S>, S::kBytes};
+}
+
+// The checks openWav makes of a format, in the order it makes them.
+Result<SampleLayout> chooseLayout(const wavFmt& fmt) {
+  if (fmt.channels != 1 && fmt.channels != 2) return Fail("WAV: solo mono o estéreo");
+  SampleLayout layout{};
+  if (fmt.format == 1 && fmt.bits == 16) {
+    layout = layoutOf<Pcm16>();
+  } else if (fmt.format == 1 && fmt.bits == 24) {
+    layout = layoutOf<Pcm24>();
+  } else if (fmt.format == 1 && fmt.bits == 32) {
+    layout = layoutOf<Pcm32>();
+  } else if (fmt.format == 1 && fmt.bits == 8) {
+    layout = layoutOf<Pcm8>();
+  } else if (fmt.format == 3 && fmt.bits == 32) {
+    layout = layoutOf<Float32>();
+  } else {
+    return Fail(kUnsupported);
+  }
+  // No real file is outside these rates. At 1 Hz a 40 KB file would become
+  // hours of resampled audio; near 2^32 the frame count rounds to nothing.
+  if (fmt.rate < kMinRate || fmt.rate > kMaxRate) {
+    return Fail("WAV: frecuencia de muestreo no soportada (" + std::to_string(fmt.rate) + " Hz)");
+  }
+  return layout;
+}
+
 }  // namespace
+
+Result<uint32_t> wavFrameBytes(const wavFmt& fmt) {
+  auto layout = chooseLayout(fmt);
+  if (!layout) return layout.error();
+  return static_cast<uint32_t>(layout->bytesPerSample * fmt.channels);
+}
 
 Result<WavHeader> parseWavHeader(std::span<const uint8_t> bytes) {
   const uint8_t* b = bytes.data();
   const uint64_t len = bytes.size();
-  if (len < 12 || !isTag(b, "RIFF") || !isTag(b + 8, "WAVE")) return Fail("no es un WAV válido");
+  if (len < 12 || !isTag(b, "RIFF") || !isTag(b + 8, "WAVE")) return Fail(kNotWav);
 
   wavFmt fmt;
   bool haveFmt = false;
   // 64-bit offsets: a chunk size near 2^32 must not wrap around.
   uint64_t at = 12;
   for (;;) {
-    if (at >= len || len - at < 8) return Fail("WAV sin datos de audio");
+    if (at >= len || len - at < 8) return Fail(kWavNoAudio);
     const uint32_t size = le32(b + at + 4);
     const uint64_t bodyAt = at + 8;
     const auto body = bytes.subspan(bodyAt, std::min<uint64_t>(size, len - bodyAt));
     if (isTag(b + at, "data")) {
-      if (!haveFmt) return Fail("WAV sin formato");
+      if (!haveFmt) return Fail(kWavWithoutFmt);
       return WavHeader{fmt, body};
     }
     if (isTag(b + at, "fmt ")) {
@@ -128,31 +177,14 @@ Result<std::unique_ptr<Source>> openWav(std::vector<uint8_t> bytes) {
   auto parsed = parseWavHeader(bytes);
   if (!parsed) return parsed.error();
   const wavFmt fmt = parsed->fmt;
-  if ((fmt.channels != 1 && fmt.channels != 2) || fmt.rate == 0) return Fail("WAV: solo mono o estéreo");
-
-  WavReader::readFn fn = nullptr;
-  size_t bytesPerSample = 0;
-  if (fmt.format == 1 && fmt.bits == 16) {
-    fn = &WavReader::readAs<Pcm16>;
-    bytesPerSample = Pcm16::kBytes;
-  } else if (fmt.format == 1 && fmt.bits == 24) {
-    fn = &WavReader::readAs<Pcm24>;
-    bytesPerSample = Pcm24::kBytes;
-  } else if (fmt.format == 1 && fmt.bits == 8) {
-    fn = &WavReader::readAs<Pcm8>;
-    bytesPerSample = Pcm8::kBytes;
-  } else if (fmt.format == 3 && fmt.bits == 32) {
-    fn = &WavReader::readAs<Float32>;
-    bytesPerSample = Float32::kBytes;
-  } else {
-    return Fail(kUnsupported);
-  }
-  // No real file is outside these rates. At 1 Hz a 40 KB file would become
-  // hours of resampled audio; near 2^32 the frame count rounds to nothing.
-  if (fmt.rate < kMinRate || fmt.rate > kMaxRate) return Fail(kUnsupported);
+  auto layout = chooseLayout(fmt);
+  if (!layout) return layout.error();
+  // A "data" chunk without one whole frame would play nothing at all.
+  if (parsed->data.size() < layout->bytesPerSample * fmt.channels) return Fail(kWavNoAudio);
 
   // The data span points into the vector's heap block, which moving keeps.
-  auto reader = std::make_shared<WavReader>(std::move(bytes), parsed->data, fmt.channels, bytesPerSample, fn);
+  auto reader = std::make_shared<WavReader>(std::move(bytes), parsed->data, fmt.channels,
+                                            layout->bytesPerSample, layout->fn);
   const int64_t frameCount = reader->frameCount();
   return sourceAtRate([r = std::move(reader)](std::span<int16_t> out) { return (*r)(out); }, frameCount,
                       fmt.rate);

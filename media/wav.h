@@ -1,9 +1,9 @@
 #pragma once
 
 // WAV files: RIFF header parsing and a Source over the sample data. Supported
-// layouts: PCM 8, 16 and 24 bits, IEEE float 32 bits, the extensible format
-// carrying either; mono or stereo; 1 000 to 768 000 Hz (resampled to
-// 44 100 Hz).
+// layouts: PCM 8, 16, 24 and 32 bits, IEEE float 32 bits, the extensible
+// format carrying any of them; mono or stereo; 1 000 to 768 000 Hz (resampled
+// to 44 100 Hz).
 
 #include <cstdint>
 #include <memory>
@@ -31,14 +31,24 @@ struct WavHeader {
   std::span<const uint8_t> data;
 };
 
+inline constexpr const char* kNotWav = "no es un WAV válido";
+inline constexpr const char* kWavWithoutFmt = "WAV sin formato";
+inline constexpr const char* kWavNoAudio = "WAV sin datos de audio";
+
 // Walks the RIFF chunks up to the first "data" chunk. Errors: "no es un WAV
 // válido", "WAV sin datos de audio", "WAV sin formato", "WAV dañado".
 Result<WavHeader> parseWavHeader(std::span<const uint8_t> bytes);
 
+// Whether openWav can play a format: the size of one frame in bytes, or the
+// error openWav gives for it, "WAV: solo mono o estéreo", "WAV: formato no
+// soportado (usa PCM 16/24 bits)" or "WAV: frecuencia de muestreo no
+// soportada (N Hz)" (0 Hz too), checked in that order. The playlist's probe
+// asks this so that what it lists as playable opens.
+Result<uint32_t> wavFrameBytes(const wavFmt& fmt);
+
 // A Source over a whole WAV file's bytes, which it keeps. Errors: those of
-// parseWavHeader, "WAV: solo mono o estéreo" (also for a rate of 0), "WAV:
-// formato no soportado (usa PCM 16/24 bits)" (also for a rate outside 1 000 to
-// 768 000 Hz). Any thread but the render thread.
+// parseWavHeader, those of wavFrameBytes, and "WAV sin datos de audio" for a
+// "data" chunk without one whole frame. Any thread but the render thread.
 Result<std::unique_ptr<Source>> openWav(std::vector<uint8_t> bytes);
 
 }  // namespace zc

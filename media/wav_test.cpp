@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -34,6 +36,12 @@ std::vector<uint8_t> pcm24Bytes(std::initializer_list<int32_t> values) {
   return out;
 }
 
+std::vector<uint8_t> pcm32Bytes(std::initializer_list<int32_t> values) {
+  std::vector<uint8_t> out;
+  for (int32_t v : values) putLE(out, static_cast<uint32_t>(v), 4);
+  return out;
+}
+
 struct LayoutCase {
   std::string name;
   std::vector<uint8_t> fmt;
@@ -52,6 +60,17 @@ TEST_P(WavLayout, ConvertsEverySampleExactly) {
   ASSERT_TRUE(src.ok()) << src.error().text;
   EXPECT_EQ(src.value()->TotalFrames(), static_cast<int64_t>(c.want.size() / 2));
   EXPECT_THAT(readAll(*src.value()), ElementsAreArray(c.want));
+}
+
+// The playlist's probe, from the file's head alone, lists what plays with a
+// length and no reason against it.
+TEST_P(WavLayout, TheProbeAgreesWithTheOpen) {
+  test::TempDir dir;
+  const std::string path = dir.file("pista.wav");
+  test::writeFile(path, wavBytes(GetParam().fmt, GetParam().data));
+  const FileProbe probe = ProbeFile(path);
+  EXPECT_EQ(probe.refusal, "");
+  EXPECT_GT(probe.dur, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -75,6 +94,16 @@ INSTANTIATE_TEST_SUITE_P(
                    pcm24Bytes({0x123456, -0x123456, 0x7FFFFF, -0x800000, 0xFF, -1}),
                    {0x1234, -0x1235, 32767, -32768, 0, -1}},
         LayoutCase{"Pcm24Mono", fmtBody(1, 1, 44100, 24), pcm24Bytes({0x010203}), {0x0102, 0x0102}},
+        // The upper two bytes again, as for 24 bits.
+        LayoutCase{"Pcm32Stereo",
+                   fmtBody(1, 2, 44100, 32),
+                   pcm32Bytes({0x12345678, -0x12345678, 0x7FFFFFFF, -0x7FFFFFFF - 1, 0xFFFF, -1}),
+                   {0x1234, -0x1235, 32767, -32768, 0, -1}},
+        // sox's and most editors' 24 valid bits in 32, left-justified.
+        LayoutCase{"ExtensiblePcm32Mono",
+                   fmtBody(0xFFFE, 1, 44100, 32, 1),
+                   pcm32Bytes({0x7FFFFF00, -0x100}),
+                   {32767, 32767, -1, -1}},
         // × 32 767 in single precision, saturated, truncated toward zero.
         LayoutCase{"Float32Stereo",
                    fmtBody(3, 2, 44100, 32),
@@ -105,6 +134,16 @@ TEST_P(WavRefusal, FailsWithTheExactText) {
   auto src = openWav(GetParam().bytes);
   ASSERT_FALSE(src.ok());
   EXPECT_EQ(src.error().text, GetParam().error);
+}
+
+// ...and refuses what the open refuses, with the same words and no length.
+TEST_P(WavRefusal, TheProbeAgreesWithTheOpen) {
+  test::TempDir dir;
+  const std::string path = dir.file("pista.wav");
+  test::writeFile(path, GetParam().bytes);
+  const FileProbe probe = ProbeFile(path);
+  EXPECT_EQ(probe.refusal, GetParam().error);
+  EXPECT_EQ(probe.dur, 0);
 }
 
 std::vector<uint8_t> dataBeforeFmt() {
@@ -162,7 +201,6 @@ const std::string kUnsupported = "WAV: formato no soportado (usa PCM 16/24 bits)
 INSTANTIATE_TEST_SUITE_P(
     Refusals, WavRefusal,
     ::testing::Values(
-        RefusalCase{"Pcm32Int", wavBytes(fmtBody(1, 2, 44100, 32), {0, 0, 0, 0, 0, 0, 0, 0}), kUnsupported},
         RefusalCase{"Float64", wavBytes(fmtBody(3, 2, 44100, 64), std::vector<uint8_t>(16)), kUnsupported},
         RefusalCase{"Pcm12", wavBytes(fmtBody(1, 1, 44100, 12), {0, 0}), kUnsupported},
         RefusalCase{"ALaw", wavBytes(fmtBody(6, 1, 44100, 8), {0, 0}), kUnsupported},
@@ -173,12 +211,24 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"SixChannels", wavBytes(fmtBody(1, 6, 44100, 16), std::vector<uint8_t>(12)),
                     "WAV: solo mono o estéreo"},
         RefusalCase{"ZeroChannels", wavBytes(fmtBody(1, 0, 44100, 16), {0, 0}), "WAV: solo mono o estéreo"},
-        RefusalCase{"RateZero", wavBytes(fmtBody(1, 2, 0, 16), {0, 0, 0, 0}), "WAV: solo mono o estéreo"},
+        // The rate is what is wrong, not the channels nor the samples.
+        RefusalCase{"RateZero", wavBytes(fmtBody(1, 2, 0, 16), {0, 0, 0, 0}),
+                    "WAV: frecuencia de muestreo no soportada (0 Hz)"},
         // No real file has such rates: 1 Hz would resample 40 KB into hours.
-        RefusalCase{"Rate1", wavBytes(fmtBody(1, 2, 1, 16), std::vector<uint8_t>(40000)), kUnsupported},
-        RefusalCase{"Rate999", wavBytes(fmtBody(1, 2, 999, 16), {0, 0, 0, 0}), kUnsupported},
-        RefusalCase{"Rate768001", wavBytes(fmtBody(3, 1, 768001, 32), {0, 0, 0, 0}), kUnsupported},
-        RefusalCase{"RateFFFFFFFF", wavBytes(fmtBody(1, 2, 0xFFFFFFFF, 16), {0, 0, 0, 0}), kUnsupported},
+        RefusalCase{"Rate1", wavBytes(fmtBody(1, 2, 1, 16), std::vector<uint8_t>(40000)),
+                    "WAV: frecuencia de muestreo no soportada (1 Hz)"},
+        RefusalCase{"Rate999", wavBytes(fmtBody(1, 2, 999, 16), {0, 0, 0, 0}),
+                    "WAV: frecuencia de muestreo no soportada (999 Hz)"},
+        RefusalCase{"Rate768001", wavBytes(fmtBody(3, 1, 768001, 32), {0, 0, 0, 0}),
+                    "WAV: frecuencia de muestreo no soportada (768001 Hz)"},
+        RefusalCase{"RateFFFFFFFF", wavBytes(fmtBody(1, 2, 0xFFFFFFFF, 16), {0, 0, 0, 0}),
+                    "WAV: frecuencia de muestreo no soportada (4294967295 Hz)"},
+        // An unsupported layout is named before an impossible rate.
+        RefusalCase{"ALawAtRate1", wavBytes(fmtBody(6, 1, 1, 8), {0, 0}), kUnsupported},
+        // A "data" chunk without one whole frame plays nothing.
+        RefusalCase{"EmptyData", wavBytes(fmtBody(1, 2, 44100, 16), {}), "WAV sin datos de audio"},
+        RefusalCase{"LessThanAFrame", wavBytes(fmtBody(1, 2, 44100, 24), {1, 2, 3, 4, 5}),
+                    "WAV sin datos de audio"},
         RefusalCase{"DataBeforeFmt", dataBeforeFmt(), "WAV sin formato"},
         RefusalCase{"Empty", {}, "no es un WAV válido"},
         RefusalCase{"ElevenBytes", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V'}, "no es un WAV válido"},
@@ -191,6 +241,51 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"ChunkSizeFFFFFFF0", hugeChunkBeforeFmt(0xFFFFFFF0), "WAV sin datos de audio"},
         RefusalCase{"ChunkSizeFFFFFFFF", hugeChunkBeforeFmt(0xFFFFFFFF), "WAV sin datos de audio"}),
     [](const auto& param) { return param.param.name; });
+
+// What most tools write today, a 440 Hz sine at 32 bits, integer or float,
+// plain or in the extensible format: the 16-bit samples of the same sine,
+// each within 2 of it (the dropped low bits, the ×32 767 scale against
+// 2^15); a float beyond ±1.0 is clamped to the 16-bit range.
+TEST(OpenWav, ThirtyTwoBitSinesComeOutAsTheSixteenBitSine) {
+  struct Case {
+    const char* name;
+    uint16_t format;
+    uint16_t subFormat;
+    bool isFloat;
+    double amplitude;
+  };
+  constexpr size_t kFrames = 4410;
+  for (const Case& c : {Case{"Pcm32", 1, 0, false, 0.8}, Case{"ExtensiblePcm32", 0xFFFE, 1, false, 0.8},
+                        Case{"Float32", 3, 0, true, 0.8}, Case{"ExtensibleFloat32", 0xFFFE, 3, true, 0.8},
+                        Case{"Float32Beyond1", 3, 0, true, 1.5}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> data;
+    std::vector<double> want;  // on the 16-bit scale, clamped
+    for (size_t i = 0; i < kFrames; ++i) {
+      const double x = c.amplitude * std::sin(2 * M_PI * 440 * static_cast<double>(i) / 44100);
+      if (c.isFloat) {
+        putLE(data, std::bit_cast<uint32_t>(static_cast<float>(x)), 4);
+      } else {
+        putLE(data, static_cast<uint32_t>(static_cast<int32_t>(std::lround(x * 2147483647.0))), 4);
+      }
+      want.push_back(std::clamp(x * 32767, -32768.0, 32767.0));
+    }
+    auto src = openWav(wavBytes(fmtBody(c.format, 1, 44100, 32, c.subFormat), data));
+    ASSERT_TRUE(src.ok()) << src.error().text;
+    EXPECT_EQ(src.value()->TotalFrames(), static_cast<int64_t>(kFrames));
+    const std::vector<int16_t> got = readAll(*src.value());
+    ASSERT_EQ(got.size(), 2 * kFrames);
+    int clamped = 0;
+    for (size_t i = 0; i < kFrames; ++i) {
+      ASSERT_NEAR(got[2 * i], want[i], 2.0) << i;
+      ASSERT_EQ(got[2 * i + 1], got[2 * i]) << i;
+      clamped += got[2 * i] == 32767 || got[2 * i] == -32768;
+    }
+    if (c.amplitude > 1) {
+      EXPECT_GT(clamped, static_cast<int>(kFrames) / 4);
+    }
+  }
+}
 
 TEST(ParseWavHeader, GivesTheFormatAndTheDataInPlace) {
   std::vector<uint8_t> bytes = wavBytes(fmtBody(1, 2, 48000, 24), pcm24Bytes({1, 2}));

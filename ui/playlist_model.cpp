@@ -56,6 +56,9 @@ QVariant listModel::data(const QModelIndex& index, int role) const {
     return index.row() % 2 ? theme_->RowAlt : theme_->Panel;
   }
   if (theme_ && role == Qt::ForegroundRole) return index.row() == drop_ ? QColor(255, 255, 255) : theme_->Text;
+  // A file found unplayable when it was added says why, over the whole row.
+  if ((role == Qt::ToolTipRole || role == Qt::AccessibleDescriptionRole) && !it.Refusal.empty())
+    return QString::fromStdString(it.Refusal);
   if (role == Qt::AccessibleTextRole && index.column() == 0 && index.row() == cur_)
     return QStringLiteral("%1, sonando ahora").arg(index.row() + 1);
   if (role == Qt::TextAlignmentRole && index.column() == 2)

@@ -93,6 +93,21 @@ TEST_F(ModelOverEngine, RowColoursFromTheThemeAndTheDropTarget) {
   EXPECT_EQ(bg(0), th.RowCur);
 }
 
+TEST(ListModel, AnUnplayableFileSaysWhyOverItsWholeRow) {
+  test::qtApp();
+  listModel model;
+  Item refused{"/m/doble.wav", "doble", "", "doble", 0, "WAV: formato no soportado (usa PCM 16/24 bits)"};
+  Item fine{"/m/bien.wav", "bien", "", "bien", 1'000'000'000, ""};
+  model.reset({refused, fine}, -1);
+  for (int col = 0; col < 3; ++col) {
+    EXPECT_EQ(model.data(model.index(0, col), Qt::ToolTipRole).toString().toStdString(), refused.Refusal);
+    EXPECT_EQ(model.data(model.index(0, col), Qt::AccessibleDescriptionRole).toString().toStdString(),
+              refused.Refusal);
+    EXPECT_FALSE(model.data(model.index(1, col), Qt::ToolTipRole).isValid());
+  }
+  EXPECT_EQ(model.data(model.index(0, 2), Qt::DisplayRole).toString(), "--:--");
+}
+
 TEST(Plural, OneAndMany) {
   EXPECT_EQ(plural(1, QString::fromUtf8("canción agregada"), QString::fromUtf8("canciones agregadas")),
             QString::fromUtf8("1 canción agregada"));
