@@ -586,6 +586,7 @@ TEST(ConfigJson, DamagedTextKeepsWhatStillReads) {
          c.MicFX->Ratio = 2;
        }},
       {"cut inside a key", head + R"("Repe)", kept},
+      {"cut inside a number", head + R"("Master": 4)", kept},
       {"cut after a colon", head + R"("Repeat":)", kept},
       {"a byte-order mark", "\xEF\xBB\xBF" + head + R"("Repeat": true,})",
        [&](Config& c) {
@@ -593,7 +594,7 @@ TEST(ConfigJson, DamagedTextKeepsWhatStillReads) {
          c.Repeat = true;
        }},
       {"nesting deeper than any record",
-       head + R"("Foo": )" + std::string(5000, '[') + std::string(5000, ']') + R"(, "Repeat": true)",
+       head + R"("Foo": )" + std::string(5000, '[') + std::string(5000, ']') + R"(, "Repeat": true, )",
        [&](Config& c) {
          kept(c);
          c.Repeat = true;

@@ -84,6 +84,7 @@ class Salvager {
         ++i_;  // a stray character
         return std::nullopt;
       }
+      if (atEnd()) return std::nullopt;  // cut short: 45 would read as 4
     }
     SalvagedJson v = SalvagedJson::parse(s_.substr(start, i_ - start), nullptr, /*allow_exceptions=*/false);
     if (v.is_discarded()) return std::nullopt;
