@@ -69,6 +69,12 @@ class Salvager {
     }
   }
 
+  // Past the bracket that closes this level.
+  void skipToClose() {
+    skipRest(false);
+    if (!atEnd()) ++i_;
+  }
+
   // A string, number or literal, checked by the strict parser on its own.
   std::optional<SalvagedJson> scalar() {
     const size_t start = i_;
@@ -98,8 +104,7 @@ class Salvager {
     if (c == '{' || c == '[') {
       if (depth < kSalvageDepth) return c == '{' ? object(depth + 1) : array(depth + 1);
       ++i_;
-      skipRest(false);
-      if (!atEnd()) ++i_;
+      skipToClose();
       return std::nullopt;
     }
     if (c == '}' || c == ']' || c == ',') return std::nullopt;  // no value: the caller's to handle
@@ -126,10 +131,7 @@ class Salvager {
         // A stray character, or a container with no key: stepped over alone,
         // so that the member after it still reads.
         ++i_;
-        if (c == '{' || c == '[') {
-          skipRest(false);
-          if (!atEnd()) ++i_;
-        }
+        if (c == '{' || c == '[') skipToClose();
         continue;
       }
       const std::optional<SalvagedJson> key = scalar();
@@ -168,8 +170,7 @@ class Salvager {
         if (atEnd() || s_[i_] == ']' || s_[i_] == '}') continue;
       }
       // Damaged: the elements after it may not be where they belong.
-      skipRest(false);
-      if (!atEnd()) ++i_;
+      skipToClose();
       return arr;
     }
   }
