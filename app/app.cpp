@@ -111,7 +111,8 @@ bool App::start(const QStringList&) {
 
   // The icon is pure arithmetic (no Qt): draw it beside the window's making.
   logo = std::async(std::launch::async, [] { return RenderLogo(256); });
-  cfg = LoadConfig();
+  LoadReport loaded;
+  cfg = LoadConfig(loaded);
   st = NewStation(cfg, [this](const std::string& line) { log(line); });
   look.th = cfg.Dark ? NightTheme() : DayTheme();
   // One style on every desktop, coloured by the theme's palettes.
@@ -139,6 +140,7 @@ bool App::start(const QStringList&) {
 
   QTimer::singleShot(4000, mw, [this] { updates->checkUpdates(false); });
   log(kReadyLog);
+  if (!loaded.Warning.empty()) log(loaded.Warning);  // a damaged settings file, once
   updates->resumeAfterUpdate();
   startTicker();
   mw->show();

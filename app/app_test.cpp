@@ -175,6 +175,18 @@ TEST_F(AppTest, StoredDeviceChoicesAreClampedAtStart) {
   EXPECT_EQ(find<QComboBox>("Calidad")->currentIndex(), 3) << "a bitrate outside the table shows 128";
 }
 
+TEST_F(AppTest, ADamagedSettingsFileKeepsWhatReadsAndIsToldOnce) {
+  writeSettings(R"({"Server": {"Host": "radio.example"}, "MusicVol": 33, "Playlist": ["/a.mp3", "/b)");
+  App& a = started();
+  EXPECT_EQ(a.cfg.Server.Host, "radio.example");
+  EXPECT_EQ(a.mw->mixer().get("MusicVol"), 33);
+  const std::string told = "Zorzalcast/config.json estaba dañado: se leyó lo que se pudo";
+  ASSERT_TRUE(spinUntil([&] { return logText().find(told) != std::string::npos; })) << logText();
+  spinUntil([] { return false; }, 300ms);
+  const std::string log = logText();
+  EXPECT_EQ(log.find(told, log.find(told) + 1), std::string::npos) << log;
+}
+
 TEST_F(AppTest, CollectAndReadServerFormRoundTrip) {
   App& a = started();
   find<QLineEdit>("Servidor")->setText("  radio.ejemplo.com  ");

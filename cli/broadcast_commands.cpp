@@ -94,7 +94,9 @@ int transmit(const Command& self, const Args& a) {
   if (const int status = parseTransmit(self, a, o); status >= 0) return status;
   StopSignals signals;  // before any thread starts
 
-  const Config cfg = LoadConfig();
+  LoadReport loaded;
+  const Config cfg = LoadConfig(loaded);
+  if (!loaded.Warning.empty()) std::fputs((logLine(loaded.Warning, std::time(nullptr)) + "\n").c_str(), stderr);
   if (cfg.Playlist.empty())
     return fail("La lista de reproducción está vacía: no hay nada que transmitir (" + configPath() + ").");
   if (o.stream) {

@@ -1,5 +1,7 @@
 // Subcommands over the settings file.
 
+#include <iostream>
+
 #include "settings/config.h"
 #include "cli/commands.h"
 
@@ -11,8 +13,15 @@ namespace {
 // them back in the current format (a clear-text password gets protected).
 int config(const Command& self, const Args& a) {
   if (!a.empty()) return usageError(self);
-  const Config cfg = LoadConfig();
-  if (auto saved = SaveConfig(cfg); !saved) return fail(saved.error().text);
+  LoadReport loaded;
+  const Config cfg = LoadConfig(loaded);
+  // A damaged file: what was kept and where the original went.
+  if (!loaded.Warning.empty()) std::cerr << loaded.Warning << '\n';
+  const auto saved = SaveConfig(cfg);
+  if (!saved) return fail(saved.error().text);
+  // Saved without the password (no key to seal it with): the next
+  // connection would fail with no word of why.
+  if (!saved.value().Warning.empty()) std::cerr << saved.value().Warning << '\n';
   printJson({{"path", configPath()}});
   return 0;
 }

@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
 
 #include "settings/config_json.h"
 #include "settings/files.h"
@@ -52,6 +54,68 @@ std::string replaceTarget(const std::string& path) {
   return resolved;
 }
 
+// Whether `text` holds nothing but blanks.
+bool blankText(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
+
+// An earlier copy of the same damaged text beside `file`: read again before
+// a save replaced it (the CLI run twice, a window that never closed), the
+// damage is not copied once more.
+std::optional<std::string> earlierCopy(const std::string& file, std::string_view text) {
+  namespace fs = std::filesystem;
+  const std::string prefix = fs::path(file).filename().string() + ".dañado-";
+  std::error_code ec;
+  for (fs::directory_iterator it(folderOf(file), ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->path().filename().string().starts_with(prefix)) continue;
+    const std::string path = it->path().string();
+    if (const auto held = readWholeFile(path); held && *held == text) return path;
+  }
+  return std::nullopt;
+}
+
+// Keeps the damaged file's text beside it, under a name no earlier copy has,
+// before any save can replace the file. The copy's path, or why it failed.
+Result<std::string> keepDamagedCopy(const std::string& file, std::string_view text) {
+  if (auto earlier = earlierCopy(file, text)) return *earlier;
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  char stamp[32] = "";
+  if (::localtime_r(&now, &local) != nullptr) std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  const std::string base = file + ".dañado-" + stamp;
+  int err = 0;
+  for (int n = 1; n <= 100; ++n) {
+    const std::string path = n == 1 ? base : base + "-" + std::to_string(n);
+    // O_EXCL: an earlier copy is never overwritten. 0600: it holds the sealed password.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      err = errno;
+      if (err == EEXIST) continue;
+      break;
+    }
+    err = writeAllAndSync(fd, text);
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err != 0) {
+      ::unlink(path.c_str());
+      break;
+    }
+    syncFolderOf(path);
+    return path;
+  }
+  return Fail("no se pudo escribir " + base + " (" + systemErrorText(err) + ")");
+}
+
+// The program's own settings folder, made by hand or under a umask of 000,
+// may be open for others to write in: whoever can write there can put
+// settings of their own in place, server and password included. It is
+// narrowed to what a new one gets. Best effort: someone else's folder, a
+// link to a shared one, or a file system without modes is left as it is.
+void narrowSettingsFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 022) != 0) (void)::fchmod(fd, 0700);
+  ::close(fd);
+}
+
 }  // namespace
 
 std::string configPath() {
@@ -61,9 +125,27 @@ std::string configPath() {
 }
 
 Config LoadConfig() {
-  const auto text = readWholeFile(configPath());
+  LoadReport report;
+  return LoadConfig(report);
+}
+
+Config LoadConfig(LoadReport& report) {
+  const std::string file = configPath();
+  const auto text = readWholeFile(file);
   if (!text) return Config{};
-  Config config = decodeConfig(*text);
+  bool damaged = false;
+  Config config = decodeConfig(*text, &damaged);
+  if (damaged && blankText(*text)) {
+    report.Warning = "El archivo de configuración " + file + " estaba vacío: se usan los valores predeterminados.";
+  } else if (damaged) {
+    report.Warning = "El archivo de configuración " + file +
+                     " estaba dañado: se leyó lo que se pudo y lo demás quedó con los valores predeterminados. ";
+    if (auto copy = keepDamagedCopy(file, *text)) {
+      report.Warning += "El original se guardó en " + copy.value() + ".";
+    } else {
+      report.Warning += "No se pudo guardar una copia del original: " + copy.error().text + ".";
+    }
+  }
   std::string stored = std::move(config.Server.Password);
   config.Server.Password = revealPassword(stored);
   // A sealed password always holds at least one character: an empty result
@@ -98,6 +180,7 @@ Result<SaveReport> SaveConfig(const Config& config) {
   if (const int err = makeDirs(folder, 0700); err != 0) {
     return saveFailed("no se pudo crear la carpeta " + folder + " (" + systemErrorText(err) + ")");
   }
+  narrowSettingsFolder(folder);
   const std::string path = replaceTarget(file);
   auto temp = writeTempBeside(path, text.value());
   if (!temp) return saveFailed(temp.error().text);

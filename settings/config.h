@@ -70,11 +70,23 @@ struct SaveReport {
   std::string Warning;
 };
 
+// What a load has to tell.
+struct LoadReport {
+  // Empty, or a Spanish sentence for the log: the file was damaged (cut
+  // short, garbage, a number no double holds), what was read of it, and where
+  // the copy of the damaged original was kept.
+  std::string Warning;
+};
+
 // $XDG_CONFIG_HOME (or ~/.config)/Zorzalcast/config.json; "." stands in for
 // the configuration folder when it cannot be determined.
 std::string configPath();
 
 // The settings from configPath(); defaults for whatever is missing or wrong.
+// A damaged file is read as far as it can be and first copied beside itself
+// as config.json.dañado-AAAAMMDD-HHMMSS (never over an earlier copy; the same
+// damage is copied once), so the next save cannot lose it; the report says so.
+Config LoadConfig(LoadReport& report);
 Config LoadConfig();
 
 // Writes the settings to configPath(). The password goes in sealed (see

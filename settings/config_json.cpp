@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <vector>
@@ -14,6 +15,7 @@
 
 #include "common/bitrate.h"
 #include "common/text.h"
+#include "settings/json_salvage.h"
 
 namespace zc {
 
@@ -181,6 +183,23 @@ class JsonOut {
   std::string badPath_;
 };
 
+// The range of a number's control. A value read from the file is brought
+// into it: a hand-edited 1e308 or -1e300 would otherwise reach the processing
+// and silence the whole programme. A value inside it is kept exactly, so a
+// file the program wrote reads and writes back byte for byte. Unbounded by
+// default (counts, indices and the inert PCVol).
+struct Limits {
+  double lo = -std::numeric_limits<double>::infinity();
+  double hi = std::numeric_limits<double>::infinity();
+  // 0 or less means "off" to the stage and is kept (the low-pass corner).
+  bool offAtZero = false;
+};
+
+double limited(double v, const Limits& lim) {
+  if (lim.offAtZero && v <= 0) return v;
+  return std::clamp(v, lim.lo, lim.hi);
+}
+
 // Each record is described once, in file order, by a table of its fields;
 // the writer walks the table and the reader looks keys up in it.
 template <class Rec>
@@ -188,6 +207,8 @@ struct Field {
   std::string_view name;
   void (*take)(const Json& value, Rec& rec);
   void (*put)(JsonOut& out, std::string_view name, const Rec& rec);
+  void (*limit)(Rec& rec, const Limits& lim);
+  Limits lim;
 };
 
 template <class Rec>
@@ -234,6 +255,10 @@ void takeObject(const Json& object, Rec& rec) {
       }
     }
   }
+  // Every number, read or not: the zero-valued record a present Proc or
+  // MicFX starts from is brought into range too, or its first save would
+  // change at the second.
+  for (const Field<Rec>& f : fieldsOf<Rec>()) f.limit(rec, f.lim);
 }
 
 // Reading one value. Each leaves `out` unchanged when the JSON value is null
@@ -313,6 +338,21 @@ void take(const Json& v, std::optional<Rec>& out) {
   }
 }
 
+// Bringing a number (each number of a list) into its control's range;
+// whatever is not a number has none.
+
+void keepWithin(double& v, const Limits& lim) { v = limited(v, lim); }
+
+void keepWithin(int& v, const Limits& lim) { v = static_cast<int>(limited(v, lim)); }
+
+template <size_t N>
+void keepWithin(std::array<double, N>& v, const Limits& lim) {
+  for (double& x : v) keepWithin(x, lim);
+}
+
+template <class T>
+void keepWithin(T&, const Limits&) {}
+
 // Writing one member.
 
 void put(JsonOut& out, std::string_view name, int v) {
@@ -385,13 +425,22 @@ struct MemberOf<T R::*> {
   using Rec = R;
 };
 
-// The table entry of the data member M.
+// The table entry of the data member M; a number (or each number of a list)
+// is read within `lim`.
 template <auto M>
-constexpr Field<typename MemberOf<decltype(M)>::Rec> field(std::string_view name) {
+constexpr Field<typename MemberOf<decltype(M)>::Rec> field(std::string_view name, Limits lim = {}) {
   using Rec = typename MemberOf<decltype(M)>::Rec;
   return {name, [](const Json& v, Rec& r) { take(v, r.*M); },
-          [](JsonOut& out, std::string_view n, const Rec& r) { put(out, n, r.*M); }};
+          [](JsonOut& out, std::string_view n, const Rec& r) { put(out, n, r.*M); },
+          [](Rec& r, const Limits& l) { keepWithin(r.*M, l); }, lim};
 }
+
+// The ranges of the window's controls.
+constexpr Limits kPercent{0, 100};
+constexpr Limits kBandDB{-12, 12};
+constexpr Limits kGainDB{0, 12};
+constexpr Limits kThresholdDB{-40, 0};
+constexpr Limits kRatio{1, 10};
 
 template <>
 std::span<const Field<ServerConfig>> fieldsOf() {
@@ -420,12 +469,24 @@ template <>
 std::span<const Field<ProcSettings>> fieldsOf() {
   using P = ProcSettings;
   static constexpr Field<P> kFields[] = {
-      field<&P::Enabled>("Enabled"),   field<&P::EQOn>("EQOn"),           field<&P::Bands>("Bands"),
-      field<&P::EQ15>("EQ15"),         field<&P::EQ31>("EQ31"),           field<&P::EQGain>("EQGain"),
-      field<&P::EQPreset>("EQPreset"), field<&P::AGCOn>("AGCOn"),         field<&P::AGCTarget>("AGCTarget"),
-      field<&P::CompOn>("CompOn"),     field<&P::Threshold>("Threshold"), field<&P::Ratio>("Ratio"),
-      field<&P::AttackMs>("AttackMs"), field<&P::ReleaseMs>("ReleaseMs"), field<&P::Makeup>("Makeup"),
-      field<&P::LimitOn>("LimitOn"),   field<&P::Ceiling>("Ceiling"),     field<&P::CompStyle>("CompStyle"),
+      field<&P::Enabled>("Enabled"),
+      field<&P::EQOn>("EQOn"),
+      field<&P::Bands>("Bands"),
+      field<&P::EQ15>("EQ15", kBandDB),
+      field<&P::EQ31>("EQ31", kBandDB),
+      field<&P::EQGain>("EQGain", kBandDB),
+      field<&P::EQPreset>("EQPreset"),
+      field<&P::AGCOn>("AGCOn"),
+      field<&P::AGCTarget>("AGCTarget", {-24, -6}),
+      field<&P::CompOn>("CompOn"),
+      field<&P::Threshold>("Threshold", kThresholdDB),
+      field<&P::Ratio>("Ratio", kRatio),
+      field<&P::AttackMs>("AttackMs", {1, 100}),
+      field<&P::ReleaseMs>("ReleaseMs", {20, 1000}),
+      field<&P::Makeup>("Makeup", kGainDB),
+      field<&P::LimitOn>("LimitOn"),
+      field<&P::Ceiling>("Ceiling", {-6, 0}),
+      field<&P::CompStyle>("CompStyle"),
       field<&P::Preset>("Preset"),
   };
   return kFields;
@@ -435,13 +496,29 @@ template <>
 std::span<const Field<MicFXSettings>> fieldsOf() {
   using M = MicFXSettings;
   static constexpr Field<M> kFields[] = {
-      field<&M::Enabled>("Enabled"), field<&M::Preset>("Preset"),   field<&M::CleanOn>("CleanOn"),
-      field<&M::GateDB>("GateDB"),   field<&M::HPF>("HPF"),         field<&M::DeEss>("DeEss"),
-      field<&M::LPF>("LPF"),         field<&M::EQOn>("EQOn"),       field<&M::EQ>("EQ"),
-      field<&M::CompOn>("CompOn"),   field<&M::Thr>("Thr"),         field<&M::Ratio>("Ratio"),
-      field<&M::Makeup>("Makeup"),   field<&M::RevOn>("RevOn"),     field<&M::RevSize>("RevSize"),
-      field<&M::RevMix>("RevMix"),   field<&M::EchoOn>("EchoOn"),   field<&M::EchoMs>("EchoMs"),
-      field<&M::EchoFb>("EchoFb"),   field<&M::EchoMix>("EchoMix"),
+      field<&M::Enabled>("Enabled"),
+      field<&M::Preset>("Preset"),
+      field<&M::CleanOn>("CleanOn"),
+      field<&M::GateDB>("GateDB", {-80, -20}),
+      field<&M::HPF>("HPF", {20, 300}),
+      field<&M::DeEss>("DeEss", kGainDB),
+      // No control: the presets set it (3400 Hz for the telephone, else
+      // 20000). Kept above the high-pass's highest corner, so that the voice
+      // always has a band to pass.
+      field<&M::LPF>("LPF", {1000, 20000, /*offAtZero=*/true}),
+      field<&M::EQOn>("EQOn"),
+      field<&M::EQ>("EQ", kBandDB),
+      field<&M::CompOn>("CompOn"),
+      field<&M::Thr>("Thr", kThresholdDB),
+      field<&M::Ratio>("Ratio", kRatio),
+      field<&M::Makeup>("Makeup", kGainDB),
+      field<&M::RevOn>("RevOn"),
+      field<&M::RevSize>("RevSize", {0, 1}),
+      field<&M::RevMix>("RevMix", {0, 0.6}),
+      field<&M::EchoOn>("EchoOn"),
+      field<&M::EchoMs>("EchoMs", {50, 990}),
+      field<&M::EchoFb>("EchoFb", {0, 0.9}),
+      field<&M::EchoMix>("EchoMix", {0, 0.8}),
   };
   return kFields;
 }
@@ -450,8 +527,12 @@ template <>
 std::span<const Field<SilenceSettings>> fieldsOf() {
   using S = SilenceSettings;
   static constexpr Field<S> kFields[] = {
-      field<&S::Alarm>("Alarm"), field<&S::Threshold>("Threshold"), field<&S::Seconds>("Seconds"),
-      field<&S::Sound>("Sound"), field<&S::Fallback>("Fallback"),   field<&S::WebHook>("WebHook"),
+      field<&S::Alarm>("Alarm"),
+      field<&S::Threshold>("Threshold", {kSilenceThresholdMin, kSilenceThresholdMax}),
+      field<&S::Seconds>("Seconds", {kSilenceSecondsMin, kSilenceSecondsMax}),
+      field<&S::Sound>("Sound"),
+      field<&S::Fallback>("Fallback"),
+      field<&S::WebHook>("WebHook"),
   };
   return kFields;
 }
@@ -460,13 +541,20 @@ template <>
 std::span<const Field<Config>> fieldsOf() {
   using C = Config;
   static constexpr Field<C> kFields[] = {
-      field<&C::Server>("Server"),       field<&C::MusicVol>("MusicVol"),
-      field<&C::MicVol>("MicVol"),       field<&C::Master>("Master"),
-      field<&C::Duck>("Duck"),           field<&C::MonitorMic>("MonitorMic"),
-      field<&C::MuteOut>("MuteOut"),     field<&C::Dark>("Dark"),
-      field<&C::RecDir>("RecDir"),       field<&C::PCAudio>("PCAudio"),
-      field<&C::PCVol>("PCVol"),         field<&C::SpeakerVol>("SpeakerVol"),
-      field<&C::DuckLevel>("DuckLevel"), field<&C::MonitorVol>("MonitorVol"),
+      field<&C::Server>("Server"),
+      field<&C::MusicVol>("MusicVol", kPercent),
+      field<&C::MicVol>("MicVol", kPercent),
+      field<&C::Master>("Master", kPercent),
+      field<&C::Duck>("Duck"),
+      field<&C::MonitorMic>("MonitorMic"),
+      field<&C::MuteOut>("MuteOut"),
+      field<&C::Dark>("Dark"),
+      field<&C::RecDir>("RecDir"),
+      field<&C::PCAudio>("PCAudio"),
+      field<&C::PCVol>("PCVol"),
+      field<&C::SpeakerVol>("SpeakerVol", kPercent),
+      field<&C::DuckLevel>("DuckLevel", {0, 80}),
+      field<&C::MonitorVol>("MonitorVol", {0, 150}),
       field<&C::Proc>("Proc"),           field<&C::Resume>("Resume"),
       field<&C::MicFX>("MicFX"),         field<&C::Repeat>("Repeat"),
       field<&C::InDevice>("InDevice"),   field<&C::OutDevice>("OutDevice"),
@@ -484,17 +572,36 @@ Result<std::string> encodeConfig(const Config& config) {
   return out.take();
 }
 
-Config decodeConfig(std::string_view text) {
+std::string latin1WhereNotUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const size_t start = i;
+    const char32_t r = decodeUtf8(text, i);
+    if (r == 0xFFFD && i - start == 1) {
+      appendUtf8(out, static_cast<unsigned char>(text[start]));  // a Latin-1 byte is its own code point
+    } else {
+      out.append(text, start, i - start);
+    }
+  }
+  return out;
+}
+
+Config decodeConfig(std::string_view text, bool* damaged) {
   Config config;
-  // Stray bytes inside strings read as U+FFFD instead of failing the whole
-  // file (the JSON parser rejects invalid UTF-8); outside strings they are a
-  // syntax error either way.
-  const Json doc = Json::parse(toValidUtf8(text), nullptr, /*allow_exceptions=*/false);
-  if (doc.is_object()) takeObject(doc, config);
+  // Text saved by an editor in Latin-1 ("Canci\xf3n") keeps its letters
+  // instead of failing the whole file (the JSON parser rejects invalid UTF-8);
+  // outside strings such bytes are a syntax error either way.
+  const std::string utf8 = latin1WhereNotUtf8(text);
+  Json doc = Json::parse(utf8, nullptr, /*allow_exceptions=*/false);
+  const bool whole = doc.is_object();
+  // Damaged: every member that still reads is taken, so that one bad byte or
+  // a cut at the end does not cost the server, the password and the playlist.
+  if (!whole) doc = salvageJsonObject(utf8);
+  takeObject(doc, config);
   config.Server.Bitrate = validBitrate(config.Server.Bitrate);
   if (config.Server.Port == 0) config.Server.Port = 8000;
-  config.Silence.Threshold = std::clamp(config.Silence.Threshold, kSilenceThresholdMin, kSilenceThresholdMax);
-  config.Silence.Seconds = std::clamp(config.Silence.Seconds, kSilenceSecondsMin, kSilenceSecondsMax);
+  if (damaged != nullptr) *damaged = !whole;
   return config;
 }
 

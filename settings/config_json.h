@@ -35,12 +35,19 @@ void appendJsonString(std::string& out, std::string_view s);
 // error (a Spanish clause) names a value that is NaN or infinite.
 Result<std::string> encodeConfig(const Config& config);
 
+// `text` with each byte that is not part of valid UTF-8 read as the Latin-1
+// character it stands for (0xF3 becomes "ó"); valid UTF-8 is kept as it is.
+std::string latin1WhereNotUtf8(std::string_view text);
+
 // The settings from the file's text, onto the defaults. Keys match exactly or
 // else without regard to ASCII letter case; unknown keys are ignored; a value
-// of the wrong JSON type (or null) keeps that key's default; text that is not
-// well-formed JSON gives all the defaults. A present Proc, Resume or MicFX
+// of the wrong JSON type (or null) keeps that key's default; a number outside
+// its control's range is brought into it. A present Proc, Resume or MicFX
 // object starts from the zero-valued record. Afterwards a bitrate outside the
-// table becomes 128 and port 0 becomes 8000. Never fails.
-Config decodeConfig(std::string_view text);
+// table becomes 128 and port 0 becomes 8000. Bytes that are not UTF-8 are
+// read as Latin-1. Text that is not one well-formed JSON object is damaged
+// (`*damaged` is set when given): whatever members still read are taken, the
+// rest keep their defaults. Never fails.
+Config decodeConfig(std::string_view text, bool* damaged = nullptr);
 
 }  // namespace zc

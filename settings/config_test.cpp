@@ -8,9 +8,16 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <map>
 #include <random>
+#include <set>
 #include <string>
+#include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "dsp/micfx.h"
+#include "dsp/processor.h"
 #include "settings/config_json.h"
 #include "settings/secret.h"
 #include "settings/settings_test_env.h"
@@ -137,7 +144,7 @@ Config fullConfig() {
   c.RecDir = "/home/ana/Grabaciones";
   c.PCAudio = true;
   c.PCVol = 33;
-  c.SpeakerVol = 150;
+  c.SpeakerVol = 95;
   c.DuckLevel = 0;
   c.MonitorVol = 120;
   ProcSettings p;
@@ -219,7 +226,7 @@ constexpr std::string_view kFullFile = R"({
   "RecDir": "/home/ana/Grabaciones",
   "PCAudio": true,
   "PCVol": 33,
-  "SpeakerVol": 150,
+  "SpeakerVol": 95,
   "DuckLevel": 0,
   "MonitorVol": 120,
   "Proc": {
@@ -369,6 +376,7 @@ TEST(ConfigJson, NumbersInShortestExactForm) {
     std::string out;
     EXPECT_TRUE(appendJsonNumber(out, value));
     EXPECT_EQ(out, text) << text;
+    EXPECT_EQ(nlohmann::json::parse(out).get<double>(), value) << text << " reads back exactly";
   }
   for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
     std::string out = "x";
@@ -401,6 +409,25 @@ TEST(ConfigJson, StringEscapes) {
   }
 }
 
+// The zero-valued records a present Proc or MicFX starts from, brought into
+// the controls' ranges as they are read.
+ProcSettings zeroProcInRange() {
+  ProcSettings p;
+  p.AGCTarget = -6;
+  p.Ratio = 1;
+  p.AttackMs = 1;
+  p.ReleaseMs = 20;
+  return p;
+}
+MicFXSettings zeroMicInRange() {
+  MicFXSettings m;
+  m.GateDB = -20;
+  m.HPF = 20;
+  m.Ratio = 1;
+  m.EchoMs = 50;  // LPF 0 stays: to the chain it means no low-pass
+  return m;
+}
+
 struct ReadCase {
   const char* name;
   std::string text;
@@ -411,8 +438,8 @@ TEST_F(ConfigFile, ReadsLeniently) {
   const auto none = [](Config&) {};
   const ReadCase cases[] = {
       {"empty file", "", none},
-      {"syntax error", R"({"MusicVol": 10,)", none},
-      {"trailing garbage", R"({"MusicVol": 10} x)", none},
+      {"cut short", R"({"MusicVol": 10,)", [](Config& c) { c.MusicVol = 10; }},
+      {"trailing garbage", R"({"MusicVol": 10} x)", [](Config& c) { c.MusicVol = 10; }},
       {"top level array", "[1, 2]", none},
       {"top level null", "null", none},
       {"bitrate off the table, port 0", R"({"Server": {"Bitrate": 100, "Port": 0}})", none},
@@ -430,7 +457,8 @@ TEST_F(ConfigFile, ReadsLeniently) {
        [](Config& c) {
          c.MusicVol = 10;
          c.Server.Host = "h";
-         c.Proc.emplace().Enabled = true;
+         c.Proc = zeroProcInRange();
+         c.Proc->Enabled = true;
        }},
       {"the later of two keys wins", R"({"MusicVol": 10, "musicvol": 20})",
        [](Config& c) { c.MusicVol = 20; }},
@@ -454,36 +482,37 @@ TEST_F(ConfigFile, ReadsLeniently) {
        }},
       {"null records stay absent", R"({"Proc": null, "MicFX": null, "Resume": null, "Playlist": null})",
        none},
-      {"records start from zero",
+      {"records start from zero, brought into the controls' ranges",
        R"({"Proc": {"EQ15": [1, 2.5], "Ratio": 4}, "Resume": {"Track": 3}, "MicFX": {}})",
        [](Config& c) {
-         ProcSettings& p = c.Proc.emplace();
+         ProcSettings& p = c.Proc.emplace(zeroProcInRange());
          p.EQ15[0] = 1;
          p.EQ15[1] = 2.5;
          p.Ratio = 4;
          c.Resume.emplace().Track = 3;
-         c.MicFX.emplace();
+         c.MicFX = zeroMicInRange();
        }},
       {"long band lists are cut, bad ones ignored",
        R"({"MicFX": {"EQ": [1, 2, 3, 4, 5, 6], "Ratio": 2}, "Proc": {"EQ31": [1, "x"], "EQ15": [-1e-7]}})",
        [](Config& c) {
-         c.MicFX.emplace().EQ = {1, 2, 3, 4};
+         c.MicFX = zeroMicInRange();
+         c.MicFX->EQ = {1, 2, 3, 4};
          c.MicFX->Ratio = 2;
-         c.Proc.emplace().EQ15[0] = -1e-7;
+         c.Proc = zeroProcInRange();
+         c.Proc->EQ15[0] = -1e-7;
        }},
       {"playlist", R"({"Playlist": ["/a.mp3", "/b.wav"]})",
        [](Config& c) {
          c.Playlist = {"/a.mp3", "/b.wav"};
        }},
       {"playlist with a non-string", R"({"Playlist": ["/a.mp3", null]})", none},
-      {"stray bytes in a string",
+      {"bytes that are not UTF-8 read as Latin-1",
        "{\"RecDir\": \"a\xff"
-       "b\", \"MusicVol\": 10}",
+       "b\", \"MusicVol\": 10, \"Playlist\": [\"/m\xfasica/Canci\xf3n \xe2\x82\xac.mp3\"]}",
        [](Config& c) {
-         c.RecDir =
-             "a\xef\xbf\xbd"
-             "b";
+         c.RecDir = "aÿb";
          c.MusicVol = 10;
+         c.Playlist = {"/música/Canción €.mp3"};  // valid UTF-8 beside it stays as it is
        }},
       {"escaped text", R"({"RecDir": "\u003c\u00f1\ud83c\udfb5\/\n"})",
        [](Config& c) { c.RecDir = "<ñ🎵/\n"; }},
@@ -511,6 +540,267 @@ TEST_F(ConfigFile, ReadsLeniently) {
     rc.expect(want);
     EXPECT_EQ(LoadConfig(), want) << rc.name;
   }
+}
+
+TEST(ConfigJson, DamagedTextKeepsWhatStillReads) {
+  // What a full disk, a crash or a slip of the hand leaves behind: every
+  // member that still reads is taken, so the server, its password and the
+  // playlist survive the damage.
+  const std::string head =
+      R"({"Server": {"Host": "radio.example", "Password": "zcaes1:abc"}, "MusicVol": 40, )";
+  const auto kept = [](Config& c) {
+    c.Server.Host = "radio.example";
+    c.Server.Password = "zcaes1:abc";
+    c.MusicVol = 40;
+  };
+  const ReadCase cases[] = {
+      {"cut inside the playlist", head + R"("Playlist": ["/a.mp3", "/b.mp3", "/c.m)",
+       [&](Config& c) {
+         kept(c);
+         c.Playlist = {"/a.mp3", "/b.mp3"};
+       }},
+      {"a number no double holds", head + R"("Proc": {"Enabled": true, "Makeup": 1e400, "Ratio": 4}, "Repeat": true})",
+       [&](Config& c) {
+         kept(c);
+         c.Proc = zeroProcInRange();
+         c.Proc->Enabled = true;
+         c.Proc->Ratio = 4;
+         c.Repeat = true;
+       }},
+      {"NaN typed by hand", head + R"("Master": NaN, "Repeat": true})",
+       [&](Config& c) {
+         kept(c);
+         c.Repeat = true;
+       }},
+      {"a stray character and a missing comma", head + R"(@ "Repeat": true "Dark": true})",
+       [&](Config& c) {
+         kept(c);
+         c.Repeat = true;
+         c.Dark = true;
+       }},
+      {"garbage in a band list keeps the bands before it", head + R"("MicFX": {"EQ": [3, 4, x, 5], "Ratio": 2}})",
+       [&](Config& c) {
+         kept(c);
+         c.MicFX = zeroMicInRange();
+         c.MicFX->EQ = {3, 4, 0, 0};
+         c.MicFX->Ratio = 2;
+       }},
+      {"cut inside a key", head + R"("Repe)", kept},
+      {"cut inside a number", head + R"("Master": 4)", kept},
+      {"cut after a colon", head + R"("Repeat":)", kept},
+      {"a byte-order mark", "\xEF\xBB\xBF" + head + R"("Repeat": true,})",
+       [&](Config& c) {
+         kept(c);
+         c.Repeat = true;
+       }},
+      {"nesting deeper than any record",
+       head + R"("Foo": )" + std::string(5000, '[') + std::string(5000, ']') + R"(, "Repeat": true, )",
+       [&](Config& c) {
+         kept(c);
+         c.Repeat = true;
+       }},
+      {"garbage only", "\x01\x02 not json", [](Config&) {}},
+      {"a list instead of an object", "[1, 2]", [](Config&) {}},
+  };
+  for (const ReadCase& rc : cases) {
+    Config want;
+    rc.expect(want);
+    bool damaged = false;
+    EXPECT_EQ(decodeConfig(rc.text, &damaged), want) << rc.name;
+    EXPECT_TRUE(damaged) << rc.name;
+  }
+  bool damaged = true;
+  (void)decodeConfig(head + R"("Repeat": "yes", "Dark": 5})", &damaged);
+  EXPECT_FALSE(damaged) << "values of the wrong type are no damage to the file";
+}
+
+TEST_F(ConfigFile, ADamagedFileIsKeptBesideItAndTold) {
+  const std::string folder = fs::path(configFile()).parent_path();
+  const auto copies = [&] {
+    std::map<std::string, std::string> found;  // name → content
+    for (const std::string& name : folderEntries()) {
+      if (name.starts_with("config.json.dañado-")) {
+        const auto bytes = readFile(folder + "/" + name);
+        found[name] = std::string(bytes.begin(), bytes.end());
+      }
+    }
+    return found;
+  };
+
+  const std::string cut = R"({"Server": {"Host": "radio.example"}, "Playlist": ["/a.mp3", "/b.m)";
+  writeConfig(cut);
+  LoadReport report;
+  const Config c = LoadConfig(report);
+  EXPECT_EQ(c.Server.Host, "radio.example");
+  EXPECT_EQ(c.Playlist, std::vector<std::string>{"/a.mp3"});
+  ASSERT_EQ(copies().size(), 1u);
+  const auto [name, content] = *copies().begin();
+  EXPECT_EQ(content, cut);
+  EXPECT_EQ(name.size(), std::string("config.json.dañado-AAAAMMDD-HHMMSS").size()) << name;
+  EXPECT_EQ(name.find_first_not_of("0123456789-", std::string("config.json.dañado-").size()), std::string::npos)
+      << name;
+  struct stat st {};
+  ASSERT_EQ(::stat((folder + "/" + name).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u) << "it holds the sealed password";
+  EXPECT_EQ(report.Warning, "El archivo de configuración " + configFile() +
+                                " estaba dañado: se leyó lo que se pudo y lo demás quedó con los valores "
+                                "predeterminados. El original se guardó en " + folder + "/" + name + ".");
+
+  // Read again before any save (the command line run twice): one copy of it.
+  LoadReport again;
+  (void)LoadConfig(again);
+  EXPECT_EQ(again.Warning, report.Warning);
+  EXPECT_EQ(copies().size(), 1u);
+
+  // Other damage, in the same second or a later one, gets a copy of its own.
+  const std::string overflow = R"({"MusicVol": 1e400, "Master": 5})";
+  writeConfig(overflow);
+  EXPECT_EQ(LoadConfig().Master, 5);
+  std::set<std::string> contents;
+  for (const auto& [n, text] : copies()) contents.insert(text);
+  EXPECT_EQ(contents, (std::set<std::string>{cut, overflow}));
+
+  // The save replaces the file and leaves the copies; the file reads whole.
+  ASSERT_TRUE(SaveConfig(LoadConfig()).ok());
+  EXPECT_EQ(copies().size(), 2u);
+  LoadReport whole;
+  EXPECT_EQ(LoadConfig(whole).Master, 5);
+  EXPECT_EQ(whole.Warning, "");
+
+  // An empty file has nothing to keep, but the presenter hears why.
+  writeConfig("");
+  LoadReport empty;
+  EXPECT_EQ(LoadConfig(empty), Config{});
+  EXPECT_EQ(empty.Warning,
+            "El archivo de configuración " + configFile() + " estaba vacío: se usan los valores predeterminados.");
+  EXPECT_EQ(copies().size(), 2u);
+}
+
+// Hand-edited extremes: 1e308 dB of make-up is an infinite gain, and the
+// whole programme went silent with it.
+constexpr std::string_view kExtremeFile = R"({
+  "MusicVol": 2147483647, "MicVol": -5, "Master": 101, "SpeakerVol": -2147483648,
+  "DuckLevel": 81, "MonitorVol": 1000, "PCVol": 1000,
+  "Proc": {"Enabled": true, "EQOn": true, "AGCOn": true, "CompOn": true, "LimitOn": true,
+           "EQ15": [1e308, -1e308, 12, -12, 0.5], "EQ31": [13], "EQGain": -1e300, "AGCTarget": -1e308,
+           "Threshold": 1e308, "Ratio": 1e308, "AttackMs": -1e308, "ReleaseMs": 1e308, "Makeup": 1e308,
+           "Ceiling": 6},
+  "MicFX": {"Enabled": true, "CleanOn": true, "EQOn": true, "CompOn": true, "RevOn": true, "EchoOn": true,
+            "GateDB": 1e308, "HPF": 1e308, "DeEss": -1, "LPF": 1e-300, "EQ": [-1e308, 1e308], "Thr": -41,
+            "Ratio": 0.5, "Makeup": 13, "RevSize": 1e308, "RevMix": 1, "EchoMs": 1e308, "EchoFb": 1.5,
+            "EchoMix": -1}
+})";
+
+TEST(ConfigJson, NumbersAreBroughtIntoTheirControlsRanges) {
+  Config want;
+  want.MusicVol = 100;
+  want.MicVol = 0;
+  want.Master = 100;
+  want.SpeakerVol = 0;
+  want.DuckLevel = 80;
+  want.MonitorVol = 150;
+  want.PCVol = 1000;  // inert: kept as it is
+  ProcSettings& p = want.Proc.emplace(zeroProcInRange());
+  p.Enabled = p.EQOn = p.AGCOn = p.CompOn = p.LimitOn = true;
+  p.EQ15 = {12, -12, 12, -12, 0.5};
+  p.EQ31[0] = 12;
+  p.EQGain = -12;
+  p.AGCTarget = -24;
+  p.Threshold = 0;
+  p.Ratio = 10;
+  p.AttackMs = 1;
+  p.ReleaseMs = 1000;
+  p.Makeup = 12;
+  p.Ceiling = 0;
+  MicFXSettings& m = want.MicFX.emplace(zeroMicInRange());
+  m.Enabled = m.CleanOn = m.EQOn = m.CompOn = m.RevOn = m.EchoOn = true;
+  m.GateDB = -20;
+  m.HPF = 300;
+  m.DeEss = 0;
+  m.LPF = 1000;
+  m.EQ = {-12, 12, 0, 0};
+  m.Thr = -40;
+  m.Ratio = 1;
+  m.Makeup = 12;
+  m.RevSize = 1;
+  m.RevMix = 0.6;
+  m.EchoMs = 990;
+  m.EchoFb = 0.9;
+  m.EchoMix = 0;
+  EXPECT_EQ(decodeConfig(kExtremeFile), want);
+
+  // The low-pass corner has no control: 0 or less is the chain's "none".
+  const std::pair<std::string_view, double> corners[] = {
+      {"-5", -5}, {"0", 0}, {"1e-300", 1000}, {"3400", 3400}, {"19999.5", 19999.5}, {"1e308", 20000}};
+  for (const auto& [text, lpf] : corners) {
+    EXPECT_EQ(decodeConfig(std::string(R"({"MicFX": {"LPF": )") + std::string(text) + "}}").MicFX->LPF, lpf)
+        << text;
+  }
+}
+
+TEST(ConfigJson, ExtremeStoredValuesLeaveTheProgrammeAudible) {
+  const Config c = decodeConfig(kExtremeFile);
+  constexpr size_t kFrames = 1152;
+  auto proc = NewProcessor(*c.Proc);
+  auto mic = NewMicFX(*c.MicFX);
+  float progPeak = 0;
+  int voicePeak = 0;
+  for (int block = 0; block < 40; ++block) {
+    std::vector<float> programme(2 * kFrames);
+    std::vector<int16_t> voice(2 * kFrames);
+    for (size_t i = 0; i < kFrames; ++i) {
+      const double t = static_cast<double>(block * kFrames + i) / 44100;
+      programme[2 * i] = programme[2 * i + 1] = static_cast<float>(8000 * std::sin(2 * M_PI * 440 * t));
+      voice[2 * i] = voice[2 * i + 1] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * t));
+    }
+    proc->Process(programme);
+    mic->Process(voice);
+    if (block < 30) continue;  // past the gate's and the detectors' settling
+    for (float x : programme) {
+      ASSERT_TRUE(std::isfinite(x));
+      progPeak = std::max(progPeak, std::fabs(x));
+    }
+    for (int16_t x : voice) voicePeak = std::max(voicePeak, std::abs(static_cast<int>(x)));
+  }
+  EXPECT_GT(progPeak, 1000);
+  EXPECT_GT(voicePeak, 1000);
+}
+
+TEST_F(ConfigFile, TextInLatin1ComesBackAsItsLetters) {
+  // Edited by hand in an editor that saves Latin-1.
+  writeConfig("{\"Server\": {\"Name\": \"Radio Canci\xf3n\"}, \"Playlist\": [\"/m\xfasica/\xd1" "and\xfa.mp3\"]}");
+  const Config c = LoadConfig();
+  EXPECT_EQ(c.Server.Name, "Radio Canción");
+  EXPECT_EQ(c.Playlist, std::vector<std::string>{"/música/Ñandú.mp3"});
+  ASSERT_TRUE(SaveConfig(c).ok());
+  const std::string text = readConfig();
+  EXPECT_THAT(text, HasSubstr("\"Name\": \"Radio Canción\""));
+  EXPECT_THAT(text, HasSubstr("\"/música/Ñandú.mp3\""));
+  EXPECT_THAT(text, Not(HasSubstr("ufffd")));
+}
+
+TEST_F(ConfigFile, ASettingsFolderOthersCanWriteInIsNarrowed) {
+  const std::string folder = fs::path(configFile()).parent_path();
+  const std::pair<mode_t, mode_t> cases[] = {
+      {0777, 0700},  // made by hand, or under a umask of 000
+      {0770, 0700},
+      {0755, 0755},  // others may read, not write: left as the user made it
+      {0700, 0700},
+  };
+  for (const auto& [before, after] : cases) {
+    fs::create_directories(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), before), 0);
+    ASSERT_TRUE(SaveConfig(Config{}).ok());
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, after) << std::oct << before;
+  }
+  // Only the program's own folder: the configuration folder above it is the user's.
+  ASSERT_EQ(::chmod(configHome().c_str(), 0777), 0);
+  ASSERT_TRUE(SaveConfig(Config{}).ok());
+  struct stat st {};
+  ASSERT_EQ(::stat(configHome().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0777u);
 }
 
 TEST_F(ConfigFile, UnknownKeysAreNotWrittenBack) {
@@ -565,9 +855,9 @@ TEST_F(ConfigFile, FullConfigRoundTrips) {
   c.Server.Password = " pass wörd\t<&> ";
   c.Proc->EQ15[3] = 1.0 / 3;
   c.Proc->EQ31[7] = 1e-7;
-  c.Proc->AGCTarget = -1e300;
+  c.Proc->AGCTarget = -23.999999999999996;
   c.MicFX->RevSize = 5e-324;
-  c.MicFX->EchoMs = 1.2345678901234568e20;
+  c.MicFX->EchoMs = 989.9999999999999;
   ASSERT_TRUE(SaveConfig(c).ok());
   EXPECT_EQ(LoadConfig(), c);
 }

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -143,6 +144,49 @@ TEST(Cli, ConfigRewritesTheSettingsFile) {
   // A second round trip changes nothing.
   parse(cli({"config"}, env));
   EXPECT_EQ(test::readFile(path), first);
+}
+
+TEST(Cli, ConfigSaysWhatItKeptAndWhatItLeftOut) {
+  TempDir home;
+  const std::string folder = home.file("config") + "/Zorzalcast";
+  const std::string path = folder + "/config.json";
+  std::filesystem::create_directories(folder);
+  // No key can be made where the data folder should be: the password stays out.
+  test::writeFile(home.file("archivo"), std::string_view("x"));
+  const std::string env =
+      "XDG_CONFIG_HOME=" + home.file("config") + " XDG_DATA_HOME=" + home.file("archivo") + "/datos";
+
+  // Cut short at the end, with a password typed in clear.
+  const std::string cut = R"({"Server": {"Host": "radio.example", "Password": "s3creto"}, "Playlist": ["/a.mp3", "/b)";
+  test::writeFile(path, cut);
+  const Outcome o = cli({"config"}, env);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(nlohmann::json::parse(o.out)["path"], path);
+  std::string copy;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    if (e.path().filename().string().starts_with("config.json.dañado-")) copy = e.path().string();
+  ASSERT_FALSE(copy.empty()) << "the damaged original is kept";
+  const auto kept = test::readFile(copy);
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), cut);
+  EXPECT_NE(o.err.find("El archivo de configuración " + path + " estaba dañado: "), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("El original se guardó en " + copy + "."), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("La configuración se guardó sin la contraseña del servidor; no se pudo proteger la "
+                       "contraseña: "),
+            std::string::npos)
+      << o.err;
+  EXPECT_EQ(o.err.find("s3creto"), std::string::npos);
+
+  // What was read is in the new file.
+  const auto saved = test::readFile(path);
+  const auto j = nlohmann::json::parse(saved);
+  EXPECT_EQ(j["Server"]["Host"], "radio.example");
+  EXPECT_EQ(j["Server"]["Password"], "");
+  EXPECT_EQ(j["Playlist"], nlohmann::json::array({"/a.mp3"}));
+
+  // A sound file and a key to seal with: nothing to say.
+  const Outcome quiet = cli({"config"}, "XDG_CONFIG_HOME=" + home.file("config") + " XDG_DATA_HOME=" + home.file("data"));
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.err, "");
 }
 
 }  // namespace
