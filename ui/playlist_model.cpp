@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "ui/format.h"
+#include "ui/meter.h"
 
 namespace zc {
 
@@ -51,11 +52,12 @@ QVariant listModel::data(const QModelIndex& index, int role) const {
     }
   }
   if (theme_ && role == Qt::BackgroundRole) {
-    if (index.row() == drop_) return theme_->Accent;
+    // A pale accent: the drop target must not look like the selection.
+    if (index.row() == drop_) return mixColor(theme_->Panel, theme_->Accent, kDropTint);
     if (index.row() == cur_) return theme_->RowCur;
     return index.row() % 2 ? theme_->RowAlt : theme_->Panel;
   }
-  if (theme_ && role == Qt::ForegroundRole) return index.row() == drop_ ? QColor(255, 255, 255) : theme_->Text;
+  if (theme_ && role == Qt::ForegroundRole) return theme_->Text;
   // A file found unplayable when it was added says why, over the whole row.
   if ((role == Qt::ToolTipRole || role == Qt::AccessibleDescriptionRole) && !it.Refusal.empty())
     return QString::fromStdString(it.Refusal);

@@ -29,6 +29,9 @@ class listModel : public QAbstractTableModel {
   // Row colours come from this theme (none: the view's own).
   void setTheme(const Theme* theme);
   // The drop target a row drag shows, painted in the accent colour; -1: none.
+  // The drop target of a drag: painted in the accent mixed this far into
+  // the panel colour, with ordinary text.
+  static constexpr double kDropTint = 0.35;
   void setDropRow(int row);
   int dropRow() const { return drop_; }
   const std::vector<Item>& items() const { return items_; }

@@ -11,6 +11,7 @@
 
 #include "engine/test_rig.h"
 #include "tests/support/qt_app.h"
+#include "ui/meter.h"
 
 namespace zc {
 namespace {
@@ -86,9 +87,10 @@ TEST_F(ModelOverEngine, RowColoursFromTheThemeAndTheDropTarget) {
   EXPECT_EQ(bg(0), th.RowCur);
   EXPECT_EQ(bg(1), th.RowAlt);
   EXPECT_EQ(bg(2), th.Panel);
-  model.setDropRow(0);  // the drop target wins over the current row
-  EXPECT_EQ(bg(0), th.Accent);
-  EXPECT_EQ(model.data(model.index(0, 1), Qt::ForegroundRole).value<QColor>(), QColor(255, 255, 255));
+  model.setDropRow(0);  // the drop target wins over the current row, pale: unlike the selection
+  EXPECT_EQ(bg(0), mixColor(th.Panel, th.Accent, listModel::kDropTint));
+  EXPECT_NE(bg(0), th.Accent);
+  EXPECT_EQ(model.data(model.index(0, 1), Qt::ForegroundRole).value<QColor>(), th.Text);
   model.setDropRow(-1);
   EXPECT_EQ(bg(0), th.RowCur);
 }

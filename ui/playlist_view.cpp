@@ -13,6 +13,7 @@
 #include "ui/look.h"
 #include "ui/mixer_controls.h"
 #include "ui/playlist_model.h"
+#include "ui/playlist_rows.h"
 #include "ui/row_drag.h"
 
 namespace zc {
@@ -27,6 +28,7 @@ PlaylistView::PlaylistView(Look& lookRef, listModel& modelRef, MixerControls& mi
   table->setObjectName("table");
   table->setAccessibleName("Lista de reproducción");
   table->setModel(&model);
+  table->setItemDelegate(new PlaylistRows(model, table));
   table->setSelectionBehavior(QAbstractItemView::SelectRows);
   table->setSelectionMode(QAbstractItemView::SingleSelection);
   table->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -157,10 +159,10 @@ int PlaylistView::dropPosition(const QWidget* window, const QPoint& pos) const {
   QWidget* port = table->viewport();
   const QPoint at = port->mapFrom(window, pos);
   if (!port->rect().contains(at)) return -1;
+  // Files land where the mark is: in place of the marked row, which moves
+  // down; below the rows (nothing marked), at the end.
   const int row = table->rowAt(at.y());
-  if (row < 0) return model.rowCount();
-  const QRect r = table->visualRect(model.index(row, 0));
-  return (r.top() + r.bottom()) / 2 < at.y() ? row + 1 : row;
+  return row < 0 ? model.rowCount() : row;
 }
 
 void PlaylistView::markDrop(const QWidget* window, const QPoint& pos) {

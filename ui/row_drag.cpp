@@ -17,14 +17,14 @@ RowDrag::RowDrag(QTableView* t, std::function<void(int)> show, std::function<voi
 
 int RowDrag::targetAt(const QPoint& pos) const {
   const QRect area = table->viewport()->rect();
-  if (pos.x() < area.left() || pos.x() > area.right()) return -1;
+  // Outside the list (the button bar, the player below it) nothing is a
+  // target, and a release there moves nothing.
+  if (!area.contains(pos)) return -1;
   const int rows = table->model() ? table->model()->rowCount() : 0;
   if (rows == 0) return -1;
   const int row = table->rowAt(pos.y());
-  if (row >= 0) return row;
-  // Below the rows (or dragged past the bottom edge): the last row; above
-  // the top edge, the first visible one is not a target: outside.
-  return pos.y() > area.top() ? rows - 1 : -1;
+  // The empty part of the list below the rows: the last row.
+  return row >= 0 ? row : rows - 1;
 }
 
 void RowDrag::setTarget(int row) {

@@ -5,7 +5,8 @@
 // the drop target (the model paints it in the accent colour); back on the
 // source row, outside the list or on release the mark goes. Near the top
 // edge (28 px) the list scrolls up 17 px every 25 ms, near the bottom edge
-// (14 px) down 18 px. The area below the last row counts as the last row.
+// (14 px) down 18 px. The empty part of the list below the last row counts
+// as the last row; outside the list nothing is a target.
 //
 // Threads: window thread only (an event filter on the table's viewport and a
 // timer).
@@ -36,8 +37,8 @@ class RowDrag : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  // The row under a viewport point: -1 outside the list, the last row below
-  // the rows.
+  // The row under a viewport point: -1 outside the list, the last row in
+  // the list's empty part below the rows.
   int targetAt(const QPoint& pos) const;
   void follow(const QPoint& pos);
   void setTarget(int row);

@@ -87,6 +87,23 @@ TEST_F(RowDragTest, BelowTheLastRowCountsAsTheLastRow) {
   EXPECT_EQ(moves, (std::vector<std::pair<int, int>>{{0, 4}}));
 }
 
+// Released outside the list (on the button bar or the player below it, or
+// beside it) the row stays where it was, and the mark goes as the pointer
+// leaves.
+TEST_F(RowDragTest, ReleasedOutsideTheListMovesNothing) {
+  model.removeRows(5, 35);
+  for (const QPoint outside : {QPoint(rowPoint(0).x(), view.viewport()->height() + 40),
+                               QPoint(view.viewport()->width() + 30, rowPoint(2).y())}) {
+    targets.clear();
+    press(rowPoint(0));
+    move(rowPoint(3));
+    move(outside);
+    release(outside);
+    EXPECT_EQ(targets, (std::vector<int>{3, -1}));
+    EXPECT_TRUE(moves.empty());
+  }
+}
+
 TEST_F(RowDragTest, NearAnEdgeTheListScrollsEvery25ms) {
   QScrollBar* bar = view.verticalScrollBar();
   bar->setValue(200);

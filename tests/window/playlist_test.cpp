@@ -92,7 +92,7 @@ TEST(WindowPlaylist, RowDragFileDropAndThemeInPlace) {
     std::this_thread::sleep_for(300ms);
   }
 
-  // Two files dropped from another program on the upper half of row 3.
+  // Two files dropped from another program on the upper half of row 2.
   const std::string extra1 = p.dir.file("seis.wav"), extra2 = p.dir.file("siete.wav"), notes = p.dir.file("notas.txt");
   std::filesystem::copy_file(p.dir.file("uno.wav"), extra1);
   std::filesystem::copy_file(p.dir.file("uno.wav"), extra2);
@@ -125,10 +125,20 @@ TEST(WindowPlaylist, RowDragFileDropAndThemeInPlace) {
   };
   {
     const std::string listing = desk.atspi(std::string("list ") + kApp);
-    const Box third = boxOf(listing, "tres", "table cell");  // row 3 after the move: dos, tres, ...
+    const Box third = boxOf(listing, "tres", "table cell");  // row 2 after the move: dos, tres, ...
     dropFrom({extra1, extra2}, third.cx(), third.y + third.h / 4);
   }
   EXPECT_NE(logText(desk).find("2 canciones agregadas en la posición 2."), std::string::npos) << logText(desk);
+  // On the lower half of a row too, files land where the mark is: in that
+  // row's place, not after it.
+  const std::string extra3 = p.dir.file("ocho.wav");
+  std::filesystem::copy_file(p.dir.file("uno.wav"), extra3);
+  {
+    const std::string listing = desk.atspi(std::string("list ") + kApp);
+    const Box first = boxOf(listing, "dos", "table cell");  // row 1 after the move
+    dropFrom({extra3}, first.cx(), first.y + first.h * 3 / 4);
+  }
+  EXPECT_NE(logText(desk).find("1 canción agregada en la posición 1."), std::string::npos) << logText(desk);
   {
     const std::string listing = desk.atspi(std::string("list ") + kApp);
     const Box table = boxOf(listing, "Lista de reproducción", "table");
@@ -162,7 +172,7 @@ TEST(WindowPlaylist, RowDragFileDropAndThemeInPlace) {
   const nlohmann::json saved = p.saved();
   std::vector<std::string> order;
   for (const auto& entry : saved["Playlist"]) order.push_back(std::filesystem::path(entry.get<std::string>()).stem());
-  EXPECT_EQ(order, (std::vector<std::string>{"dos", "seis", "siete", "tres", "cuatro", "uno", "cinco"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"ocho", "dos", "seis", "siete", "tres", "cuatro", "uno", "cinco"}));
   EXPECT_EQ(saved["Dark"], true);
 }
 
