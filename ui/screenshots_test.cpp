@@ -166,6 +166,14 @@ TEST(Screenshots, TheMainWindowInBothThemesAt96And144Dpi) {
       ASSERT_TRUE(
           test::shot(mw, dpi / 96.0).save(dir + QString("/principal-silencio-%1-%2dpi.png").arg(theme).arg(dpi)));
       test::expectLaidOut(mw, {"principal con silencio", dpi, theme});
+
+      // The longest state the indicator shows: smaller, whole.
+      server.onAir = [] { return OnAirState{false, "Error: usuario o contraseña incorrectos", 0}; };
+      mw.server().setCallbacks(server);
+      mw.repaintState();
+      QCoreApplication::processEvents();
+      ASSERT_TRUE(
+          test::shot(mw, dpi / 96.0).save(dir + QString("/principal-error-%1-%2dpi.png").arg(theme).arg(dpi)));
     }
   }
 }

@@ -151,16 +151,30 @@ void ServerView::paintOnAir(QPainter& p, const QRect& r) {
   p.drawRoundedRect(r, look.px(8), look.px(8));
   QFont font = look.fontBig;
   const QString text = shownText(s);
-  if (s.silentNs >= 0) {
-    // The alarm's count must stay whole, past the hour too: the text
-    // shrinks to fit rather than being cut.
-    const int room = r.width() - look.px(12);
-    for (int i = 0; i < 8 && QFontMetrics(font, p.device()).horizontalAdvance(text) > room; ++i)
-      font.setPointSizeF(font.pointSizeF() * 0.92);
-  }
-  p.setFont(font);
   p.setPen(Qt::white);
-  p.drawText(r, Qt::AlignCenter | Qt::TextSingleLine, p.fontMetrics().elidedText(text, Qt::ElideRight, r.width()));
+  // A long state ("ERROR: USUARIO O CONTRASEÑA INCORRECTOS", the alarm's
+  // count past the hour) is shown whole: a little smaller on one line, else
+  // on two lines, and only what still does not fit ends in "…".
+  const QRect box = r.adjusted(look.px(6), 0, -look.px(6), 0);
+  auto fits = [&](const QFont& f, int flags) {
+    const QRect need = QFontMetrics(f, p.device()).boundingRect(box, flags, text);
+    return need.width() <= box.width() && need.height() <= box.height();
+  };
+  for (int i = 0; i < 3 && !fits(font, Qt::AlignCenter | Qt::TextSingleLine); ++i)
+    font.setPointSizeF(font.pointSizeF() * 0.92);
+  if (fits(font, Qt::AlignCenter | Qt::TextSingleLine)) {
+    p.setFont(font);
+    p.drawText(box, Qt::AlignCenter | Qt::TextSingleLine, text);
+    return;
+  }
+  for (int i = 0; i < 4 && !fits(font, Qt::AlignCenter | Qt::TextWordWrap); ++i)
+    font.setPointSizeF(font.pointSizeF() * 0.92);
+  p.setFont(font);
+  if (fits(font, Qt::AlignCenter | Qt::TextWordWrap)) {
+    p.drawText(box, Qt::AlignCenter | Qt::TextWordWrap, text);
+    return;
+  }
+  p.drawText(box, Qt::AlignCenter | Qt::TextSingleLine, p.fontMetrics().elidedText(text, Qt::ElideRight, box.width()));
 }
 
 }  // namespace zc
