@@ -76,6 +76,10 @@ void App::tick() {
 
   // 9. The open processing windows' live meters.
   fxWindows->repaint();
+
+  // 10. A sound card's render held up (the computer suspended, the program
+  // stopped): said once, as the render clock says its own.
+  st->reportStall();
 }
 
 }  // namespace zc

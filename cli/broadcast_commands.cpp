@@ -215,6 +215,7 @@ int transmit(const Command& self, const Args& a) {
         interrupted = true;
         break;
       }
+      st->reportStall();  // --output: the card resumes after a stall without a word
     }
   }
   if (interrupted) log("Interrumpido: cerrando la transmisión.");

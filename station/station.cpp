@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "audio/clock.h"
 #include "dsp/presets.h"
 #include "station/engine_config.h"
 
@@ -85,6 +86,13 @@ void Station::restartOutput(std::optional<int> outDevice, const std::string& dev
       stopOut = StartClock(std::move(render), [this](const std::string& notice) { log(notice); });
     } else {
       DeviceOptions options{deviceId, [this](const Error& e) { log(withError(kOutputLostLog, e.text)); }};
+      // The card resumes after a stall as if nothing happened: the watch
+      // notices the gap (the clock notices its own).
+      stallWatch.reset();
+      render = [inner = std::move(render), watch = &stallWatch](std::span<int16_t> block) {
+        watch->tick(std::chrono::steady_clock::now().time_since_epoch());
+        inner(block);
+      };
       Started out = StartOutput(*outDevice, std::move(render), std::move(options));
       stopOut = std::move(out.stop);
       if (out.error) line = "Sin salida de audio (" + out.error->text + "). La transmisión funciona igual.";
@@ -122,6 +130,10 @@ void Station::restartInput(int inDevice, int loopbackIndex, const std::string& c
     }
   }
   log(line);
+}
+
+void Station::reportStall() {
+  if (const int64_t frames = stallWatch.take(); frames > 0) log(clockStallLine(frames));
 }
 
 void Station::stopDevices() {

@@ -34,6 +34,7 @@
 #include <string>
 
 #include "audio/device.h"
+#include "audio/stall_watch.h"
 #include "broadcast/streamer.h"
 #include "dsp/micfx.h"
 #include "dsp/processor.h"
@@ -83,6 +84,9 @@ class Station {
   std::mutex audioMu;
   StopFunc stopOut;  // guarded by audioMu: the render thread, once started
   StopFunc stopIn;   // guarded by audioMu: the capture or loopback thread
+  // A sound card's render thread held up (a suspended computer, a SIGSTOP):
+  // fed by the output device's render, read by reportStall.
+  StallWatch stallWatch;
 
   LogFunc log;
 
@@ -101,6 +105,10 @@ class Station {
   // (it must call it); empty: Render. On the clock alone the engine leaves
   // the speaker mix out (Engine::Speakers).
   void restartOutput(std::optional<int> outDevice, const std::string& deviceId = {}, RenderFunc render = {});
+  // Logs, once, a stall of the output device's render thread seen since the
+  // last call, as the render clock logs its own. Any thread; the front end
+  // calls it now and then (the window's refresh, the CLI's wait).
+  void reportStall();
 
   // Stops the running input, sets the engine's PCAsMic to whether inDevice
   // is loopbackIndex (the computer's-sound entry after the devices), then

@@ -240,6 +240,16 @@ TEST(Window, EveryControlIsNamedAndConnectWorksThroughAccessibility) {
   EXPECT_TRUE(test::waitUntil(
       [&] { return rig.desk.atspi(std::string("list ") + kWindowApp).find("DESCONECTAR") != std::string::npos; },
       5000ms));
+
+  // Stopped for two seconds (as a suspended computer is): the sound card
+  // resumes without a word, so the program says it.
+  ::kill(p.pid, SIGSTOP);
+  std::this_thread::sleep_for(2000ms);
+  ::kill(p.pid, SIGCONT);
+  const auto logBox = [&] { return rig.desk.atspi(std::string("value ") + kWindowApp + " Registro"); };
+  EXPECT_TRUE(test::waitUntil([&] { return logBox().find("El reloj de audio estuvo parado 2.") != std::string::npos; },
+                              5000ms))
+      << logBox();
   ::kill(p.pid, SIGTERM);
   EXPECT_EQ(p.waitExit(5000ms), 0) << p.log();
 }
