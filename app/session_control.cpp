@@ -106,15 +106,18 @@ void SessionControl::streamState(bool isOnline, const std::string& text) {
 
 OnAirState SessionControl::onAir() const {
   OnAirState s{online, stateText, online ? static_cast<int64_t>(app.st->streamer->Stats().OnAir.count()) : 0};
-  if (silentSince)
-    s.silentNs = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - *silentSince)
-                     .count();
+  s.silentNs = silentNs();
   return s;
 }
 
-int64_t SessionControl::silentSeconds() const {
+int64_t SessionControl::silentNs() const {
   if (!silentSince) return -1;
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - *silentSince).count();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - *silentSince).count();
+}
+
+int64_t SessionControl::silentSeconds() const {
+  const int64_t ns = silentNs();
+  return ns < 0 ? -1 : ns / 1'000'000'000;
 }
 
 void SessionControl::silenceEvent(const SilenceEvent& event) {
@@ -123,19 +126,18 @@ void SessionControl::silenceEvent(const SilenceEvent& event) {
     case Kind::AlarmStarted: {
       // The session logs the alarm only when it is on; the window follows.
       if (!app.cfg.Silence.Alarm) return;
-      const int seconds = std::clamp(app.cfg.Silence.Seconds, kSilenceSecondsMin, kSilenceSecondsMax);
+      const int seconds = app.cfg.Silence.Seconds;  // in range: loading and the form keep it so
       // The alarm rings once the silence has lasted its time: the count
       // starts from the silence, not from the alarm.
       silentSince = std::chrono::steady_clock::now() - std::chrono::seconds(seconds);
-      notifier->show("Silencio al aire",
-                     q(withLength(kSilenceStartedLog, seconds)), true);
+      notifier->show("Silencio al aire", q(withLength(kSilenceStartedLog, seconds)), true);
       break;
     }
     case Kind::AlarmEnded:
       if (!silentSince) return;
       silentSince.reset();
       notifier->show("Vuelve el sonido al aire",
-                     q(withLength(kSilenceEndedLog, (event.lasted + kSampleRate / 2) / kSampleRate)), false);
+                     q(withLength(kSilenceEndedLog, lastedSeconds(event))), false);
       break;
     case Kind::MicSilent:
     case Kind::MicSound:

@@ -53,6 +53,8 @@ class SessionControl {
   bool micSilent = false;  // the open microphone brings no sound
 
  private:
+  int64_t silentNs() const;  // -1 without an alarm
+
   App& app;
   std::unique_ptr<Notifier> notifier;
   // When the silence that raised the alarm began; empty without an alarm.

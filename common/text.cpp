@@ -86,6 +86,21 @@ std::string toValidUtf8(std::string_view s) {
   return out;
 }
 
+std::string latin1WhereNotUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const size_t start = i;
+    const char32_t r = decodeUtf8(text, i);
+    if (r == 0xFFFD && i - start == 1) {
+      appendUtf8(out, static_cast<unsigned char>(text[start]));  // a Latin-1 byte is its own code point
+    } else {
+      out.append(text, start, i - start);
+    }
+  }
+  return out;
+}
+
 namespace {
 
 // Decodes the code point that ends at s[end-1], returning its first byte's index.

@@ -29,4 +29,8 @@ char32_t decodeUtf8(std::string_view s, size_t& i);
 // s with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string toValidUtf8(std::string_view s);
 
+// `text` with each byte that is not part of valid UTF-8 read as the Latin-1
+// character it stands for (0xF3 becomes "ó"); valid UTF-8 is kept as it is.
+std::string latin1WhereNotUtf8(std::string_view text);
+
 }  // namespace zc

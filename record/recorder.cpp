@@ -261,7 +261,6 @@ void Recorder::work(Recording& s) {
   std::vector<uint8_t> buf;
   buf.reserve(kWriteBuffer);
   bool failed = false;
-  int64_t written = 0;  // bytes the disk took
   auto fail = [&](int err) {
     failed = true;
     const std::string why = systemErrorText(err);
@@ -278,7 +277,6 @@ void Recorder::work(Recording& s) {
       fail(err);
       return false;
     }
-    written += static_cast<int64_t>(buf.size());
     buf.clear();
     return true;
   };
@@ -330,10 +328,9 @@ void Recorder::work(Recording& s) {
     if (!failed) flush();
   }
   // A file the disk took nothing of is no recording: it does not stay
-  // behind to be mistaken for one. (Its size, not `written`: the write that
-  // failed may have left part of the buffer.)
+  // behind to be mistaken for one.
   struct stat st {};
-  const bool empty = failed && written == 0 && ::fstat(s.file.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+  const bool empty = failed && ::fstat(s.file.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
   s.file.reset();
   if (empty) ::unlink(s.path.c_str());
 }

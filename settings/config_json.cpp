@@ -572,21 +572,6 @@ Result<std::string> encodeConfig(const Config& config) {
   return out.take();
 }
 
-std::string latin1WhereNotUtf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    const size_t start = i;
-    const char32_t r = decodeUtf8(text, i);
-    if (r == 0xFFFD && i - start == 1) {
-      appendUtf8(out, static_cast<unsigned char>(text[start]));  // a Latin-1 byte is its own code point
-    } else {
-      out.append(text, start, i - start);
-    }
-  }
-  return out;
-}
-
 Config decodeConfig(std::string_view text, bool* damaged) {
   Config config;
   // Text saved by an editor in Latin-1 ("Canci\xf3n") keeps its letters

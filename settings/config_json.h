@@ -35,9 +35,6 @@ void appendJsonString(std::string& out, std::string_view s);
 // error (a Spanish clause) names a value that is NaN or infinite.
 Result<std::string> encodeConfig(const Config& config);
 
-// `text` with each byte that is not part of valid UTF-8 read as the Latin-1
-// character it stands for (0xF3 becomes "ó"); valid UTF-8 is kept as it is.
-std::string latin1WhereNotUtf8(std::string_view text);
 
 // The settings from the file's text, onto the defaults. Keys match exactly or
 // else without regard to ASCII letter case; unknown keys are ignored; a value

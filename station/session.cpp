@@ -25,6 +25,8 @@ std::string lengthText(int64_t seconds) {
   return std::to_string(seconds / 3600) + " h" + rest;
 }
 
+int64_t lastedSeconds(const SilenceEvent& ended) { return (ended.lasted + kSampleRate / 2) / kSampleRate; }
+
 std::string withLength(const char* pattern, int64_t seconds) {
   std::string line(pattern);
   line.replace(line.find("%s"), 2, lengthText(seconds));
@@ -93,7 +95,7 @@ void Session::onSilence(const SilenceEvent& event) {
         if (alarmLogged) line = withLength(kSilenceStartedLog, seconds);
         break;
       case Kind::AlarmEnded:
-        seconds = (event.lasted + kSampleRate / 2) / kSampleRate;
+        seconds = lastedSeconds(event);
         hook = silence.WebHook;
         if (alarmLogged) line = withLength(kSilenceEndedLog, seconds);
         alarmLogged = false;

@@ -51,6 +51,9 @@ inline constexpr const char* kRecordingCutLog = "La grabación se detuvo: %s. Lo
 
 // "45 s", "1 min 5 s", "2 h 3 min": a length of time in the log.
 std::string lengthText(int64_t seconds);
+// How long an ended silence lasted, in whole seconds (rounded), from the
+// AlarmEnded event's frames.
+int64_t lastedSeconds(const SilenceEvent& ended);
 // One of the dead-air lines above with its length in place of "%s".
 std::string withLength(const char* pattern, int64_t seconds);
 // kRecordingCutLog with its reason and path (another sentence when the

@@ -340,7 +340,7 @@ void Card::paintEvent(QPaintEvent*) {
   } else {
     text(p, look.fontCardT, fg, QRect(tx, 0, W - tx - 4, m + look.px(2)), Qt::AlignLeft | Qt::AlignBottom, title);
     text(p, look.fontCardS, fg, QRect(tx, m + look.px(2), W - tx - 4, m - look.px(2)), Qt::AlignLeft | Qt::AlignTop,
-         on ? activeSubtitle : idleSubtitle);
+         shownSubtitle());
   }
   paintFocus(p);
 }
