@@ -132,7 +132,8 @@ void Knob::paintEvent(QPaintEvent*) {
     if (!dial.isNull()) {
       p.drawPixmap(QRect((W - D) / 2, 0, D, D), dial);
       text(p, look.fontSm, look.th.Text, QRect(0, H - T, W, look.px(1) + T / 2), Qt::AlignCenter, Title);
-      text(p, look.fontTiny, look.th.Muted, QRect(0, H - T / 2, W, T / 2), Qt::AlignCenter,
+      // The value in 8 pt: at 7 pt its digits stood 7 pixels tall.
+      text(p, look.fontCardS, look.th.Muted, QRect(0, H - T / 2, W, T / 2), Qt::AlignCenter,
            QString::asprintf("%d%%", Value));
     }
   }

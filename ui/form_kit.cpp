@@ -5,6 +5,8 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QSlider>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 
 namespace zc {
 
@@ -29,14 +31,55 @@ QLineEdit* lineEdit(const QString& cue, const QString& accessibleName) {
   return e;
 }
 
-QComboBox* shrinkingCombo(const QString& accessibleName) {
-  auto* c = new QComboBox;
-  c->setAccessibleName(accessibleName);
-  c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-  c->setMinimumContentsLength(8);
-  c->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  return c;
+ShrinkingCombo::ShrinkingCombo(const QString& accessibleName) {
+  setAccessibleName(accessibleName);
+  setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  setMinimumContentsLength(8);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
+
+namespace {
+
+// The height a plain combo box of this style and font has.
+int plainComboHeight(const QComboBox& box) {
+  QStyleOptionComboBox opt;
+  opt.initFrom(&box);
+  opt.editable = box.isEditable();
+  const QSize text(0, box.fontMetrics().height());
+  return box.style()->sizeFromContents(QStyle::CT_ComboBox, &opt, text, &box).height();
+}
+
+}  // namespace
+
+QSize ShrinkingCombo::sizeHint() const { return {QComboBox::sizeHint().width(), plainComboHeight(*this)}; }
+
+QSize ShrinkingCombo::minimumSizeHint() const {
+  return {QComboBox::minimumSizeHint().width(), plainComboHeight(*this)};
+}
+
+QString ShrinkingCombo::fitted(const QString& entry, const QFontMetrics& fm, int width) {
+  static const QString kSeparator = QStringLiteral("  ");
+  QString shown = entry;
+  while (fm.horizontalAdvance(shown) > width) {
+    const qsizetype cut = shown.lastIndexOf(kSeparator);
+    if (cut <= 0) return fm.elidedText(shown, Qt::ElideRight, width);
+    shown.truncate(cut);
+  }
+  return shown;
+}
+
+void ShrinkingCombo::paintEvent(QPaintEvent*) {
+  QStylePainter p(this);
+  p.setPen(palette().color(QPalette::Text));
+  QStyleOptionComboBox opt;
+  initStyleOption(&opt);
+  p.drawComplexControl(QStyle::CC_ComboBox, opt);
+  const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, this);
+  opt.currentText = fitted(opt.currentText, fontMetrics(), field.width());
+  p.drawControl(QStyle::CE_ComboBoxLabel, opt);
+}
+
+ShrinkingCombo* shrinkingCombo(const QString& accessibleName) { return new ShrinkingCombo(accessibleName); }
 
 void setTextIfChanged(QLabel* label, const QString& text) {
   if (label->text() != text) label->setText(text);

@@ -10,8 +10,9 @@
 #include <QLabel>
 #include <QString>
 
+#include <QComboBox>
+
 class QAbstractButton;
-class QComboBox;
 class QLineEdit;
 class QSlider;
 
@@ -21,9 +22,25 @@ QLabel* buddyLabel(const QString& text, QWidget* buddy = nullptr);
 // A horizontal slider 0..max at 0.
 QSlider* slider(int max, const QString& accessibleName);
 QLineEdit* lineEdit(const QString& cue, const QString& accessibleName);
-// A list whose long entries (device names) are cut to the column's width
-// instead of widening the whole right-hand column.
-QComboBox* shrinkingCombo(const QString& accessibleName);
+// A list whose long entries (device names, "128 kbps  (44.1 kHz)  — recomendado")
+// fit the column's width instead of widening the whole right-hand column: the
+// closed box drops the entry's trailing parts set off by two blanks while it
+// does not fit, then ends it in "…". The open list and the screen reader keep
+// the whole entry. As tall as a plain combo box (the icon room that
+// shrinking asks for would make it taller).
+class ShrinkingCombo : public QComboBox {
+ public:
+  explicit ShrinkingCombo(const QString& accessibleName);
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+  // What the closed box shows of `entry` in `width` pixels.
+  static QString fitted(const QString& entry, const QFontMetrics& fm, int width);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+ShrinkingCombo* shrinkingCombo(const QString& accessibleName);
 
 void setTextIfChanged(QLabel* label, const QString& text);
 void setTextIfChanged(QAbstractButton* button, const QString& text);

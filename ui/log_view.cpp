@@ -24,6 +24,8 @@ LogView::LogView(Look& look) {
   setFocusPolicy(Qt::StrongFocus);
 }
 
+QSize LogView::sizeHint() const { return {QPlainTextEdit::sizeHint().width(), minimumHeight()}; }
+
 void LogView::append(const QString& line) {
   QString text = toPlainText();
   bool cut = false;

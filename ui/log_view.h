@@ -18,6 +18,11 @@ class LogView : public QPlainTextEdit {
   // Appends one log line, keeping the box small: past 20 000 bytes of UTF-8
   // only the last 10 000 stay (cut at a character boundary).
   void append(const QString& line);
+
+  // Asks for no more than its minimum: the box takes the column's spare
+  // height by its stretch, and a window shorter than the sections need
+  // scrolls them rather than squeezing the log below its minimum.
+  QSize sizeHint() const override;
 };
 
 }  // namespace zc

@@ -49,6 +49,19 @@ namespace zc {
 struct Colour;
 struct Image;
 
+// The window's spacings, in 96-DPI pixels (Look::px scales them). Tighter
+// than the window was first drawn with (rows 6 apart, panels padded 8 above
+// and 10 below, sections 10 apart): Open Sans and these combo boxes stand
+// taller than the fonts that drawing assumed, and the window must open whole
+// at 1000 × 690, which a 1366 × 768 laptop screen holds under its panel.
+inline constexpr int kRowGap = 4;          // between rows inside a section
+inline constexpr int kSectionGap = 6;      // between the sections of a column
+inline constexpr int kPanelTop = 4;        // a section's panel above its header
+inline constexpr int kPanelBottom = 5;     // and below its content
+// The right column's buttons, lists and fields, as tall as its switches
+// (Open Sans makes them 23 to 25).
+inline constexpr int kControlHeight = 22;
+
 class Look {
  public:
   // Day theme; the fonts are made here, so font substitutions belong before.

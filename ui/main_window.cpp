@@ -7,6 +7,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMimeData>
+#include <QScreen>
+#include <QScrollArea>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -27,6 +29,29 @@ namespace zc {
 namespace {
 
 constexpr int kMaxSections = 8;
+constexpr int kTitleBar = 32;  // what a window manager's title bar takes, roughly
+
+// The right column's sections, scrolled only when the window is smaller
+// than they need (a small screen, or the window made as small as it goes);
+// at the size the window opens with they fit and no bar shows. It asks for
+// the sections' whole size: QScrollArea's own hint stops at 24 lines.
+class SectionScroll : public QScrollArea {
+ public:
+  explicit SectionScroll(QWidget* sections) {
+    setWidget(sections);
+    setWidgetResizable(true);
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::NoFocus);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  }
+  QSize sizeHint() const override { return widget()->sizeHint(); }
+  QSize minimumSizeHint() const override {
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    return {4 * bar, 4 * bar};
+  }
+};
 
 }  // namespace
 
@@ -44,21 +69,29 @@ MainWindow::MainWindow(Look& lookRef, listModel& model) : look(lookRef) {
   // The sections are built in reading order, which is also the tab order.
   auto* left = new QVBoxLayout;
   left->setContentsMargins(0, 0, 0, 0);
-  left->setSpacing(look.px(10));
+  left->setSpacing(look.px(kSectionGap));
   auto* right = new QVBoxLayout;
   right->setContentsMargins(0, 0, 0, 0);
-  right->setSpacing(look.px(10));
+  right->setSpacing(look.px(kSectionGap));
 
   playlistView = new PlaylistView(look, model, mixerControls);
   left->addWidget(section("Lista de reproducción", 0, playlistView), 1000);
   playerView = new PlayerView(look, mixerControls);
   left->addWidget(section("Reproductor", 180, playerView), 1);
+  leftColumn = left;
+  auto* sections = new QWidget;
+  rightSections = sections;
+  auto* stack = new QVBoxLayout(sections);
+  stack->setContentsMargins(0, 0, 0, 0);
+  stack->setSpacing(look.px(kSectionGap));
   statusView = new StatusView(look, mixerControls);
-  right->addWidget(section("Estado", 0, statusView), 1);
+  stack->addWidget(section("Estado", 0, statusView), 1);
   micView = new MicView(look, mixerControls);
-  right->addWidget(section(QString::fromUtf8("Micrófono  ·  barra espaciadora = hablar"), 0, micView), 1);
+  stack->addWidget(section(QString::fromUtf8("Micrófono  ·  barra espaciadora = hablar"), 0, micView), 1);
   serverView = new ServerView(look);
-  right->addWidget(section("Servidor", 0, serverView), 1);
+  stack->addWidget(section("Servidor", 0, serverView), 1);
+  rightScroll = new SectionScroll(sections);
+  right->addWidget(rightScroll);
 
   logView = new LogView(look);
   right->addWidget(logView, 1000);
@@ -68,13 +101,14 @@ MainWindow::MainWindow(Look& lookRef, listModel& model) : look(lookRef) {
   root->addLayout(left, 3);
   root->addLayout(right, 2);
 
-  // 900 x 620 at least and 1000 x 690 at first, but never less than the
-  // sections need: this desktop's controls and fonts are taller than the
-  // ones the layout was drawn with, and a squeezed section would hide the
-  // connect button or the switches below its edge.
-  const QSize need = layout()->minimumSize();
-  setMinimumSize(std::max(look.px(900), need.width()), std::max(look.px(620), need.height()));
-  resize(std::max(look.px(1000), need.width()), std::max(look.px(690), need.height()));
+  // 1000 x 690 at first and 900 x 620 at least, both within the screen's
+  // free area (a title bar's height kept for the window manager). What does
+  // not fit the right column then scrolls; nothing is squeezed or cut.
+  const QSize room = screen()->availableGeometry().size() - QSize(0, look.px(kTitleBar));
+  const QSize first = QSize(look.px(1000), look.px(690)).boundedTo(room);
+  setMinimumSize(QSize(look.px(900), look.px(620)).boundedTo(first));
+  resize(first);
+  fitRightColumn();
   playlistView->fitSongColumn();
 }
 
@@ -92,8 +126,8 @@ QWidget* MainWindow::section(const QString& title, int maxHeight, QWidget* conte
 
   auto* inner = new QWidget;
   auto* innerLayout = new QVBoxLayout(inner);
-  innerLayout->setContentsMargins(look.px(12), look.px(8), look.px(12), look.px(10));
-  innerLayout->setSpacing(look.px(6));
+  innerLayout->setContentsMargins(look.px(12), look.px(kPanelTop), look.px(12), look.px(kPanelBottom));
+  innerLayout->setSpacing(look.px(kRowGap));
   inner->setAutoFillBackground(true);
   inner->setObjectName(QStringLiteral("secInner%1").arg(secN));
   outerLayout->addWidget(inner);
@@ -110,6 +144,17 @@ QWidget* MainWindow::section(const QString& title, int maxHeight, QWidget* conte
     ++secN;
   }
   return outer;
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  fitRightColumn();
+}
+
+void MainWindow::fitRightColumn() {
+  const QMargins m = layout()->contentsMargins();
+  const int spare = width() - m.left() - m.right() - layout()->spacing() - leftColumn->minimumSize().width();
+  rightScroll->setMinimumWidth(std::clamp(spare, 0, rightSections->minimumSizeHint().width()));
 }
 
 void MainWindow::appendLog(const QString& line) { logView->append(line); }

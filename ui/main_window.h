@@ -70,12 +70,19 @@ class MainWindow : public QWidget {
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dragLeaveEvent(QDragLeaveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   QWidget* section(const QString& title, int maxHeight, QWidget* content);
+  // The right column keeps the width its sections need while the window
+  // has it beside the left column's minimum; narrower, it scrolls sideways.
+  void fitRightColumn();
 
   Look& look;
   MixerControls mixerControls;
+  QLayout* leftColumn = nullptr;
+  QWidget* rightSections = nullptr;
+  QWidget* rightScroll = nullptr;
   PlaylistView* playlistView = nullptr;
   PlayerView* playerView = nullptr;
   StatusView* statusView = nullptr;

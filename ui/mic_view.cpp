@@ -27,7 +27,7 @@ void fill(QComboBox* combo, const std::vector<std::string>& names, int selected)
 MicView::MicView(Look& lookRef, MixerControls& mixer) : look(lookRef) {
   auto* v = new QVBoxLayout(this);
   v->setContentsMargins(0, 0, 0, 0);
-  v->setSpacing(look.px(6));
+  v->setSpacing(look.px(kRowGap));
 
   auto* cards = new QHBoxLayout;
   cards->setContentsMargins(0, 0, 0, 0);
@@ -55,10 +55,13 @@ MicView::MicView(Look& lookRef, MixerControls& mixer) : look(lookRef) {
 
   auto* grid = new QGridLayout;
   grid->setContentsMargins(0, 0, 0, 0);
-  grid->setSpacing(look.px(6));
+  grid->setHorizontalSpacing(look.px(6));
+  grid->setVerticalSpacing(look.px(kRowGap));
   QSlider* micVol = slider(100, "Volumen mic");
   inputs = shrinkingCombo("Entrada");
   outputs = shrinkingCombo("Salida");
+  inputs->setFixedHeight(look.px(kControlHeight));
+  outputs->setFixedHeight(look.px(kControlHeight));
   connect(inputs, &QComboBox::activated, this, [this](int index) {
     if (cb.inputChosen) cb.inputChosen(index);
   });

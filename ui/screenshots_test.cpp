@@ -4,7 +4,10 @@
 // sheet of them all and the window: no cut text, no two controls on top of
 // each other (ui/layout_audit.h).
 
+#include <QComboBox>
 #include <QGridLayout>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +22,7 @@
 #include "ui/mic_view.h"
 #include "ui/playlist_model.h"
 #include "ui/server_view.h"
+#include "ui/status_view.h"
 #include "ui/theme.h"
 
 namespace zc {
@@ -27,6 +31,7 @@ namespace {
 TEST(Screenshots, EveryControlInBothThemesAt96And144Dpi) {
   test::qtApp();
   Look::installFontSubstitutions();
+  QApplication::setFont(QFont("Segoe UI", 9));  // as the program sets it
   const QString dir = test::screenshotDir("controles");
   std::cout << "Capturas de los controles en: " << dir.toStdString() << std::endl;
 
@@ -137,6 +142,7 @@ TEST(Screenshots, EveryControlInBothThemesAt96And144Dpi) {
 TEST(Screenshots, TheMainWindowInBothThemesAt96And144Dpi) {
   test::qtApp();
   Look::installFontSubstitutions();
+  QApplication::setFont(QFont("Segoe UI", 9));  // as the program sets it
   const QString dir = test::screenshotDir("ventana");
   std::cout << "Capturas de la ventana principal en: " << dir.toStdString() << std::endl;
   for (const bool dark : {false, true}) {
@@ -176,6 +182,57 @@ TEST(Screenshots, TheMainWindowInBothThemesAt96And144Dpi) {
           test::shot(mw, dpi / 96.0).save(dir + QString("/principal-error-%1-%2dpi.png").arg(theme).arg(dpi)));
     }
   }
+}
+
+// Opens at 1000 x 690 with every section whole, keeps its columns still
+// whatever preset or error the texts show, and made as small as it goes
+// (900 x 620) scrolls the right column instead of cutting it.
+TEST(Screenshots, TheMainWindowOpensWholeAndScrollsWhenMadeSmall) {
+  test::qtApp();
+  Look::installFontSubstitutions();
+  QApplication::setFont(QFont("Segoe UI", 9));  // as the program sets it
+  const QString dir = test::screenshotDir("ventana");
+  Look look;
+  listModel model;
+  model.setTheme(&look.th);
+  MainWindow mw(look, model);
+  mw.applyTheme(look.th);
+  mw.show();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(mw.size(), QSize(1000, 690));
+  EXPECT_EQ(mw.minimumSize(), QSize(900, 620));
+  auto* scroll = mw.findChild<QScrollArea*>();
+  ASSERT_NE(scroll, nullptr);
+  const auto bars = [&] {
+    return std::pair{scroll->verticalScrollBar()->isVisible(), scroll->horizontalScrollBar()->isVisible()};
+  };
+  EXPECT_EQ(bars(), std::pair(false, false)) << "the sections should fit the window it opens as";
+  const QRect column = scroll->geometry();
+
+  // The longest texts the buttons, the quality list and the indicator take.
+  mw.status().setMicText(QString::fromUtf8("Efectos de micrófono: Personalizado"));
+  mw.status().setProcText(QStringLiteral("Procesador (apagado)"));
+  ServerView::Callbacks server;
+  server.onAir = [] { return OnAirState{false, "Error: no se pudo conectar con el servidor", 0}; };
+  mw.server().setCallbacks(server);
+  QComboBox* quality = nullptr;
+  for (QComboBox* c : mw.findChildren<QComboBox*>()) {
+    if (c->accessibleName() == "Calidad") quality = c;
+  }
+  ASSERT_NE(quality, nullptr);
+  quality->setCurrentIndex(quality->findText("128", Qt::MatchStartsWith));
+  mw.repaintState();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(scroll->geometry(), column) << "a preset's or an error's text should not move the columns";
+  EXPECT_EQ(bars(), std::pair(false, false));
+  ASSERT_TRUE(test::shot(mw, 1).save(dir + "/principal-textos-largos-dia-96dpi.png"));
+  test::expectLaidOut(mw, {"principal con los textos más largos", 96, "dia"});
+
+  mw.resize(mw.minimumSize());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(mw.size(), QSize(900, 620));
+  EXPECT_TRUE(bars().first) << "the right column should scroll rather than be cut";
+  ASSERT_TRUE(test::shot(mw, 1).save(dir + "/principal-minima-dia-96dpi.png"));
 }
 
 }  // namespace

@@ -27,7 +27,8 @@ QString shownText(const OnAirState& s) {
 
 ServerView::ServerView(Look& lookRef) : look(lookRef) {
   auto* grid = new QGridLayout(this);
-  grid->setSpacing(look.px(6));
+  grid->setHorizontalSpacing(look.px(6));
+  grid->setVerticalSpacing(look.px(kRowGap));
 
   kind = new QComboBox;
   kind->addItems({"Icecast", "Shoutcast"});
@@ -57,6 +58,7 @@ ServerView::ServerView(Look& lookRef) : look(lookRef) {
     for (int c = 0; c < 2; ++c) {
       const auto& [text, widget] = cells[r][c];
       grid->addWidget(buddyLabel(QString::fromUtf8(text), widget), r, 2 * c);
+      widget->setFixedHeight(look.px(kControlHeight));
       grid->addWidget(widget, r, 2 * c + 1);
     }
   }

@@ -6,6 +6,7 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
+#include "dsp/presets.h"
 #include "ui/controls.h"
 #include "ui/form_kit.h"
 #include "ui/look.h"
@@ -17,12 +18,24 @@ namespace {
 
 constexpr double kVUFloor = -48;
 
+// The widest `button` is with any of `texts`; its own text is kept.
+int widestWith(QPushButton* button, const QStringList& texts) {
+  const QString own = button->text();
+  int widest = 0;
+  for (const QString& t : texts) {
+    button->setText(t);
+    widest = std::max(widest, button->sizeHint().width());
+  }
+  button->setText(own);
+  return widest;
+}
+
 }  // namespace
 
 StatusView::StatusView(Look& lookRef, MixerControls& mixer) : look(lookRef) {
   auto* v = new QVBoxLayout(this);
   v->setContentsMargins(0, 0, 0, 0);
-  v->setSpacing(look.px(6));
+  v->setSpacing(look.px(kRowGap));
   vu = new Canvas(look, "Nivel", QAccessible::Indicator);
   vu->setFixedHeight(look.px(40));
   vu->paint = [this](QPainter& p, const QRect& r) {
@@ -34,22 +47,27 @@ StatusView::StatusView(Look& lookRef, MixerControls& mixer) : look(lookRef) {
   stats->setProperty("muted", true);
   v->addWidget(stats);
 
+  // The mute switch shares the master volume's row, and the two processing
+  // buttons have a row of their own: with a preset's name in them
+  // ("Efectos de micrófono: Personalizado") they need the whole width.
   auto* master = new QHBoxLayout;
   master->setContentsMargins(0, 0, 0, 0);
+  master->setSpacing(look.px(6));
   QSlider* masterSlider = slider(100, "Volumen general");
   mixer.add("Master", masterSlider);
   master->addWidget(buddyLabel("Volumen general", masterSlider));
   master->addWidget(masterSlider, 1);
-  v->addLayout(master);
-
-  auto* row = new QHBoxLayout;
-  row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(look.px(6));
-  row->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   auto* mute = new Toggle(look, "Silenciar mis parlantes", false);
   mixer.add("MuteOut", mute);
   mute->setFixedSize(look.px(180), look.px(22));
-  row->addWidget(mute);
+  master->addWidget(mute);
+  v->addLayout(master);
+
+  auto* buttons = new QWidget;
+  auto* row = new QHBoxLayout(buttons);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(look.px(6));
+  row->setAlignment(Qt::AlignVCenter);
   row->addStretch(1);
   micButton = new QPushButton(QString::fromUtf8("Efectos de micrófono"));
   micButton->setObjectName("micBtn");
@@ -63,9 +81,20 @@ StatusView::StatusView(Look& lookRef, MixerControls& mixer) : look(lookRef) {
   connect(procButton, &QPushButton::clicked, this, [this] {
     if (cb.openProc) cb.openProc();
   });
+  micButton->setFixedHeight(look.px(kControlHeight));
+  procButton->setFixedHeight(look.px(kControlHeight));
   row->addWidget(micButton);
   row->addWidget(procButton);
-  v->addLayout(row);
+  // Room for the longest texts the buttons take, so that choosing a preset
+  // never widens the column.
+  QStringList micTexts{QString::fromUtf8("Efectos de micrófono"),
+                       QString::fromUtf8("Efectos de micrófono: ") + QString::fromUtf8(kCustomPreset.data(), kCustomPreset.size())};
+  for (const MicPreset& p : micPresets()) micTexts << QString::fromUtf8("Efectos de micrófono: ") + QString::fromStdString(p.Name);
+  QStringList procTexts{QStringLiteral("Procesador (apagado)"),
+                        QStringLiteral("Procesador: ") + QString::fromUtf8(kCustomPreset.data(), kCustomPreset.size())};
+  for (const ProcPreset& p : procPresets()) procTexts << QStringLiteral("Procesador: ") + QString::fromStdString(p.Name);
+  buttons->setMinimumWidth(widestWith(micButton, micTexts) + row->spacing() + widestWith(procButton, procTexts));
+  v->addWidget(buttons);
 }
 
 void StatusView::setCallbacks(Callbacks callbacks) { cb = std::move(callbacks); }

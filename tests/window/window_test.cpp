@@ -385,15 +385,13 @@ TEST(Window, Screenshots) {
       const std::string file = folder + "/ventana-" + dpi + "dpi-" + theme + ".png";
       ASSERT_TRUE(rig.desk.screenshot(file));
       std::cout << "captura: " << file << "\n";
-      // At least the 1000 x 690 it opens with, scaled, and on the screen.
+      // The 1000 x 690 it opens with, scaled: the sections fit it.
       const std::string geometry = rig.desk.xdotool("getwindowgeometry --shell " + p.window);
       const double k = std::stod(scale);
       const int w = std::stoi(geometry.substr(geometry.find("WIDTH=") + 6));
       const int h = std::stoi(geometry.substr(geometry.find("HEIGHT=") + 7));
-      EXPECT_GE(w, 1000 * k - 1);
-      EXPECT_GE(h, 690 * k - 1);
-      EXPECT_LE(w, 1600);
-      EXPECT_LE(h, 1250);
+      EXPECT_NEAR(w, 1000 * k, 1);
+      EXPECT_NEAR(h, 690 * k, 1);
       rig.desk.atspi(std::string("press ") + kWindowApp + " " + test::shellQuote("Modo día / noche"));
     }
     ::kill(p.pid, SIGTERM);
