@@ -1,6 +1,7 @@
 #include "ui/theme_apply.h"
 
 #include <QAbstractSpinBox>
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -42,8 +43,15 @@ void themeDialog(QWidget* dialog, const Theme& t) {
   QPalette edit = pal;
   edit.setColor(QPalette::Base, t.Edit);
   for (QWidget* w : dialog->findChildren<QWidget*>()) {
-    if (qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QPlainTextEdit*>(w) ||
-        qobject_cast<QTextEdit*>(w)) {
+    if (qobject_cast<QCheckBox*>(w)) {
+      // Fusion outlines a check box's square in the window colour darkened,
+      // which vanished into the night theme's background: the square is
+      // filled like a field and outlined from the muted text colour.
+      QPalette box = edit;
+      box.setColor(QPalette::Window, t.Muted);
+      w->setPalette(box);
+    } else if (qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QPlainTextEdit*>(w) ||
+               qobject_cast<QTextEdit*>(w)) {
       w->setPalette(edit);
     } else if (auto* label = qobject_cast<QLabel*>(w)) {
       QPalette lp = label->palette();

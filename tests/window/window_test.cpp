@@ -22,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "media/source.h"
@@ -392,6 +393,19 @@ TEST(Window, Screenshots) {
       const int h = std::stoi(geometry.substr(geometry.find("HEIGHT=") + 7));
       EXPECT_NEAR(w, 1000 * k, 1);
       EXPECT_NEAR(h, 690 * k, 1);
+      // Both processing windows in this theme, beside the main window.
+      const auto list = [&] { return rig.desk.atspi(std::string("list ") + kWindowApp); };
+      for (const auto& [button, shows, name] : {std::tuple{"Procesador (apagado)", "Banda de 1 kHz", "procesador"},
+                                                 std::tuple{"Efectos de micrófono", "Efectos activos", "microfono"}}) {
+        rig.desk.atspi(std::string("press ") + kWindowApp + " " + test::shellQuote(button));
+        ASSERT_TRUE(test::waitUntil([&] { return list().find(shows) != std::string::npos; }, 5000ms)) << button;
+        std::this_thread::sleep_for(400ms);
+        const std::string shot = folder + "/" + name + "-" + dpi + "dpi-" + theme + ".png";
+        ASSERT_TRUE(rig.desk.screenshot(shot));
+        std::cout << "captura: " << shot << "\n";
+        rig.desk.atspi(std::string("press ") + kWindowApp + " Cerrar");
+        ASSERT_TRUE(test::waitUntil([&] { return list().find(shows) == std::string::npos; }, 5000ms)) << button;
+      }
       rig.desk.atspi(std::string("press ") + kWindowApp + " " + test::shellQuote("Modo día / noche"));
     }
     ::kill(p.pid, SIGTERM);
