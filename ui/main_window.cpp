@@ -154,7 +154,14 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
 void MainWindow::fitRightColumn() {
   const QMargins m = layout()->contentsMargins();
   const int spare = width() - m.left() - m.right() - layout()->spacing() - leftColumn->minimumSize().width();
-  rightScroll->setMinimumWidth(std::clamp(spare, 0, rightSections->minimumSizeHint().width()));
+  // Too short for the sections, the column also makes room for the
+  // vertical scroll bar, so that it does not bring a sideways one.
+  const int gap = look.px(kSectionGap);
+  const int room = height() - m.top() - m.bottom() - 2 * gap - logView->minimumHeight() -
+                   bottomRow->minimumSizeHint().height();
+  const QSize need = rightSections->minimumSizeHint();
+  const int bar = need.height() > room ? rightScroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent) : 0;
+  rightScroll->setMinimumWidth(std::clamp(spare, 0, need.width() + bar));
 }
 
 void MainWindow::appendLog(const QString& line) { logView->append(line); }
