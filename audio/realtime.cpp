@@ -126,6 +126,15 @@ Result<void> askRealtimeKit(pid_t tid, int priority, const std::string& address,
   ConnectionPtr bus(dbus_connection_open_private(where.c_str(), e.get()));
   if (!bus) return Fail("sin bus de sistema D-Bus");
   dbus_connection_set_exit_on_disconnect(bus.get(), FALSE);
+  // Quirk: while the bus has not answered the authentication, libdbus's
+  // blocking calls poll without any time limit, whatever time-out they were
+  // given. Driving the connection by hand until it is authenticated keeps
+  // the whole request within the caller's time.
+  while (!dbus_connection_get_is_authenticated(bus.get())) {
+    if (Clock::now() >= deadline || !dbus_connection_read_write(bus.get(), msLeft(deadline))) {
+      return Fail("el bus de sistema no respondió a tiempo");
+    }
+  }
   // dbus_bus_register waits up to libdbus's default of 25 s; the same Hello
   // by hand waits only as long as the caller allows.
   auto hello = call(bus.get(),
