@@ -203,6 +203,10 @@ std::optional<Error> deviceLoop(OpenStream& out, const RenderFunc& render, std::
   if (watch != nullptr) pa_stream_set_underflow_callback(s, countUnderrun, watch);
   CardPacer pacer(int64_t{kQueueBlocks} * kBlockFrames);
   int64_t rendered = 0;
+  // The wall clock is compared from the moment the card first takes a block
+  // after its first fill: a sink may take a while to start (a null sink
+  // idles in long periods), and that is no programme lost.
+  int64_t firstFill = -1;
   while (!stop.isSet()) {
     for (;;) {
       const size_t room = pa_stream_writable_size(s);
@@ -213,7 +217,10 @@ std::optional<Error> deviceLoop(OpenStream& out, const RenderFunc& render, std::
       // ours, and the block is free again at once.
       if (pa_stream_write(s, block.data(), kBlockBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) break;
     }
-    if (const int64_t missing = pacer.missingBlocks(bootTime(), rendered); missing > 0) {
+    if (firstFill < 0) firstFill = rendered;
+    if (rendered == firstFill) {
+      // Not started yet.
+    } else if (const int64_t missing = pacer.missingBlocks(bootTime(), rendered); missing > 0) {
       for (int64_t i = 0; i < missing; ++i) render(block);
       rendered += missing * kBlockFrames;
       if (watch != nullptr) watch->filled(missing * kBlockFrames);
