@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "audio/device_thread.h"
+#include "audio/realtime.h"
 #include "common/denormals.h"
 #include "common/sample.h"
 
@@ -18,7 +19,9 @@ constexpr std::chrono::milliseconds kTick{10};
 
 PeriodicTicker::PeriodicTicker(StopSignal& stop) : stop_(stop), next_(std::chrono::steady_clock::now()) {}
 
-std::chrono::nanoseconds PeriodicTicker::now() {
+std::chrono::nanoseconds PeriodicTicker::now() { return bootTime(); }
+
+std::chrono::nanoseconds bootTime() {
   // CLOCK_BOOTTIME, unlike steady_clock, keeps counting while the computer
   // is suspended, so a suspension shows up as a stall like any other (and is
   // logged) instead of passing unnoticed.
@@ -93,8 +96,14 @@ StopFunc StartClock(RenderFunc render, std::function<void(const std::string&)> l
   thread->start([render = std::move(render), log = std::move(log),
                  block = std::vector<int16_t>(kBlockSamples)](StopSignal& stop) mutable {
     disableDenormals();
+    if (const std::string line = askRealtime(); !line.empty() && log) log(line);
+    RealtimeGuard guard;
+    const RenderFunc guarded = [&](std::span<int16_t> b) {
+      if (guard.check() && log) log(kRealtimeDropped);
+      render(b);
+    };
     PeriodicTicker ticker(stop);
-    clockLoop(render, block, ticker, log);
+    clockLoop(guarded, block, ticker, log);
   });
   return stopFuncFor(std::move(thread));
 }

@@ -37,6 +37,10 @@ class Ticker {
   virtual bool waitTick(std::chrono::nanoseconds notBefore) = 0;
 };
 
+// Monotonic time that keeps counting while the computer is suspended
+// (CLOCK_BOOTTIME), so that a suspension shows up as a stall like any other.
+std::chrono::nanoseconds bootTime();
+
 // A 10 ms periodic timer that ends at the stop signal. The time it reports
 // includes suspensions of the computer; its ticks are paced by the
 // monotonic clock.

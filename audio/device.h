@@ -15,6 +15,7 @@
 // A Start* may block its caller while the sound server answers (a few
 // seconds at worst, never without limit).
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -53,12 +54,26 @@ struct Started {
 // The entry that stands for the user's default device in both lists.
 inline constexpr const char* kDefaultDeviceName = "Predeterminado del sistema";
 
-// Told once, on the device's own thread, that the device or the whole sound
-// server went away while it ran (never after its stop function was called).
+// Told, on the device's own thread, that the device or the whole sound
+// server went away while it ran (never after its stop function was called);
+// once per loss: a device that comes back and goes away again is told again.
 // The caller that holds the stop function may at that very moment be inside
 // it, waiting for this thread with its own locks held: the function must
 // return quickly and must not wait for another thread (post, never block).
 using LostFunc = std::function<void(const Error&)>;
+
+// Told, on the device's own thread, that a lost device is open again. Same
+// rules as LostFunc.
+using BackFunc = std::function<void()>;
+
+// One line for the application's log, from a device's own thread; same rules
+// as LostFunc.
+using DeviceLog = std::function<void(const std::string&)>;
+
+// How often a lost device is looked for again.
+inline constexpr std::chrono::seconds kReopenEvery{2};
+
+class UnderrunWatch;
 
 // One entry of a device list.
 struct DeviceInfo {
@@ -98,6 +113,13 @@ struct DeviceOptions {
   // that is gone by then fails to open like a bad index.
   std::string id;
   LostFunc onLost;
+  BackFunc onBack;
+  // The output only: the real-time priority's outcome and what else the
+  // render thread has to say.
+  DeviceLog log;
+  // The output only: underruns and the programme filled in for them.
+  // Empty: not counted (still filled). Must outlive the device.
+  UnderrunWatch* underruns = nullptr;
 };
 
 // Starts the render thread on output `index` (0 or below: the default device;
@@ -107,6 +129,11 @@ struct DeviceOptions {
 // error comes back beside the working stop function. The same happens if the
 // device or the sound server goes away while playing, so that streaming and
 // recording go on; options.onLost is told, and the clock takes over.
+// Meanwhile the same device (the default one, or the one of that name) is
+// looked for every kReopenEvery on a thread of its own; once it opens, the
+// render thread goes back to it and options.onBack is told.
+// The render thread asks for real-time priority as it starts (realtime.h);
+// when the card runs dry it fills the programme it missed (card_pacer.h).
 Started StartOutput(int index, RenderFunc render, DeviceOptions options = {});
 
 // Starts the render thread on the clock alone, without any device: blocks are
@@ -125,12 +152,15 @@ StopFunc StartClock(RenderFunc render, std::function<void(const std::string&)> l
 // programme back on the air): then the first input that is not a monitor, or,
 // with none, the error of a missing device. On failure nothing runs: the
 // error comes back with a stop function that does nothing. When the device or
-// the server goes away, the thread ends and options.onLost is told.
+// the server goes away, options.onLost is told, and the thread looks for the
+// same device every kReopenEvery; once it opens, capture goes on and
+// options.onBack is told.
 Started StartInput(int index, DataFunc onData, DeviceOptions options = {});
 
 // Starts capturing what the default output plays (its monitor), converted to
 // 44 100 Hz stereo 16-bit. On failure nothing runs, as with StartInput; a
-// loss ends the thread and is told to onLost, as with StartInput.
-Started StartLoopback(DataFunc onData, LostFunc onLost = {});
+// loss is told and the default output's monitor looked for again, as with
+// StartInput. Only onLost and onBack of the options are used.
+Started StartLoopback(DataFunc onData, DeviceOptions options = {});
 
 }  // namespace zc

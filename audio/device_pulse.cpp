@@ -6,19 +6,25 @@
 // releases them when it ends.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "audio/card_pacer.h"
 #include "audio/clock.h"
 #include "audio/device.h"
 #include "audio/device_thread.h"
 #include "audio/pulse.h"
+#include "audio/realtime.h"
 #include "audio/stream_resampler.h"
+#include "audio/underrun_watch.h"
 #include "common/denormals.h"
 #include "common/sample.h"
 
@@ -45,6 +51,7 @@ constexpr const char* kLoopbackStreamName = "Audio del PC";
 // A server connection and one stream on it. The stream is declared last, so
 // it is released before its connection.
 struct OpenStream {
+  std::string device;  // what to open again after a loss; empty: the default
   std::unique_ptr<PulseConnection> conn;
   pulse::StreamPtr stream;
 };
@@ -71,10 +78,58 @@ Error lostError(const PulseConnection& c, pa_stream* s) {
   return c.lastError("pa_mainloop_iterate");
 }
 
-// Tells onLost, unless the loop ended because it was stopped.
-void tellLost(const std::optional<Error>& lost, const StopSignal& stop, const LostFunc& onLost) {
-  if (lost && !stop.isSet() && onLost) onLost(*lost);
+// Tells onLost, unless the loop ended because it was stopped. True when it
+// was a loss.
+bool tellLost(const std::optional<Error>& lost, const StopSignal& stop, const LostFunc& onLost) {
+  if (!lost || stop.isSet()) return false;
+  if (onLost) onLost(*lost);
+  return true;
 }
+
+// Opens a lost device again, every kReopenEvery, until it opens (its value)
+// or the stop signal is set (nothing). Every attempt is one opening, bounded
+// by the server time limit; a server that is not there refuses at once.
+template <class T, class Open>
+std::optional<T> reopen(const Open& open, StopSignal& stop) {
+  while (!stop.waitUntil(std::chrono::steady_clock::now() + kReopenEvery)) {
+    auto opened = open();
+    if (opened) return std::move(opened.value());
+  }
+  return std::nullopt;
+}
+
+// reopen on a thread of its own, for the render thread, which meanwhile runs
+// the clock and must never wait for the server. The render thread looks at
+// ready() between ticks, takes the device, then drops the re-opener (whose
+// thread has ended by then, or ends at once on the stop signal).
+template <class T>
+class Reopener {
+ public:
+  template <class Open>
+  Reopener(Open open, StopSignal& stop)
+      : thread_([this, open = std::move(open), &stop] {
+          auto opened = reopen<T>(open, stop);
+          if (!opened) return;
+          std::lock_guard lock(mu_);
+          device_ = std::move(opened);
+          ready_.store(true, std::memory_order_release);
+        }) {}
+  ~Reopener() { thread_.join(); }
+  Reopener(const Reopener&) = delete;
+  Reopener& operator=(const Reopener&) = delete;
+
+  bool ready() const { return ready_.load(std::memory_order_acquire); }
+  T take() {
+    std::lock_guard lock(mu_);
+    return std::move(*device_);
+  }
+
+ private:
+  std::mutex mu_;
+  std::optional<T> device_;
+  std::atomic<bool> ready_{false};
+  std::thread thread_;  // last: started once the rest exists
+};
 
 std::string nameOr(const std::string& description, const char* fallback, size_t number) {
   if (!description.empty()) return description;
@@ -120,34 +175,79 @@ Result<OpenStream> openOutput(int index, const std::string& id) {
   attr.prebuf = static_cast<uint32_t>(-1);
   attr.minreq = kBlockBytes;
   attr.fragsize = static_cast<uint32_t>(-1);
+  // A device chosen by name stays that device: when it goes away the server
+  // would move the stream to another sink (the laptop's speakers, beside a
+  // live microphone); it ends instead, and is opened again once the chosen
+  // device is back. The default entry follows the server's moves.
   auto stream = c.connectStream(PulseConnection::Direction::Playback, kOutputStreamName,
                                 device.empty() ? nullptr : device.c_str(), spec, nullptr, attr,
-                                PA_STREAM_NOFLAGS, deadline);
+                                device.empty() ? PA_STREAM_NOFLAGS : PA_STREAM_DONT_MOVE, deadline);
   if (!stream) return stream.error();
-  return OpenStream{std::move(conn.value()), std::move(stream.value())};
+  // Empty for the default entry: after a loss it follows whatever the
+  // default is when the server comes back.
+  return OpenStream{device, std::move(conn.value()), std::move(stream.value())};
 }
+
+void countUnderrun(pa_stream*, void* watch) { static_cast<UnderrunWatch*>(watch)->underrun(); }
 
 // Render thread. Renders a block whenever the stream has room for one (so six
 // at once after opening), then sleeps until the server asks for more, at most
-// kMaxWait. Returns when stopped, or with the error when the stream or the
-// server fails.
+// kMaxWait. When the card has fallen behind the wall clock (it ran dry while
+// this thread was late), the blocks it missed are rendered for the stream and
+// the recording and not played. Returns when stopped, or with the error when
+// the stream or the server fails.
 std::optional<Error> deviceLoop(OpenStream& out, const RenderFunc& render, std::span<int16_t> block,
-                                StopSignal& stop) {
+                                StopSignal& stop, UnderrunWatch* watch) {
   WakerScope waker(stop, *out.conn);
   pa_stream* s = out.stream.get();
+  if (watch != nullptr) pa_stream_set_underflow_callback(s, countUnderrun, watch);
+  CardPacer pacer(int64_t{kQueueBlocks} * kBlockFrames);
+  int64_t rendered = 0;
+  // The wall clock is compared from the moment the card first takes a block
+  // after its first fill: a sink may take a while to start (a null sink
+  // idles in long periods), and that is no programme lost.
+  int64_t firstFill = -1;
   while (!stop.isSet()) {
     for (;;) {
       const size_t room = pa_stream_writable_size(s);
       if (room == static_cast<size_t>(-1) || room < kBlockBytes) break;
       render(block);
+      rendered += kBlockFrames;
       // Copies the block into the connection's memory pool: no allocation of
       // ours, and the block is free again at once.
       if (pa_stream_write(s, block.data(), kBlockBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) break;
     }
-    if (!pulse::streamGood(s) || !out.conn->iterate(kMaxWait, &stop)) return lostError(*out.conn, s);
+    if (firstFill < 0) firstFill = rendered;
+    if (rendered == firstFill) {
+      // Not started yet.
+    } else if (const int64_t missing = pacer.missingBlocks(bootTime(), rendered); missing > 0) {
+      for (int64_t i = 0; i < missing; ++i) render(block);
+      rendered += missing * kBlockFrames;
+      if (watch != nullptr) watch->filled(missing * kBlockFrames);
+    }
+    if (!pulse::streamGood(s) || !out.conn->iterate(kMaxWait, &stop)) {
+      pa_stream_set_underflow_callback(s, nullptr, nullptr);
+      return lostError(*out.conn, s);
+    }
   }
+  pa_stream_set_underflow_callback(s, nullptr, nullptr);
   return std::nullopt;
 }
+
+// The clock's ticks until the lost output is open again (or the stop).
+class UntilReopened : public Ticker {
+ public:
+  UntilReopened(StopSignal& stop, const Reopener<OpenStream>* reopener) : ticker_(stop), reopener_(reopener) {}
+  std::chrono::nanoseconds now() override { return ticker_.now(); }
+  bool waitTick(std::chrono::nanoseconds notBefore) override {
+    if (reopener_ != nullptr && reopener_->ready()) return false;
+    return ticker_.waitTick(notBefore);
+  }
+
+ private:
+  PeriodicTicker ticker_;
+  const Reopener<OpenStream>* reopener_;
+};
 
 // ---------------------------------------------------------------- capture
 
@@ -168,10 +268,14 @@ Result<OpenStream> openRecord(PulseConnection& c, const char* device, int channe
   attr.prebuf = static_cast<uint32_t>(-1);
   attr.minreq = static_cast<uint32_t>(-1);
   attr.fragsize = static_cast<uint32_t>(kBlockFrames * channels) * sizeof(int16_t);
+  // Never moved: when a source goes away the server moves its streams to the
+  // default source, which may then be a monitor, and the programme would go
+  // back on the air as the microphone. The stream ends instead and the
+  // device is looked for again (the default one never a monitor).
   auto stream = c.connectStream(PulseConnection::Direction::Record, kInputStreamName, device, spec, nullptr,
-                                attr, PA_STREAM_ADJUST_LATENCY, deadline);
+                                attr, static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE), deadline);
   if (!stream) return stream.error();
-  return OpenStream{nullptr, std::move(stream.value())};
+  return OpenStream{{}, nullptr, std::move(stream.value())};
 }
 
 Result<OpenCapture> openInput(int index, const std::string& id) {
@@ -213,6 +317,8 @@ Result<OpenCapture> openInput(int index, const std::string& id) {
   if (!rec) return rec.error();
   OpenCapture out{std::move(rec.value()), channels};
   out.open.conn = std::move(conn.value());
+  // The default entry follows whatever the default is when it comes back.
+  if (!id.empty() || index >= 1) out.open.device = chosen->name;
   return out;
 }
 
@@ -301,11 +407,14 @@ Result<OpenLoopback> openLoopback() {
   attr.prebuf = static_cast<uint32_t>(-1);
   attr.minreq = static_cast<uint32_t>(-1);
   attr.fragsize = frames * static_cast<uint32_t>(bytesPerFrame(format.value()));
+  // Never moved, as the capture: a monitor gone would be replaced by the
+  // default source, a microphone perhaps. The default output's monitor is
+  // looked for again instead.
   auto stream =
       c.connectStream(PulseConnection::Direction::Record, kLoopbackStreamName, it->monitorSource.c_str(),
-                      it->spec, &it->map, attr, PA_STREAM_ADJUST_LATENCY, deadline);
+                      it->spec, &it->map, attr, static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE), deadline);
   if (!stream) return stream.error();
-  return OpenLoopback{OpenStream{std::move(conn.value()), std::move(stream.value())}, format.value()};
+  return OpenLoopback{OpenStream{{}, std::move(conn.value()), std::move(stream.value())}, format.value()};
 }
 
 // Loopback thread. Converts every packet to float pairs, resamples it to
@@ -390,26 +499,42 @@ std::vector<std::string> ListInputDevices() { return namesOf(ListDevices().input
 Started StartOutput(int index, RenderFunc render, DeviceOptions options) {
   auto opened = openOutput(index, options.id);
   std::optional<Error> error;
-  std::unique_ptr<OpenStream> device;
+  std::optional<OpenStream> device;
   if (opened) {
-    device = std::make_unique<OpenStream>(std::move(opened.value()));
+    device = std::move(opened.value());
   } else {
     error = opened.error();
   }
   auto thread = std::make_shared<DeviceThread>();
   // The one block of the render thread, allocated here and never again.
-  thread->start([device = std::move(device), render = std::move(render), onLost = std::move(options.onLost),
+  thread->start([device = std::move(device), render = std::move(render), options = std::move(options),
                  block = std::vector<int16_t>(kBlockSamples)](StopSignal& stop) mutable {
     disableDenormals();
-    if (device) {
-      const auto lost = deviceLoop(*device, render, block, stop);
-      device.reset();
-      tellLost(lost, stop, onLost);
-    }
-    // No device, or it failed while playing: keep the programme flowing.
-    if (!stop.isSet()) {
-      PeriodicTicker ticker(stop);
-      clockLoop(render, block, ticker);
+    if (const std::string line = askRealtime(); !line.empty() && options.log) options.log(line);
+    RealtimeGuard guard;
+    const RenderFunc guarded = [&](std::span<int16_t> b) {
+      if (guard.check() && options.log) options.log(kRealtimeDropped);
+      render(b);
+    };
+    std::optional<Reopener<OpenStream>> reopener;
+    for (;;) {
+      if (device) {
+        const auto lost = deviceLoop(*device, guarded, block, stop, options.underruns);
+        const std::string name = std::move(device->device);
+        device.reset();
+        if (tellLost(lost, stop, options.onLost)) {
+          reopener.emplace([name] { return openOutput(0, name); }, stop);
+        }
+      }
+      // No device, or it failed while playing: keep the programme flowing
+      // until it is back.
+      if (stop.isSet()) break;
+      UntilReopened ticker(stop, reopener ? &*reopener : nullptr);
+      clockLoop(guarded, block, ticker);
+      if (stop.isSet() || !reopener || !reopener->ready()) break;
+      device = reopener->take();
+      reopener.reset();
+      if (options.onBack) options.onBack();
     }
   });
   return {stopFuncFor(std::move(thread)), std::move(error)};
@@ -418,30 +543,40 @@ Started StartOutput(int index, RenderFunc render, DeviceOptions options) {
 Started StartInput(int index, DataFunc onData, DeviceOptions options) {
   auto opened = openInput(index, options.id);
   if (!opened) return {noopStop(), opened.error()};
-  auto in = std::make_unique<OpenCapture>(std::move(opened.value()));
+  std::optional<OpenCapture> in = std::move(opened.value());
   // Widening room for six fragments, so that ordinary buffers never grow it.
   std::vector<int16_t> stereo(in->channels == 1 ? kQueueBlocks * kBlockSamples : 0);
   auto thread = std::make_shared<DeviceThread>();
-  thread->start([in = std::move(in), onData = std::move(onData), onLost = std::move(options.onLost),
+  thread->start([in = std::move(in), onData = std::move(onData), options = std::move(options),
                  stereo = std::move(stereo)](StopSignal& stop) mutable {
     disableDenormals();
-    const auto lost = captureLoop(*in, onData, stereo, stop);
-    in.reset();
-    tellLost(lost, stop, onLost);
+    while (in) {
+      const auto lost = captureLoop(*in, onData, stereo, stop);
+      const std::string name = std::move(in->open.device);
+      in.reset();
+      if (!tellLost(lost, stop, options.onLost)) break;
+      // Nobody waits for this thread: it looks for the device itself.
+      in = reopen<OpenCapture>([&name] { return openInput(0, name); }, stop);
+      if (in && options.onBack) options.onBack();
+    }
   });
   return {stopFuncFor(std::move(thread)), std::nullopt};
 }
 
-Started StartLoopback(DataFunc onData, LostFunc onLost) {
+Started StartLoopback(DataFunc onData, DeviceOptions options) {
   auto opened = openLoopback();
   if (!opened) return {noopStop(), opened.error()};
-  auto lb = std::make_unique<OpenLoopback>(std::move(opened.value()));
+  std::optional<OpenLoopback> lb = std::move(opened.value());
   auto thread = std::make_shared<DeviceThread>();
-  thread->start([lb = std::move(lb), onData = std::move(onData), onLost = std::move(onLost)](StopSignal& stop) mutable {
+  thread->start([lb = std::move(lb), onData = std::move(onData), options = std::move(options)](StopSignal& stop) mutable {
     disableDenormals();
-    const auto lost = loopbackLoop(*lb, onData, stop);
-    lb.reset();
-    tellLost(lost, stop, onLost);
+    while (lb) {
+      const auto lost = loopbackLoop(*lb, onData, stop);
+      lb.reset();
+      if (!tellLost(lost, stop, options.onLost)) break;
+      lb = reopen<OpenLoopback>([] { return openLoopback(); }, stop);
+      if (lb && options.onBack) options.onBack();
+    }
   });
   return {stopFuncFor(std::move(thread)), std::nullopt};
 }

@@ -13,6 +13,8 @@ BUILD=(
   # libraries the product links
   libmpg123-dev libmp3lame-dev libpulse-dev nlohmann-json3-dev libcurl4-openssl-dev
   libzip-dev libre2-dev libssl-dev libpng-dev qt6-base-dev libx11-dev
+  # RealtimeKit, over the system bus, for the render thread's priority
+  libdbus-1-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
 )

@@ -85,7 +85,11 @@ void Station::restartOutput(std::optional<int> outDevice, const std::string& dev
     if (!outDevice) {
       stopOut = StartClock(std::move(render), [this](const std::string& notice) { log(notice); });
     } else {
-      DeviceOptions options{deviceId, [this](const Error& e) { log(withError(kOutputLostLog, e.text)); }};
+      DeviceOptions options{.id = deviceId,
+                            .onLost = [this](const Error& e) { log(withError(kOutputLostLog, e.text)); },
+                            .onBack = [this] { log(kOutputBackLog); },
+                            .log = [this](const std::string& said) { log(said); },
+                            .underruns = &underrunWatch};
       // The card resumes after a stall as if nothing happened: the watch
       // notices the gap (the clock notices its own).
       stallWatch.reset();
@@ -112,13 +116,11 @@ void Station::restartInput(int inDevice, int loopbackIndex, const std::string& c
     // Before anything opens: the mixer must already treat what arrives as
     // the computer's sound (no effects, no ducking, speakers silent).
     engine->Set([pc](Engine& e) { e.PCAsMic = pc; });
-    Started in;
-    if (pc) {
-      in = StartLoopback(pushMic, [this](const Error& e) { log(withError(kLoopbackLostLog, e.text)); });
-    } else {
-      in = StartInput(inDevice, pushMic,
-                      {deviceId, [this](const Error& e) { log(withError(kMicLostLog, e.text)); }});
-    }
+    DeviceOptions options;
+    options.id = pc ? std::string() : deviceId;
+    options.onLost = [this, pc](const Error& e) { log(withError(pc ? kLoopbackLostLog : kMicLostLog, e.text)); };
+    options.onBack = [this, pc] { log(pc ? kLoopbackBackLog : kMicBackLog); };
+    Started in = pc ? StartLoopback(pushMic, std::move(options)) : StartInput(inDevice, pushMic, std::move(options));
     stopIn = std::move(in.stop);
     if (in.error) {
       // Nothing arrives: the speakers must not stay silent for a computer's
@@ -134,6 +136,9 @@ void Station::restartInput(int inDevice, int loopbackIndex, const std::string& c
 
 void Station::reportStall() {
   if (const int64_t frames = stallWatch.take(); frames > 0) log(clockStallLine(frames));
+  if (std::string line = underrunWatch.take(std::chrono::steady_clock::now().time_since_epoch()); !line.empty()) {
+    log(line);
+  }
 }
 
 void Station::stopDevices() {

@@ -35,6 +35,7 @@
 
 #include "audio/device.h"
 #include "audio/stall_watch.h"
+#include "audio/underrun_watch.h"
 #include "broadcast/streamer.h"
 #include "dsp/micfx.h"
 #include "dsp/processor.h"
@@ -45,15 +46,17 @@
 
 namespace zc {
 
-// Logged when a device goes away while it runs. Choosing the entry again
-// (restartOutput / restartInput) opens it anew.
+// Logged when a device goes away while it runs, and when it is back: the
+// device is looked for again by itself (the same one, by its name, or the
+// default when the default was chosen).
 inline constexpr const char* kOutputLostLog =
-    "Se perdió la salida de audio (%s). La transmisión sigue con el reloj; elígela de nuevo en «Salida» "
-    "para reabrirla.";
-inline constexpr const char* kMicLostLog =
-    "Se perdió el micrófono (%s). Elígelo de nuevo en «Entrada» para reabrirlo.";
-inline constexpr const char* kLoopbackLostLog =
-    "Se perdió el audio del PC (%s). Elígelo de nuevo en «Entrada» para reabrirlo.";
+    "Se perdió la salida de audio (%s). La transmisión sigue con el reloj; la salida se reabrirá sola en cuanto "
+    "vuelva.";
+inline constexpr const char* kMicLostLog = "Se perdió el micrófono (%s). Se reabrirá solo en cuanto vuelva.";
+inline constexpr const char* kLoopbackLostLog = "Se perdió el audio del PC (%s). Se reabrirá solo en cuanto vuelva.";
+inline constexpr const char* kOutputBackLog = "La salida de audio vuelve a estar disponible: reabierta.";
+inline constexpr const char* kMicBackLog = "El micrófono vuelve a estar disponible: reabierto.";
+inline constexpr const char* kLoopbackBackLog = "El audio del PC vuelve a estar disponible: reabierto.";
 
 // Members are destroyed in the reverse order of their declaration: the
 // engine first (its threads call into the streamer, the recorder and the
@@ -87,6 +90,9 @@ class Station {
   // A sound card's render thread held up (a suspended computer, a SIGSTOP):
   // fed by the output device's render, read by reportStall.
   StallWatch stallWatch;
+  // The sound card's underruns and the programme filled in for them: fed by
+  // the output device's thread, read by reportStall.
+  UnderrunWatch underrunWatch;
 
   LogFunc log;
 
@@ -106,8 +112,10 @@ class Station {
   // the speaker mix out (Engine::Speakers).
   void restartOutput(std::optional<int> outDevice, const std::string& deviceId = {}, RenderFunc render = {});
   // Logs, once, a stall of the output device's render thread seen since the
-  // last call, as the render clock logs its own. Any thread; the front end
-  // calls it now and then (the window's refresh, the CLI's wait).
+  // last call, as the render clock logs its own; and, at most once a minute,
+  // the card's underruns and the programme filled in for them. One thread at
+  // a time; the front end calls it now and then (the window's refresh, the
+  // CLI's wait).
   void reportStall();
 
   // Stops the running input, sets the engine's PCAsMic to whether inDevice

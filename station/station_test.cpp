@@ -41,13 +41,17 @@ constexpr const char* kLoopbackLine =
 
 // The station's log, from whatever thread it comes; the test waits on a
 // condition with a deadline.
+constexpr const char* kRealtimePrefix = "Prioridad de tiempo real: ";
+
 class Lines {
  public:
   LogFunc func() {
     return [this](const std::string& line) {
       {
         std::lock_guard lock(mu);
-        lines.push_back(line);
+        // The render thread's priority depends on the machine and comes when
+        // that thread starts; kept aside so the other lines compare exactly.
+        (line.rfind(kRealtimePrefix, 0) == 0 ? realtime : lines).push_back(line);
       }
       cv.notify_all();
     };
@@ -72,6 +76,10 @@ class Lines {
     std::lock_guard lock(mu);
     return lines.size();
   }
+  std::vector<std::string> realtimeLines() {
+    std::lock_guard lock(mu);
+    return realtime;
+  }
   std::vector<std::string> since(size_t from) {
     std::lock_guard lock(mu);
     return {lines.begin() + static_cast<std::ptrdiff_t>(std::min(from, lines.size())), lines.end()};
@@ -81,6 +89,7 @@ class Lines {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::string> lines;
+  std::vector<std::string> realtime;
 };
 
 // Programme blocks seen by the tap, and how many carried sound.
@@ -184,6 +193,9 @@ TEST(StationDevices, RestartsLogTheirOutcome) {
   }
   st->shutdown();
   EXPECT_EQ(lines.since(0).size(), 6u);  // nothing else was logged
+  // Four render threads asked for real-time priority; the log says the
+  // outcome once.
+  EXPECT_EQ(lines.realtimeLines().size(), 1u);
 }
 
 // The computer's sound that cannot be opened leaves the speakers on: the
@@ -200,24 +212,30 @@ TEST(StationDevices, AComputerSoundThatFailsToOpenLeavesTheSpeakersOn) {
   st->shutdown();
 }
 
-TEST(StationDevices, ALostDeviceIsLoggedAndChoosingItAgainReopensIt) {
-  Lines lines;
-  auto st = NewStation(Config{}, lines.func());
-  Tap tap;
-  tap.attach(*st);
+TEST(StationDevices, ALostDeviceIsLoggedAndReopensByItselfWhenTheServerIsBack) {
   // When the server is gone, the context's error is "connection terminated"
   // (11), found in the stream's state.
   const std::string outputLost =
-      "Se perdió la salida de audio (pa_stream_get_state falló (código 11)). La transmisión sigue con el reloj; "
-      "elígela de nuevo en «Salida» para reabrirla.";
+      "Se perdió la salida de audio (pa_stream_get_state falló (código 11)). La transmisión sigue con el reloj; la "
+      "salida se reabrirá sola en cuanto vuelva.";
   const std::string micLost =
-      "Se perdió el micrófono (pa_stream_get_state falló (código 11)). Elígelo de nuevo en «Entrada» para "
-      "reabrirlo.";
+      "Se perdió el micrófono (pa_stream_get_state falló (código 11)). Se reabrirá solo en cuanto vuelva.";
   const std::string loopbackLost =
-      "Se perdió el audio del PC (pa_stream_get_state (0x0000000B)). Elígelo de nuevo en «Entrada» para reabrirlo.";
+      "Se perdió el audio del PC (pa_stream_get_state (0x0000000B)). Se reabrirá solo en cuanto vuelva.";
+  const std::string outputBack = "La salida de audio vuelve a estar disponible: reabierta.";
+  const std::string micBack = "El micrófono vuelve a estar disponible: reabierto.";
+  const std::string loopbackBack = "El audio del PC vuelve a estar disponible: reabierto.";
+  const auto sorted = [](std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
 
   for (bool pcSound : {false, true}) {
     SCOPED_TRACE(pcSound ? "the computer's sound" : "a microphone");
+    Lines lines;
+    auto st = NewStation(Config{}, lines.func());
+    Tap tap;
+    tap.attach(*st);
     auto pulse = startPulse();
     if (!pulse) return;
     st->restartOutput(0);
@@ -231,29 +249,23 @@ TEST(StationDevices, ALostDeviceIsLoggedAndChoosingItAgainReopensIt) {
 
     // The server dies as a crashed one does. Each device says so once, in
     // whichever order their threads notice.
-    ::kill(pulse->pid(), SIGKILL);
+    pulse->stop(/*crash=*/true);
     lines.waitFor(before + 1, [](const std::string&) { return true; }, 10s);
-    std::vector<std::string> logged = lines.since(before);
-    std::sort(logged.begin(), logged.end());
-    std::vector<std::string> expected{outputLost, pcSound ? loopbackLost : micLost};
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(logged, expected);
+    EXPECT_EQ(sorted(lines.since(before)), sorted({outputLost, pcSound ? loopbackLost : micLost}));
     // The clock carries the programme on, and nothing more is said.
     EXPECT_TRUE(tap.waitBlocks(tap.blocks.load(), 20, 5s));
     EXPECT_EQ(lines.since(before).size(), 2u);
-    pulse.reset();
 
-    // A server again: choosing the entries again opens them.
-    pulse = startPulse();
-    if (!pulse) return;
+    // The server again, where it was: both devices come back by themselves.
     const size_t again = lines.count();
-    st->restartOutput(0);
-    st->restartInput(1, 2, "Sine source at 1000 Hz");
-    EXPECT_EQ(lines.since(again), std::vector<std::string>{"Micrófono: Sine source at 1000 Hz"});
+    ASSERT_TRUE(pulse->start()) << pulse->error();
+    lines.waitFor(again + 1, [](const std::string&) { return true; }, 10s);
+    EXPECT_EQ(sorted(lines.since(again)), sorted({outputBack, pcSound ? loopbackBack : micBack}));
+    EXPECT_TRUE(tap.waitBlocks(tap.blocks.load(), 20, 5s));
     // Stopping on purpose is not a loss.
     st->stopDevices();
     pulse.reset();
-    EXPECT_EQ(lines.since(again).size(), 1u);
+    EXPECT_EQ(lines.since(again).size(), 2u);
   }
 }
 

@@ -146,6 +146,12 @@ std::vector<int16_t> collectTone(Collector& c) {
   return s;
 }
 
+DeviceOptions byName(std::string id) {
+  DeviceOptions o;
+  o.id = std::move(id);
+  return o;
+}
+
 // Expected RMS of a sine of the given amplitude (full scale 1.0).
 double sineRms(double amplitude) { return amplitude * 32767.0 / std::sqrt(2.0); }
 
@@ -380,7 +386,7 @@ TEST(PulseDevices, AChosenOutputIsOpenedByItsNameAfterTheListChanged) {
   // list now belongs to "c".
   ASSERT_EQ(pulse->run("pactl unload-module $(pactl list short modules | awk '/sink_name=a[[:space:]]/{print $1}')"), 0);
   Started out = StartOutput(3, [](std::span<int16_t> b) { std::fill(b.begin(), b.end(), int16_t{0}); },
-                            DeviceOptions{lists.outputs[3].id, {}});
+                            byName(lists.outputs[3].id));
   ASSERT_FALSE(out.error) << out.error->text;
   // Our one playback stream plays on "b".
   EXPECT_EQ(pulse->run("test \"$(pactl list short sink-inputs | awk '{print $2}')\" = "
@@ -388,7 +394,7 @@ TEST(PulseDevices, AChosenOutputIsOpenedByItsNameAfterTheListChanged) {
             0);
   out.stop();
   // A name the server no longer has fails like a bad index.
-  Started gone = StartOutput(1, [](std::span<int16_t>) {}, DeviceOptions{"a", {}});
+  Started gone = StartOutput(1, [](std::span<int16_t>) {}, byName("a"));
   ASSERT_TRUE(gone.error);
   EXPECT_EQ(gone.error->text, "pa_stream_connect_playback falló (código 5)");
   gone.stop();
@@ -456,21 +462,153 @@ TEST(PulseDevices, ABadIndexFallsBackToTheClockAndAMissingOutputFailsTheLoopback
   stopPromptly(out, "clock");
 }
 
-TEST(PulseDevices, OutputKeepsTheClockGoingWhenTheServerGoesAway) {
-  auto pulse = startPulse();
-  if (!pulse) return;
-  std::atomic<int> blocks{0};
-  Started out = StartOutput(0, [&](std::span<int16_t> b) {
-    std::fill(b.begin(), b.end(), int16_t{0});
-    ++blocks;
-  });
-  ASSERT_FALSE(out.error) << out.error->text;
-  pulse.reset();  // stops the daemon by its PID
+// What a device tells of its losses and returns, for a test to wait on.
+class DeviceEvents {
+ public:
+  DeviceOptions options(std::string id = {}) {
+    DeviceOptions o = byName(std::move(id));
+    o.onLost = [this](const Error&) { bump(lost_); };
+    o.onBack = [this] { bump(back_); };
+    return o;
+  }
+  bool waitLost(int n, Clock::duration limit) { return waitFor(lost_, n, limit); }
+  bool waitBack(int n, Clock::duration limit) { return waitFor(back_, n, limit); }
+  int lost() {
+    std::lock_guard lock(mu_);
+    return lost_;
+  }
+  int back() {
+    std::lock_guard lock(mu_);
+    return back_;
+  }
+
+ private:
+  void bump(int& n) {
+    {
+      std::lock_guard lock(mu_);
+      ++n;
+    }
+    cv_.notify_all();
+  }
+  bool waitFor(int& n, int wanted, Clock::duration limit) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return n >= wanted; });
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int lost_ = 0;
+  int back_ = 0;
+};
+
+// Blocks rendered by `blocks` grow by `n` within a few seconds.
+bool keepsRendering(const std::atomic<int>& blocks, int n) {
   const int before = blocks.load();
   const auto deadline = Clock::now() + 5s;
-  while (blocks.load() < before + 20 && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
-  EXPECT_GE(blocks.load(), before + 20);
-  stopPromptly(out, "clock after the server left");
+  while (blocks.load() < before + n && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  return blocks.load() >= before + n;
+}
+
+// A tone played through the output comes back through the default output's
+// monitor.
+void expectToneThrough(std::atomic<int>& blocks) {
+  Collector loop;
+  Started in = StartLoopback(loop.func());
+  ASSERT_FALSE(in.error) << in.error->text;
+  const auto s = collectTone(loop);
+  in.stop();
+  const size_t start = settledStart(s);
+  ASSERT_NE(start, SIZE_MAX) << "no tone came back after " << blocks.load() << " blocks";
+  ASSERT_GT(s.size() / 2, start + kMeasureFrames + 1);
+  EXPECT_NEAR(measure(s, 0, start, kMeasureFrames).hz, 1000.0, 2.0);
+}
+
+TEST(PulseDevices, AnOutputLostWithTheServerRunsTheClockAndReopensWhenTheServerIsBack) {
+  auto pulse = startPulse();
+  if (!pulse) return;
+  Tone tone(1000, 1000, 0.5);
+  std::atomic<int> blocks{0};
+  DeviceEvents events;
+  Started out = StartOutput(0, [&](std::span<int16_t> b) {
+    tone.render(b);
+    ++blocks;
+  }, events.options());
+  ASSERT_FALSE(out.error) << out.error->text;
+  ASSERT_TRUE(keepsRendering(blocks, 10));
+
+  pulse->stop(/*crash=*/true);
+  ASSERT_TRUE(events.waitLost(1, 5s));
+  // The clock carries the programme while nobody answers.
+  EXPECT_TRUE(keepsRendering(blocks, 20));
+  EXPECT_EQ(events.back(), 0);
+
+  ASSERT_TRUE(pulse->start()) << pulse->error();
+  // Looked for every 2 s: back within one period and an opening.
+  ASSERT_TRUE(events.waitBack(1, 5s));
+  expectToneThrough(blocks);
+  EXPECT_EQ(events.lost(), 1);
+  EXPECT_EQ(events.back(), 1);
+  stopPromptly(out, "output after its return");
+}
+
+TEST(PulseDevices, AChosenDeviceThatVanishesIsReopenedWhenItReappears) {
+  // "Otra" is an output chosen by name; "Estereo" a microphone chosen by
+  // name. Each goes away (its module unloaded, as a USB device unplugged)
+  // while another device of its kind stays, then comes back.
+  const std::string sinkArgs = "sink_name=otra sink_properties=device.description=Otra rate=44100 channels=2";
+  const std::string sourceArgs =
+      "master=mic source_name=mic2 channels=2 channel_map=front-left,front-right master_channel_map=mono,mono";
+  auto pulse = startPulse({.extraScript = "load-module module-null-sink " + sinkArgs +
+                                          "\nload-module module-remap-source " + sourceArgs + "\n"});
+  if (!pulse) return;
+  const auto unload = [&](const char* name) {
+    return pulse->run("pactl unload-module $(pactl list short modules | awk '/_name=" + std::string(name) +
+                      "[[:space:]]/{print $1}')");
+  };
+
+  {
+    SCOPED_TRACE("an output chosen by name");
+    Tone tone(1000, 1000, 0.5);
+    std::atomic<int> blocks{0};
+    DeviceEvents events;
+    Started out = StartOutput(2, [&](std::span<int16_t> b) {
+      tone.render(b);
+      ++blocks;
+    }, events.options("otra"));
+    ASSERT_FALSE(out.error) << out.error->text;
+    ASSERT_EQ(unload("otra"), 0);
+    ASSERT_TRUE(events.waitLost(1, 5s));
+    // Not moved to the other output: nothing of ours plays anywhere.
+    EXPECT_EQ(pulse->run("test -z \"$(pactl list short sink-inputs)\""), 0);
+    EXPECT_TRUE(keepsRendering(blocks, 20));
+    ASSERT_EQ(pulse->run("pactl load-module module-null-sink " + sinkArgs + " >/dev/null"), 0);
+    ASSERT_TRUE(events.waitBack(1, 5s));
+    // Heard on that output again.
+    ASSERT_EQ(pulse->run("pactl set-default-sink otra"), 0);
+    expectToneThrough(blocks);
+    out.stop();
+    ASSERT_EQ(pulse->run("pactl set-default-sink spk"), 0);
+  }
+  {
+    SCOPED_TRACE("a microphone chosen by name");
+    Collector mic;
+    DeviceEvents events;
+    Started in = StartInput(2, mic.func(), events.options("mic2"));
+    ASSERT_FALSE(in.error) << in.error->text;
+    ASSERT_TRUE(mic.waitFrames(kBlockFrames, 10s));
+    ASSERT_EQ(unload("mic2"), 0);
+    ASSERT_TRUE(events.waitLost(1, 5s));
+    // Not moved to the default source (which could be a monitor): only the
+    // rig's own recorder on the monitor is left.
+    EXPECT_EQ(pulse->run("test \"$(pactl list short source-outputs | wc -l)\" = 1"), 0);
+    ASSERT_EQ(pulse->run("pactl load-module module-remap-source " + sourceArgs + " >/dev/null"), 0);
+    ASSERT_TRUE(events.waitBack(1, 5s));
+    const size_t before = mic.samples().size() / 2;
+    ASSERT_TRUE(mic.waitFrames(before + kSampleRate / 2, 10s));
+    in.stop();
+    const auto s = mic.samples();
+    EXPECT_NEAR(measure(s, 0, before + kSampleRate / 8, kSampleRate / 4).hz, 1000.0, 2.0);
+    EXPECT_EQ(events.lost(), 1);
+  }
 }
 
 TEST(NoSoundServer, OutputRunsTheClockAndInputsFailHarmlessly) {

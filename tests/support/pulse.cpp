@@ -101,6 +101,7 @@ bool PulseDaemon::start() {
   }
   // A 10 ms recorder on the monitor: once it gets bytes, the null sink runs
   // at low latency and recorders on its monitor get data promptly.
+  std::filesystem::remove(dir_.file("probe.raw"));  // a restart's old bytes prove nothing
   probe_ = spawnShell("env PULSE_SERVER=" + quoted(server()) +
                       " parec --raw --latency-msec=10 -d spk.monitor >" + quoted(dir_.file("probe.raw")));
   const auto deadline = Clock::now() + std::chrono::seconds(10);
@@ -115,6 +116,12 @@ bool PulseDaemon::start() {
   }
   if (!options_.keepProbe) stopProcess(probe_);
   return true;
+}
+
+void PulseDaemon::stop(bool crash) {
+  stopProcess(probe_);
+  if (crash && daemon_ > 0) ::kill(daemon_, SIGKILL);
+  stopProcess(daemon_);
 }
 
 void PulseDaemon::stopProcess(pid_t& pid) {

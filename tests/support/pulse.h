@@ -43,6 +43,11 @@ class PulseDaemon {
   // data to a probe recorder. On failure returns false and sets error().
   bool start();
   const std::string& error() const { return error_; }
+  // Stops the daemon (SIGKILL when `crash`, as a crashed server goes; else
+  // SIGTERM), then starts it again on the same socket, as a restarted sound
+  // server comes back where its clients look for it.
+  void stop(bool crash = false);
+  bool restart() { stop(); return start(); }
 
   // "unix:DIR/native", for PULSE_SERVER.
   std::string server() const;
