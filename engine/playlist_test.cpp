@@ -603,7 +603,7 @@ TEST(Probe, FillsLengthAndTagsIntoEveryEntryOfTheFile) {
   const std::string mp3 = dir.file("x.mp3");
 
   Rig r;
-  r.e->opener = OpenSource;
+  r.e->opener = [](const std::string& path) { return OpenSource(path); };
   r.e->AddAt({mp3, wav, mp3}, -1);
   auto items = r.e->Items();
   ASSERT_EQ(items.size(), 3u);
@@ -658,7 +658,7 @@ TEST(Probe, RefusedFilesCarryTheOpensReason) {
     paths.push_back(dir.file(c.name));
   }
   Rig r;
-  r.e->opener = OpenSource;
+  r.e->opener = [](const std::string& path) { return OpenSource(path); };
   r.e->AddAt(paths, -1);
   r.idle();
   const auto items = r.e->Items();
