@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/sample.h"
 #include "media/source.h"
 
 namespace zc {
