@@ -17,9 +17,12 @@
 // - Opening a track and probing added files run on short-lived detached
 //   threads; the end-of-track advance runs on one long-lived worker that
 //   Render wakes, because starting a thread allocates and Render must not.
+//   The same worker opens the entry that follows the current one in the
+//   current track's last seconds, so the advance usually finds it open.
 // - Destroying the engine stops the advance worker and waits for the
-//   short-lived threads still running (an open in progress finishes its file
-//   read first). From then on they drop their results and call no callback.
+//   short-lived threads still running (an open in progress finishes its
+//   first seconds first). From then on they drop their results and call no
+//   callback.
 //   Stop the render and capture threads before destroying it.
 
 #include <array>

@@ -241,7 +241,9 @@ TEST(RealTime, TheCounterSeesAllocations) {
   long before = threadAllocations();
   int* volatile p = new int(1);  // volatile: the pair must not be optimised away
   delete p;
+#if ZC_COUNTS_NEW  // under TSan nothing is counted
   EXPECT_GE(threadAllocations() - before, 1);
+#endif
 #if ZC_COUNTS_MALLOC
   before = threadAllocations();
   void* volatile m = std::malloc(10);
