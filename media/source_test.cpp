@@ -238,7 +238,7 @@ TEST(RealTime, ReadAllocatesNothing) {
 }
 
 TEST(RealTime, TheCounterSeesAllocations) {
-  long before = threadAllocations();
+  [[maybe_unused]] long before = threadAllocations();
   int* volatile p = new int(1);  // volatile: the pair must not be optimised away
   delete p;
 #if ZC_COUNTS_NEW  // under TSan nothing is counted
