@@ -58,6 +58,9 @@ void EngineRender(benchmark::State& state) {
   }
   disableDenormals();
   auto engine = NewEngine();
+  // Faster than real time: the track's reads wait for its reading thread, so
+  // the stages process music rather than the silence a late disk gives.
+  engine->FilePacing = Pacing::Offline;
   // Arg 0: both stages attached but bypassed; arg 1: every stage of both on;
   // arg 2: every stage on, but the microphone closed and nothing captured
   // (music alone on air, the usual case between talks).

@@ -129,6 +129,12 @@ int transmit(const Command& self, const Args& a) {
     signals.wake();
   };
   Engine& engine = *st->engine;
+  if (o.fast) {
+    // Without a clock: a read waits for the disk rather than sound as
+    // silence. The fallback was opened before: again, so paced.
+    engine.FilePacing = Pacing::Offline;
+    if (!cfg.Silence.Fallback.empty()) engine.SetFallback(cfg.Silence.Fallback);
+  }
   engine.AddAt(cfg.Playlist, -1);
   engine.WaitIdle();  // the probe's titles, before the first track starts
 

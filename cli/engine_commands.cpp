@@ -200,6 +200,10 @@ int render(const Command& self, const Args& a) {
     e.OnAir = true;                     // the programme goes to a file: its dead air counts
   });
 
+  // Faster than real time: a read waits for the disk rather than sound as
+  // silence. The fallback was opened before: again, so paced.
+  engine->FilePacing = Pacing::Offline;
+  if (!cfg.Silence.Fallback.empty()) engine->SetFallback(cfg.Silence.Fallback);
   engine->AddAt(o.files, -1);
   engine->WaitIdle();  // the probe's titles, before any track starts
   engine->Play(0);

@@ -59,7 +59,7 @@ int curAfterMove(int cur, int from, int to) {
 }  // namespace
 
 Engine::Engine()
-    : opener(OpenSource),
+    : opener([this](const std::string& path) { return OpenSource(path, FilePacing.load()); }),
       items(std::make_shared<const ItemList>()),
       music(kBlockSamples),
       mic(kBlockSamples),
@@ -136,7 +136,9 @@ bool Engine::WaitIdleFor(std::chrono::milliseconds limit) {
 void Engine::advanceLoop() {
   MutexLock lk(mu, lockProbe);
   for (;;) {
-    while (!closing && advanceRequests == 0 && silenceLen == 0 && !fbWanted) lk.wait(advanceCv);
+    while (!closing && advanceRequests == 0 && silenceLen == 0 && !fbWanted && !aheadWanted && !slowWanted) {
+      lk.wait(advanceCv);
+    }
     if (closing) break;
     if (silenceLen > 0) {
       // Events first, in order: a fallback opening a file must not delay
@@ -162,6 +164,24 @@ void Engine::advanceLoop() {
       finishTaskLocked();
       continue;
     }
+    if (slowWanted) {
+      slowWanted = false;
+      lk.unlock();
+      logSlowDisk();
+      lk.lock();
+      finishTaskLocked();
+      continue;
+    }
+    if (aheadWanted) {
+      // Before a pending advance: a short track may end while its follower
+      // is still being opened ahead, and the advance then takes it.
+      aheadWanted = false;
+      lk.unlock();
+      prepareAhead();
+      lk.lock();
+      finishTaskLocked();
+      continue;
+    }
     --advanceRequests;
     const uint64_t seq = endedSeq;
     std::unique_ptr<Source> dead = std::move(retired);
@@ -171,10 +191,13 @@ void Engine::advanceLoop() {
     lk.lock();
     finishTaskLocked();
   }
-  bgBusy -= advanceRequests + static_cast<int>(silenceLen) + (fbWanted ? 1 : 0);
+  bgBusy -= advanceRequests + static_cast<int>(silenceLen) + (fbWanted ? 1 : 0) + (aheadWanted ? 1 : 0) +
+            (slowWanted ? 1 : 0);
   advanceRequests = 0;
   silenceLen = 0;
   fbWanted = false;
+  aheadWanted = false;
+  slowWanted = false;
   if (bgBusy == 0) idleCv.notify_all();
 }
 
@@ -198,10 +221,11 @@ Engine::ListRef Engine::list() const {
 }
 
 template <class Remap>
-bool Engine::swapIn(ListRef& fresh, Remap remap, std::unique_ptr<Source>& dropped, std::optional<int> onlyIfCur) {
+bool Engine::swapIn(ListRef& fresh, Remap remap, Dropped& dropped, std::optional<int> onlyIfCur) {
   MutexLock lk(mu, lockProbe);
   if (onlyIfCur && cur != *onlyIfCur) return false;
   items.swap(fresh);
+  aheadAsked = 0;  // what follows the current entry may have changed
   if (cur == -1) return true;
   const int moved = remap(cur);
   if (moved < 0) {
@@ -229,7 +253,7 @@ void Engine::AddAt(const std::vector<std::string>& paths, int position) {
     kept.push_back(p);
   }
   if (!added.empty()) {
-    std::unique_ptr<Source> dropped;
+    Dropped dropped;
     MutexLock ed(editMu);
     const ListRef now = list();
     const int count = static_cast<int>(now->size());
@@ -270,7 +294,7 @@ void Engine::probe(std::vector<std::string> paths) {
   std::unordered_map<std::string, Probed> found;
   const auto fillIn = [&] {
     if (found.empty()) return;
-    std::unique_ptr<Source> dropped;
+    Dropped dropped;
     MutexLock ed(editMu);
     const ListRef now = list();
     std::shared_ptr<ItemList> filled;
@@ -314,8 +338,12 @@ void Engine::probe(std::vector<std::string> paths) {
   callChange();
 }
 
-void Engine::stopLocked(bool clearCur, std::unique_ptr<Source>& dropped) {
-  dropped = std::move(src);
+void Engine::stopLocked(bool clearCur, Dropped& dropped) {
+  dropped.track = std::move(src);
+  // Nothing plays next: the file opened ahead is closed too (a stopped
+  // programme holds no file open, so its disk can be ejected).
+  dropped.ahead = std::move(aheadSrc);
+  dropped.aheadEntry = std::move(aheadEntry);
   playing = false;
   paused = false;
   opening = false;
@@ -325,7 +353,7 @@ void Engine::stopLocked(bool clearCur, std::unique_ptr<Source>& dropped) {
 
 void Engine::Remove(int index) {
   {
-    std::unique_ptr<Source> dropped;
+    Dropped dropped;
     MutexLock ed(editMu);
     const ListRef now = list();
     if (index < 0 || index >= static_cast<int>(now->size())) return;
@@ -341,7 +369,7 @@ void Engine::Remove(int index) {
 
 void Engine::Clear() {
   {
-    std::unique_ptr<Source> dropped;
+    Dropped dropped;
     MutexLock ed(editMu);
     ListRef fresh = std::make_shared<const ItemList>();
     swapIn(fresh, [](int) { return -1; }, dropped);
@@ -352,7 +380,7 @@ void Engine::Clear() {
 int Engine::Move(int index, int offset) {
   int j;
   {
-    std::unique_ptr<Source> dropped;
+    Dropped dropped;
     MutexLock ed(editMu);
     const ListRef now = list();
     const int64_t count = static_cast<int64_t>(now->size());
@@ -370,7 +398,7 @@ int Engine::Move(int index, int offset) {
 
 int Engine::MoveTo(int from, int to) {
   {
-    std::unique_ptr<Source> dropped;
+    Dropped dropped;
     MutexLock ed(editMu);
     const ListRef now = list();
     const int count = static_cast<int>(now->size());
@@ -384,7 +412,7 @@ int Engine::MoveTo(int from, int to) {
 
 int Engine::Duplicate(int index) {
   {
-    std::unique_ptr<Source> dropped;
+    Dropped dropped;
     MutexLock ed(editMu);
     const ListRef now = list();
     if (index < 0 || index >= static_cast<int>(now->size())) return index;
@@ -407,7 +435,7 @@ int Engine::PlayNext(int index) {
     // entry stays where it was read: the move goes in only if it still is,
     // and is planned again otherwise (a start in the meantime). Other edits
     // wait on editMu.
-    std::unique_ptr<Source> dropped;
+    Dropped dropped;
     MutexLock ed(editMu);
     for (;;) {
       ListRef now;
@@ -430,9 +458,9 @@ int Engine::PlayNext(int index) {
 
 // ---- Transport ----
 
-Engine::OpenTask Engine::startLocked(int index, std::unique_ptr<Source>& dropped) {
+Engine::OpenTask Engine::startLocked(int index, Dropped& dropped) {
   cur = index;
-  dropped = std::move(src);
+  dropped.track = std::move(src);
   playing = true;
   paused = false;
   opening = true;
@@ -441,11 +469,23 @@ Engine::OpenTask Engine::startLocked(int index, std::unique_ptr<Source>& dropped
   task.seq = ++openSeq;
   task.entry = (*items)[static_cast<size_t>(index)];
   task.launch = reserveTaskLocked();
+  // The file opened ahead is still unread: any start of it may take it.
+  if (aheadSrc && aheadEntry->Path == task.entry->Path) {
+    task.ready = std::move(aheadSrc);
+    dropped.aheadEntry = std::move(aheadEntry);
+  }
   return task;
 }
 
 void Engine::launchOpen(OpenTask& task) {
   if (!task.launch) return;
+  if (task.ready) {
+    // Opened ahead: installed here and now, without a thread or the disk.
+    install(std::move(task.entry), task.seq, std::move(task.ready));
+    MutexLock lk(mu, lockProbe);
+    finishTaskLocked();
+    return;
+  }
   launch([this, entry = std::move(task.entry), seq = task.seq]() mutable { openTrack(std::move(entry), seq); });
 }
 
@@ -454,13 +494,11 @@ bool Engine::awaitedLocked(uint64_t seq, const std::string& path) const {
          (*items)[static_cast<size_t>(cur)]->Path == path;
 }
 
-// Opening thread: reads the whole file without the lock. Whatever it does
-// not install (a stale open's source, the finished track still waiting in
-// `retired`) is freed here, after the locks.
+// Opening thread: opens the file without the lock.
 void Engine::openTrack(ItemRef entry, uint64_t seq) {
   auto opened = opener(entry->Path);
   if (!opened) {
-    std::unique_ptr<Source> dropped;
+    Dropped dropped;
     MutexLock lk(mu, lockProbe);
     if (!awaitedLocked(seq, entry->Path)) return;
     opening = false;
@@ -482,10 +520,15 @@ void Engine::openTrack(ItemRef entry, uint64_t seq) {
     next(true, seq);
     return;
   }
-  std::unique_ptr<Source> source = std::move(opened).value();
+  install(std::move(entry), seq, std::move(opened).value());
+}
+
+// Whatever this does not install (a stale open's source, the finished track
+// still waiting in `retired`) is freed here, after the locks.
+void Engine::install(ItemRef entry, uint64_t seq, std::unique_ptr<Source> source) {
   const int64_t dur = framesToNs(source->TotalFrames());
   const std::string notice = source->Notice();
-  std::unique_ptr<Source> dropped;
+  Dropped dropped;
   ItemRef started;
   {
     // The file's exact length replaces the probed one: an edit of the list.
@@ -514,7 +557,8 @@ void Engine::openTrack(ItemRef entry, uint64_t seq) {
     if (!awaitedLocked(seq, entry->Path)) return;
     opening = false;
     failStreak = 0;
-    dropped = std::move(retired);
+    slowLogged = false;
+    dropped.track = std::move(retired);
     src = std::move(source);
     items.swap(fresh);
   }
@@ -525,7 +569,7 @@ void Engine::openTrack(ItemRef entry, uint64_t seq) {
 
 void Engine::Play(int index) {
   {
-    std::unique_ptr<Source> dropped;
+    Dropped dropped;
     OpenTask task;
     {
       MutexLock lk(mu, lockProbe);
@@ -540,7 +584,7 @@ void Engine::Play(int index) {
 
 void Engine::TogglePlay() {
   {
-    std::unique_ptr<Source> dropped;
+    Dropped dropped;
     OpenTask task;
     {
       MutexLock lk(mu, lockProbe);
@@ -558,7 +602,7 @@ void Engine::TogglePlay() {
 
 void Engine::Stop() {
   {
-    std::unique_ptr<Source> dropped;
+    Dropped dropped;
     MutexLock lk(mu, lockProbe);
     stopLocked(false, dropped);
   }
@@ -567,7 +611,7 @@ void Engine::Stop() {
 
 void Engine::Prev() {
   {
-    std::unique_ptr<Source> dropped;
+    Dropped dropped;
     OpenTask task;
     {
       MutexLock lk(mu, lockProbe);
@@ -585,7 +629,7 @@ void Engine::Next() { next(false); }
 
 void Engine::next(bool automatic, std::optional<uint64_t> afterOpen) {
   {
-    std::unique_ptr<Source> dropped;
+    Dropped dropped;
     OpenTask task;
     {
       MutexLock lk(mu, lockProbe);
@@ -638,7 +682,9 @@ EngineStatus Engine::Status() const {
 
 void Engine::Set(const std::function<void(Engine&)>& fn) {
   MutexLock lk(mu, lockProbe);
+  const bool repeat = Repeat;
   fn(*this);
+  if (Repeat != repeat) aheadAsked = 0;  // what follows the last entry has changed
 }
 
 // ---- Fallback ----
@@ -693,6 +739,47 @@ bool Engine::queueSilenceLocked(SilenceEvent::Kind kind, int64_t lasted) {
   ++silenceLen;
   ++bgBusy;
   return true;
+}
+
+// Advance worker. A file that fails to open here is left for the start to
+// try again and report.
+void Engine::prepareAhead() {
+  ItemRef entry;
+  uint64_t seq;
+  {
+    MutexLock lk(mu, lockProbe);
+    if (closing || !playing || cur < 0) return;
+    size_t next = static_cast<size_t>(cur) + 1;
+    if (next >= items->size()) {
+      if (!Repeat || items->empty()) return;
+      next = 0;
+    }
+    entry = (*items)[next];
+    if (aheadSrc && aheadEntry->Path == entry->Path) return;  // already open
+    seq = openSeq;
+  }
+  auto opened = opener(entry->Path);
+  if (!opened) return;
+  std::unique_ptr<Source> source = std::move(opened).value();
+  Dropped dropped;  // freed after the lock, with a source not kept
+  MutexLock lk(mu, lockProbe);
+  // Another start since: its own track will ask when it nears its end.
+  if (closing || seq != openSeq || !playing) return;
+  dropped.ahead = std::move(aheadSrc);
+  dropped.aheadEntry = std::move(aheadEntry);
+  aheadSrc = std::move(source);
+  aheadEntry = std::move(entry);
+}
+
+void Engine::logSlowDisk() {
+  ItemRef current;
+  {
+    MutexLock lk(mu, lockProbe);
+    if (cur < 0 || cur >= static_cast<int>(items->size())) return;
+    current = (*items)[static_cast<size_t>(cur)];
+  }
+  callLog("Lectura lenta del disco: \"" + current->Title +
+          "\" tuvo cortes de silencio porque el disco no entregó los datos a tiempo.");
 }
 
 // Advance worker. Tries each file once at most: a folder whose files all
@@ -790,6 +877,7 @@ void Engine::Render(std::span<int16_t> block) {
   const size_t frames = n / 2;
   bool ended = false;
   bool wake = false;
+  bool ask = false;  // the advance worker has something to open or log
   bool silenceSpeakers;
   float speakerVol;
 
@@ -810,6 +898,19 @@ void Engine::Render(std::span<int16_t> block) {
           endedSeq = openSeq;
           ++advanceRequests;
           ++bgBusy;
+        }
+      } else if (!closing) {
+        if (aheadAsked != openSeq && !aheadWanted && src->TotalFrames() - pos <= kAheadFrames) {
+          aheadAsked = openSeq;
+          aheadWanted = true;
+          ++bgBusy;
+          ask = true;
+        }
+        if (!slowLogged && src->Underruns() > 0) {
+          slowLogged = true;
+          slowWanted = true;
+          ++bgBusy;
+          ask = true;
         }
       }
     }
@@ -905,7 +1006,7 @@ void Engine::Render(std::span<int16_t> block) {
     }
   }
 
-  if (ended || wake) advanceCv.notify_one();
+  if (ended || wake || ask) advanceCv.notify_one();
 }
 
 bool Engine::watchSilenceLocked(size_t frames, float peak, bool talk, float micPeak) {

@@ -17,12 +17,16 @@
 // - Opening a track and probing added files run on short-lived detached
 //   threads; the end-of-track advance runs on one long-lived worker that
 //   Render wakes, because starting a thread allocates and Render must not.
+//   The same worker opens the entry that follows the current one in the
+//   current track's last seconds, so the advance usually finds it open.
 // - Destroying the engine stops the advance worker and waits for the
-//   short-lived threads still running (an open in progress finishes its file
-//   read first). From then on they drop their results and call no callback.
+//   short-lived threads still running (an open in progress finishes its
+//   first seconds first). From then on they drop their results and call no
+//   callback.
 //   Stop the render and capture threads before destroying it.
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -152,9 +156,15 @@ class Engine {
   // the engine's advance worker, so WaitIdle also waits for them.
   std::function<void(const SilenceEvent&)> OnSilence;
 
-  // How entries are opened: OpenSource unless replaced before use (tests
-  // hold opens back with it or hand in synthetic sources).
+  // How entries are opened: OpenSource with FilePacing unless replaced
+  // before use (tests hold opens back with it or hand in synthetic sources).
   SourceOpener opener;
+  // How the files OpenSource opens pace their reads: RealTime when a device
+  // or the clock drives Render; Offline when a caller renders faster than
+  // real time, so that a read waits for the disk instead of sounding as
+  // silence. Any thread; a fallback already set is opened with the new
+  // pacing only when it is set again.
+  std::atomic<Pacing> FilePacing{Pacing::RealTime};
 
   // Benchmarks: when set (before use, like opener), called on each thread
   // just after it releases mu, with how long it waited to take it and held
@@ -232,11 +242,20 @@ class Engine {
   using ItemList = std::vector<ItemRef>;
   using ListRef = std::shared_ptr<const ItemList>;
 
-  // A start's open, to launch once mu is released (not while closing).
+  // A start's open, to launch once mu is released (not while closing);
+  // `ready` when the file was opened ahead.
   struct OpenTask {
     bool launch = false;
     ItemRef entry;
     uint64_t seq = 0;
+    std::unique_ptr<Source> ready;
+  };
+
+  // What an operation takes out of the engine, freed once mu is released.
+  struct Dropped {
+    std::unique_ptr<Source> track;
+    std::unique_ptr<Source> ahead;
+    ItemRef aheadEntry;
   };
 
   // afterOpen: the automatic advance after that open's track ended or
@@ -248,16 +267,22 @@ class Engine {
   // track stops). `fresh` gets the old list back. With onlyIfCur, nothing
   // happens unless `cur` is still that (false then).
   template <class Remap>
-  bool swapIn(ListRef& fresh, Remap remap, std::unique_ptr<Source>& dropped, std::optional<int> onlyIfCur = {})
+  bool swapIn(ListRef& fresh, Remap remap, Dropped& dropped, std::optional<int> onlyIfCur = {})
       REQUIRES(editMu) EXCLUDES(mu);
   // Operations that take a source out of the engine hand it back through
   // `dropped`, which their callers free once mu is released.
-  [[nodiscard]] OpenTask startLocked(int index, std::unique_ptr<Source>& dropped) REQUIRES(mu);
-  void stopLocked(bool clearCur, std::unique_ptr<Source>& dropped) REQUIRES(mu);
+  [[nodiscard]] OpenTask startLocked(int index, Dropped& dropped) REQUIRES(mu);
+  void stopLocked(bool clearCur, Dropped& dropped) REQUIRES(mu);
   void launchOpen(OpenTask& task) EXCLUDES(mu);
   // The open of seq is still the one the transport waits for.
   bool awaitedLocked(uint64_t seq, const std::string& path) const REQUIRES(mu);
   void openTrack(ItemRef entry, uint64_t seq) EXCLUDES(mu, editMu);
+  // The open of seq has its source: installs it unless stale.
+  void install(ItemRef entry, uint64_t seq, std::unique_ptr<Source> source) EXCLUDES(mu, editMu);
+  // Advance worker: opens the entry that plays after the current one.
+  void prepareAhead() EXCLUDES(mu);
+  // Advance worker: logs that the current track's disk was late.
+  void logSlowDisk() EXCLUDES(mu);
   void probe(std::vector<std::string> paths) EXCLUDES(mu, editMu);
   void advanceLoop() EXCLUDES(mu);
   // Counts one background task (WaitIdle waits for it) unless the engine is
@@ -325,6 +350,22 @@ class Engine {
   // Render never drops one here on top of another.
   std::unique_ptr<Source> retired GUARDED_BY(mu);
   std::thread advancer;
+
+  // Opening ahead: once the current track has kAheadFrames or fewer left,
+  // Render asks the advance worker to open the entry that follows it, so
+  // that the change of track never waits for the disk. Whichever start
+  // plays that file next takes it (startLocked); a stop closes it. Render
+  // asks once per open (aheadAsked), again after an edit of the list or the
+  // settings.
+  static constexpr int64_t kAheadFrames = int64_t{20} * kSampleRate;
+  std::unique_ptr<Source> aheadSrc GUARDED_BY(mu);
+  ItemRef aheadEntry GUARDED_BY(mu);  // what aheadSrc is the file of
+  uint64_t aheadAsked GUARDED_BY(mu) = 0;
+  bool aheadWanted GUARDED_BY(mu) = false;  // queued for the worker
+  // The disk was late for the current track (its source gave silence): the
+  // worker logs it, once per track.
+  bool slowLogged GUARDED_BY(mu) = false;
+  bool slowWanted GUARDED_BY(mu) = false;
 
   // Dead air, on the render thread unless said otherwise.
   SilenceWatch progWatch GUARDED_BY(mu);

@@ -381,6 +381,80 @@ TEST(Transport, EndOfTrackAdvancesThenEndsTheList) {
   EXPECT_EQ(r.started().back(), "Uno");
 }
 
+// Near the end of a track the entry that follows is opened ahead, so the
+// change of track takes a ready source: the block after the one that found
+// the end plays it, with no open in between. An edit that changes what
+// follows opens the new follower instead; a stop closes it.
+TEST(Transport, TheNextEntryIsOpenedAheadAndTakenAtTheChange) {
+  Rig r;
+  r.files.add(kSix[0], constant(3000, 5, 5));  // far under 20 s: asked for at once
+  r.files.add(kSix[1], constant(3000, 7, 7));
+  r.files.add(kSix[2], constant(3000, 9, 9));
+  r.e->AddAt({kSix[0], kSix[1], kSix[2]}, -1);
+  r.e->Set([](Engine& e) {
+    e.MusicVol = 1;
+    e.Master = 1;
+  });
+  r.idle();
+  r.e->Play(0);
+  r.idle();
+  std::vector<int16_t> block(kBlockSamples);
+  const auto render = [&] {
+    r.e->Render(block);
+    r.idle();
+  };
+  render();
+  EXPECT_TRUE(r.files.waitEntered(kSix[1]));
+  EXPECT_EQ(r.files.live(), 2);
+
+  EXPECT_EQ(r.e->PlayNext(2), 1);  // Tres now follows Uno
+  render();
+  EXPECT_TRUE(r.files.waitEntered(kSix[2]));
+  EXPECT_EQ(r.files.live(), 2) << "Dos, opened ahead before, is closed";
+
+  // From here an open of Tres would hang: the change must not open it.
+  r.files.hold(kSix[2]);
+  int silent = 0;
+  while (block[0] != 9 && silent < 10) {
+    render();
+    if (block[0] == 0) ++silent;
+  }
+  r.files.release(kSix[2]);
+  EXPECT_EQ(block[0], 9);
+  EXPECT_EQ(silent, 1) << "only the block whose read found the end";
+  EXPECT_EQ(r.started(), (std::vector<std::string>{"Uno", "Tres"}));
+
+  render();  // Dos follows Tres: opened ahead too
+  EXPECT_EQ(r.files.live(), 2);
+  r.e->Stop();
+  EXPECT_EQ(r.files.live(), 0) << "a stopped engine holds no file open";
+}
+
+// A source whose disk was late (it gave silence in places) is logged once
+// per track, from the advance worker.
+TEST(Transport, ALateDiskIsLoggedOncePerTrack) {
+  class LateSource final : public test::FakeSource {
+   public:
+    using FakeSource::FakeSource;
+    uint64_t Underruns() const override { return 2; }
+  };
+  Rig r;
+  r.e->opener = [](const std::string&) -> Result<std::unique_ptr<Source>> {
+    return std::unique_ptr<Source>(std::make_unique<LateSource>(constant(10 * kBlockFrames, 3, 3)));
+  };
+  r.e->AddAt({kSix[0], kSix[1]}, -1);
+  r.idle();
+  r.e->Play(0);
+  ASSERT_TRUE(renderUntil(r, [&] { return !r.e->Status().Playing; }));
+  EXPECT_EQ(r.logged(), (std::vector<std::string>{
+                            "Lectura lenta del disco: \"Uno\" tuvo cortes de silencio porque el disco no "
+                            "entregó los datos a tiempo.",
+                            "Lectura lenta del disco: \"Dos\" tuvo cortes de silencio porque el disco no "
+                            "entregó los datos a tiempo.",
+                            "Fin de la lista de reproducción.",
+                        }));
+}
+
 // The end of a track hands its advance to a worker, which first releases the
 // finished source. A transport move landing before the advance (held here in
 // that release) wins: the advance belongs to the track that ended and is
@@ -603,7 +677,7 @@ TEST(Probe, FillsLengthAndTagsIntoEveryEntryOfTheFile) {
   const std::string mp3 = dir.file("x.mp3");
 
   Rig r;
-  r.e->opener = OpenSource;
+  r.e->opener = [](const std::string& path) { return OpenSource(path); };
   r.e->AddAt({mp3, wav, mp3}, -1);
   auto items = r.e->Items();
   ASSERT_EQ(items.size(), 3u);
@@ -658,7 +732,7 @@ TEST(Probe, RefusedFilesCarryTheOpensReason) {
     paths.push_back(dir.file(c.name));
   }
   Rig r;
-  r.e->opener = OpenSource;
+  r.e->opener = [](const std::string& path) { return OpenSource(path); };
   r.e->AddAt(paths, -1);
   r.idle();
   const auto items = r.e->Items();

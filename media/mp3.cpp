@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "common/sample.h"
+#include "media/byte_view.h"
 #include "media/resampler.h"
 
 namespace zc {
@@ -80,9 +81,10 @@ struct FrameHead {
 
 // The frame header at `at`, if there is a valid one with a known length
 // (free-format frames have none).
-std::optional<FrameHead> frameHeadAt(std::span<const uint8_t> b, size_t at) {
-  if (at > b.size() || b.size() - at < 4) return std::nullopt;
-  const uint8_t* p = b.data() + at;
+std::optional<FrameHead> frameHeadAt(ByteView& b, uint64_t at) {
+  const auto got = b.get(at, 4);
+  if (got.size() < 4) return std::nullopt;
+  const uint8_t* p = got.data();
   if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return std::nullopt;
   const int version = (p[1] >> 3) & 3;
   const int layer = (p[1] >> 1) & 3;
@@ -120,7 +122,7 @@ std::optional<FrameHead> frameHeadAt(std::span<const uint8_t> b, size_t at) {
 
 // A frame of the stream at `at` that another follows (or the data ends
 // with): two in a row, so that a sync word inside junk does not pass.
-std::optional<FrameHead> frameChainAt(std::span<const uint8_t> b, size_t at, const FrameHead& stream) {
+std::optional<FrameHead> frameChainAt(ByteView& b, uint64_t at, const FrameHead& stream) {
   const auto h = frameHeadAt(b, at);
   if (!h || !h->sameStream(stream) || b.size() - at < h->length) return std::nullopt;
   if (b.size() - at == h->length) return h;
@@ -129,100 +131,124 @@ std::optional<FrameHead> frameChainAt(std::span<const uint8_t> b, size_t at, con
   return h;
 }
 
-// The bytes with what lies between frames cut out, and where the first cut
-// was, in frames at the stream's rate. nullopt when nothing is cut: no damage,
-// or no stream found (the decoder then judges the data as it is). Whatever
-// follows the last frame (an ID3v1 or APE tag) is kept.
+// The stretches between frames, to cut out of what the decoder reads, and
+// where the first one was, in frames at the stream's rate. No cuts: no
+// damage, or no stream found (the decoder then judges the data as it is).
+// Whatever follows the last frame (an ID3v1 or APE tag) is kept.
+using ByteRange = std::pair<uint64_t, uint64_t>;  // [from, to)
 struct JunkCut {
-  std::vector<uint8_t> bytes;
+  std::vector<ByteRange> cuts;
   int64_t framesBefore = 0;
   long rate = 0;
 };
 
 // The size of an ID3v2 tag at `at` ("ID3", version, flags, a 28-bit size, a
 // footer by flag), 0 when there is none.
-size_t id3v2SizeAt(std::span<const uint8_t> b, size_t at) {
-  if (at > b.size() || b.size() - at < 10 || std::memcmp(b.data() + at, "ID3", 3) != 0) return 0;
-  const uint8_t* t = b.data() + at;
-  const size_t body = size_t{t[6] & 0x7Fu} << 21 | size_t{t[7] & 0x7Fu} << 14 | size_t{t[8] & 0x7Fu} << 7 |
-                      size_t{t[9] & 0x7Fu};
+uint64_t id3v2SizeAt(ByteView& b, uint64_t at) {
+  const auto got = b.get(at, 10);
+  if (got.size() < 10 || std::memcmp(got.data(), "ID3", 3) != 0) return 0;
+  const uint8_t* t = got.data();
+  const uint64_t body = uint64_t{t[6] & 0x7Fu} << 21 | uint64_t{t[7] & 0x7Fu} << 14 | uint64_t{t[8] & 0x7Fu} << 7 |
+                        uint64_t{t[9] & 0x7Fu};
   return 10 + body + ((t[5] & 0x10) != 0 ? 10 : 0);
 }
 
-std::optional<JunkCut> cutJunk(std::span<const uint8_t> b) {
-  size_t at = id3v2SizeAt(b, 0);
+JunkCut cutJunk(ByteView& b) {
+  const uint64_t size = b.size();
+  uint64_t at = id3v2SizeAt(b, 0);
   std::optional<FrameHead> stream;
-  for (; at + 4 <= b.size() && !stream; ++at) {
+  for (; at + 4 <= size && !stream; ++at) {
     const auto h = frameHeadAt(b, at);
     if (h) stream = frameChainAt(b, at, *h);
   }
-  if (!stream) return std::nullopt;
+  if (!stream) return {};
   --at;
 
-  std::vector<std::pair<size_t, size_t>> cuts;  // [from, to)
-  int64_t before = 0;
-  while (at < b.size()) {
+  JunkCut out;
+  out.rate = stream->rate;
+  while (at < size) {
     const auto h = frameHeadAt(b, at);
-    if (h && h->sameStream(*stream) && b.size() - at >= h->length) {
-      if (cuts.empty()) before += h->samples;
+    if (h && h->sameStream(*stream) && size - at >= h->length) {
+      if (out.cuts.empty()) out.framesBefore += h->samples;
       at += h->length;
       continue;
     }
     // Files joined one after the other keep their tags: not damage.
-    if (const size_t tag = id3v2SizeAt(b, at); tag > 0 && frameChainAt(b, at + tag, *stream)) {
+    if (const uint64_t tag = id3v2SizeAt(b, at); tag > 0 && frameChainAt(b, at + tag, *stream)) {
       at += tag;
       continue;
     }
-    size_t next = at + 1;
-    while (next + 4 <= b.size() && !frameChainAt(b, next, *stream)) ++next;
-    if (next + 4 > b.size()) break;  // no frame follows: the end's tags, or junk to keep
-    cuts.emplace_back(at, next);
+    uint64_t next = at + 1;
+    while (next + 4 <= size && !frameChainAt(b, next, *stream)) ++next;
+    if (next + 4 > size) break;  // no frame follows: the end's tags, or junk to keep
+    out.cuts.emplace_back(at, next);
     at = next;
   }
-  if (cuts.empty()) return std::nullopt;
-  JunkCut out;
-  out.framesBefore = before;
-  out.rate = stream->rate;
-  size_t from = 0;
-  for (const auto& [cutFrom, cutTo] : cuts) {
-    out.bytes.insert(out.bytes.end(), b.begin() + static_cast<long>(from),
-                     b.begin() + static_cast<long>(cutFrom));
-    from = cutTo;
-  }
-  out.bytes.insert(out.bytes.end(), b.begin() + static_cast<long>(from), b.end());
   return out;
 }
 
-// The file's bytes in memory, as a POSIX-like stream for the decoder.
-struct MemoryStream {
-  std::vector<uint8_t> bytes;
-  size_t at = 0;
+// The file's bytes with the cuts left out, as a POSIX-like stream for the
+// decoder: what it reads is exactly the bytes between the cuts, in order.
+class CutStream {
+ public:
+  CutStream(std::unique_ptr<ByteView> bytes, std::vector<ByteRange> cuts)
+      : bytes_(std::move(bytes)), cuts_(std::move(cuts)) {
+    uint64_t cutBytes = 0;
+    for (const auto& [from, to] : cuts_) cutBytes += to - from;
+    size_ = bytes_->size() - cutBytes;
+  }
 
   static mpg123_ssize_t read(void* self, void* dst, size_t count) {
-    auto& s = *static_cast<MemoryStream*>(self);
-    const size_t n = s.at < s.bytes.size() ? std::min(count, s.bytes.size() - s.at) : 0;
-    if (n > 0) std::memcpy(dst, s.bytes.data() + s.at, n);
-    s.at += n;
-    return static_cast<mpg123_ssize_t>(n);
+    auto& s = *static_cast<CutStream*>(self);
+    auto* out = static_cast<uint8_t*>(dst);
+    size_t done = 0;
+    while (done < count && s.at_ < s.size_) {
+      // The file offset of the stream position, and how far it runs uncut.
+      uint64_t fileAt = s.at_;
+      uint64_t runEnd = s.bytes_->size();
+      for (const auto& [from, to] : s.cuts_) {
+        if (fileAt < from) {
+          runEnd = from;
+          break;
+        }
+        fileAt += to - from;
+      }
+      const auto want = static_cast<size_t>(std::min<uint64_t>(count - done, runEnd - fileAt));
+      const auto got = s.bytes_->get(fileAt, want);
+      if (got.empty()) break;
+      std::memcpy(out + done, got.data(), got.size());
+      done += got.size();
+      s.at_ += got.size();
+    }
+    if (done == 0 && s.bytes_->failed()) return -1;
+    return static_cast<mpg123_ssize_t>(done);
   }
 
   static off_t seek(void* self, off_t offset, int whence) {
-    auto& s = *static_cast<MemoryStream*>(self);
+    auto& s = *static_cast<CutStream*>(self);
     off_t base = 0;
     switch (whence) {
       case SEEK_SET: base = 0; break;
-      case SEEK_CUR: base = static_cast<off_t>(s.at); break;
-      case SEEK_END: base = static_cast<off_t>(s.bytes.size()); break;
+      case SEEK_CUR: base = static_cast<off_t>(s.at_); break;
+      case SEEK_END: base = static_cast<off_t>(s.size_); break;
       default: errno = EINVAL; return -1;
     }
-    // Positions stay far below 2^62: the bytes are in memory.
+    // Positions stay far below 2^62: no file is that long.
     if (offset < -base || offset > (off_t{1} << 62)) {
       errno = EINVAL;
       return -1;
     }
-    s.at = static_cast<size_t>(base + offset);
-    return static_cast<off_t>(s.at);
+    s.at_ = static_cast<uint64_t>(base + offset);
+    return static_cast<off_t>(s.at_);
   }
+
+  void rewind() { at_ = 0; }
+
+ private:
+  std::unique_ptr<ByteView> bytes_;
+  std::vector<ByteRange> cuts_;  // in file order, not overlapping
+  uint64_t size_ = 0;            // the stream's length: the file's less the cuts
+  uint64_t at_ = 0;
 };
 
 // An open file as a stream for the decoder; stdio's buffer keeps the header
@@ -248,15 +274,15 @@ class Mp3Stream {
   // The scratch buffer is sized at open to the largest read this source makes
   // itself (the resampler's whole window, or a 2304-sample block and more),
   // so that reads on the render thread never grow it.
-  Mp3Stream(std::vector<uint8_t> bytes, size_t scratchBytes)
-      : mem_{std::move(bytes)}, scratch_(scratchBytes) {}
+  Mp3Stream(std::unique_ptr<ByteView> bytes, std::vector<ByteRange> cuts, size_t scratchBytes)
+      : in_(std::move(bytes), std::move(cuts)), scratch_(scratchBytes) {}
   Mp3Stream(const Mp3Stream&) = delete;
   Mp3Stream& operator=(const Mp3Stream&) = delete;
 
   std::optional<Mp3Length> open() {
     decoder_ = newDecoder();
     if (!decoder_ ||
-        mpg123_replace_reader_handle(decoder_.get(), &MemoryStream::read, &MemoryStream::seek, nullptr) !=
+        mpg123_replace_reader_handle(decoder_.get(), &CutStream::read, &CutStream::seek, nullptr) !=
             MPG123_OK ||
         !rewind()) {
       return std::nullopt;
@@ -271,8 +297,8 @@ class Mp3Stream {
 
   // (Re)opens the decoder at the start of the bytes, with the format parsed.
   bool rewind() {
-    mem_.at = 0;
-    if (mpg123_open_handle(decoder_.get(), &mem_) != MPG123_OK) return false;
+    in_.rewind();
+    if (mpg123_open_handle(decoder_.get(), &in_) != MPG123_OK) return false;
     long rate = 0;
     int channels = 0;
     int encoding = 0;
@@ -283,7 +309,7 @@ class Mp3Stream {
     if (scratch_.size() < scratchBytes) scratch_.resize(scratchBytes);
   }
 
-  // Render thread. Reads until the buffer's whole frames are decoded, or the
+  // The reading thread. Reads until the buffer's whole frames are decoded, or the
   // stream ends or fails; a failure ends the stream for good, unreported
   // (damage between whole frames is not one: it was cut out at open).
   size_t read(std::span<int16_t> out) {
@@ -303,7 +329,7 @@ class Mp3Stream {
         ended_ = true;
         break;
       }
-      // The decoder always makes progress on in-memory data; never spin if not.
+      // The decoder always makes progress on data it can read; never spin if not.
       idle = done == 0 ? idle + 1 : 0;
       if (idle > 8) {
         ended_ = true;
@@ -317,7 +343,7 @@ class Mp3Stream {
   }
 
  private:
-  MemoryStream mem_;  // the decoder reads from here: declared before it, destroyed after it
+  CutStream in_;  // the decoder reads from here: declared before it, destroyed after it
   decoderPtr decoder_;
   std::vector<uint8_t> scratch_;
   bool ended_ = false;
@@ -343,15 +369,19 @@ std::string damageNotice(int64_t frames, long rate) {
 }  // namespace
 
 Result<std::unique_ptr<Source>> openMP3(std::vector<uint8_t> bytes) {
-  std::optional<JunkCut> cut = cutJunk(bytes);
-  if (cut) bytes = std::move(cut->bytes);
-  auto stream = std::make_shared<Mp3Stream>(std::move(bytes), kScratchBytes);
+  return openMP3View(std::make_unique<MemoryBytes>(std::move(bytes)));
+}
+
+Result<std::unique_ptr<Source>> openMP3View(std::unique_ptr<ByteView> bytes) {
+  JunkCut cut = cutJunk(*bytes);
+  const bool damaged = !cut.cuts.empty();
+  auto stream = std::make_shared<Mp3Stream>(std::move(bytes), std::move(cut.cuts), kScratchBytes);
   const std::optional<Mp3Length> length = stream->open();
   if (!length) return Fail(kNotMp3);
   if (length->rate != kSampleRate && length->rate > 0) stream->reserve(kWindowSamples * 2);
   std::unique_ptr<Source> source = sourceAtRate(
       [s = std::move(stream)](std::span<int16_t> out) { return s->read(out); }, length->frames, length->rate);
-  if (cut) source->SetNotice(damageNotice(cut->framesBefore, cut->rate));
+  if (damaged) source->SetNotice(damageNotice(cut.framesBefore, cut.rate));
   return source;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "media/byte_view.h"
 #include "media/source.h"
 
 namespace zc {
@@ -24,6 +25,12 @@ inline constexpr const char* kNotMp3 = "no es un MP3 válido";
 // where the damage starts. Error: "no es un MP3 válido" for data that is not
 // MPEG audio. Any thread but the render thread.
 Result<std::unique_ptr<Source>> openMP3(std::vector<uint8_t> bytes);
+
+// The same over a view of the file, which it keeps and reads as it plays (the
+// frame-header walks at open read it through once or twice, without keeping
+// it). Its reads then do I/O, so it is not for the render thread: OpenSource
+// puts it behind the read-ahead.
+Result<std::unique_ptr<Source>> openMP3View(std::unique_ptr<ByteView> bytes);
 
 // What walking an MP3's frame headers tells without decoding it.
 struct Mp3Length {

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,7 +18,9 @@
 
 #include "common/fd.h"
 #include "common/syserror.h"
+#include "media/byte_view.h"
 #include "media/mp3.h"
+#include "media/read_ahead.h"
 #include "media/resampler.h"
 #include "media/wav.h"
 
@@ -43,39 +44,6 @@ bool isWavName(std::string_view path) {
 // writer must not stall the caller. fd < 0 with errno set on failure.
 int openForReading(const std::string& path) {
   return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-}
-
-Result<std::vector<uint8_t>> readWholeFile(const std::string& path) {
-  const UniqueFd fd(openForReading(path));
-  if (fd.get() < 0) return Fail(systemErrorText(errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return Fail(systemErrorText(errno));
-  // A directory fails on its own with EISDIR below. Pipes and devices are not
-  // audio files, and one like /dev/zero would never end.
-  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return Fail(systemErrorText(EINVAL));
-  try {
-    std::vector<uint8_t> bytes;
-    // One read for the whole file (one byte more to see its end at once); a
-    // file that grows meanwhile is read on as it comes.
-    bytes.resize(std::max<size_t>(static_cast<size_t>(st.st_size) + 1, 4096));
-    size_t have = 0;
-    for (;;) {
-      if (have == bytes.size()) bytes.resize(bytes.size() * 2);
-      const ssize_t got = ::read(fd.get(), bytes.data() + have, bytes.size() - have);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        return Fail(systemErrorText(errno));
-      }
-      if (got == 0) break;
-      have += static_cast<size_t>(got);
-    }
-    bytes.resize(have);
-    return bytes;
-  } catch (const std::bad_alloc&) {
-    return Fail(systemErrorText(ENOMEM));
-  } catch (const std::length_error&) {
-    return Fail(systemErrorText(ENOMEM));
-  }
 }
 
 // A stdio file closed on scope exit.
@@ -124,11 +92,26 @@ FileProbe probeWav(std::FILE* f, off_t fileSize) {
 
 size_t simpleSource::Read(std::span<int16_t> out) { return read(out); }
 
-Result<std::unique_ptr<Source>> OpenSource(const std::string& path) {
-  auto bytes = readWholeFile(path);
-  if (!bytes) return bytes.error();
-  return OpenSourceBytes(path, std::move(bytes).value());
+Result<std::unique_ptr<Source>> OpenSource(const std::string& path, Pacing pacing) {
+  UniqueFd fd(openForReading(path));
+  if (!fd.valid()) return Fail(systemErrorText(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Fail(systemErrorText(errno));
+  if (S_ISDIR(st.st_mode)) return Fail(systemErrorText(EISDIR));
+  // Pipes and devices are not audio files, and one like /dev/zero would
+  // never end.
+  if (!S_ISREG(st.st_mode)) return Fail(systemErrorText(EINVAL));
+  auto file = std::make_unique<FileBytes>(std::move(fd), static_cast<uint64_t>(st.st_size));
+  // A disk that cannot be read says so in its own words, not as a format
+  // the file does not have.
+  file->get(0, 12);
+  if (file->failed()) return Fail(systemErrorText(file->error()));
+  auto opened = isWavName(path) ? openWavView(std::move(file)) : openMP3View(std::move(file));
+  if (!opened) return opened.error();
+  return readAhead(std::move(opened).value(), pacing);
 }
+
+Result<std::unique_ptr<Source>> OpenSource(const std::string& path) { return OpenSource(path, Pacing::Offline); }
 
 Result<std::unique_ptr<Source>> OpenSourceBytes(std::string_view name, std::vector<uint8_t> bytes) {
   if (isWavName(name)) return openWav(std::move(bytes));

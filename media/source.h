@@ -19,7 +19,8 @@ namespace zc {
 //
 // Real-time contract: after OpenSource has returned, Read runs on the render
 // thread under the engine's lock. It must not allocate, do I/O, lock or wait:
-// the whole file is already in memory.
+// a file is decoded ahead on a reading thread (media/read_ahead.h) and Read
+// copies what is ready.
 class Source {
  public:
   virtual ~Source() = default;
@@ -27,12 +28,18 @@ class Source {
   // Fills buf from its start with interleaved stereo samples at 44 100 Hz and
   // returns how many it wrote: always even, as many whole frames as fit and
   // remain; 0 means the end. A short count before the end happens only when a
-  // decoding error ends the stream early.
+  // decoding error ends the stream early. A file read ahead in real time
+  // whose disk is late fills the rest with silence (Underruns counts it).
   virtual size_t Read(std::span<int16_t> buf) = 0;
 
   // The number of 44 100 Hz frames the source is expected to deliver, fixed
   // when it was opened.
   virtual int64_t TotalFrames() const = 0;
+
+  // How many reads so far found the file's data not yet read from the disk
+  // and gave silence in its place; 0 for sources that never wait for it.
+  // Any thread.
+  virtual uint64_t Underruns() const { return 0; }
 
   // What the presenter should hear of once about this file, found when it
   // was opened (a damaged stretch that playing will skip); empty when
@@ -44,12 +51,30 @@ class Source {
   std::string notice_;
 };
 
-// Reads the whole file into memory and opens it: ".wav" in any letter case as
-// WAV, every other name as MP3. Any thread but the render thread.
+// What Read does when the reading thread has fallen behind (a slow or busy
+// disk) and the ring holds less than asked.
+enum class Pacing {
+  // Never waits: the rest of the buffer is silence, the count is whole and
+  // the track goes on (Source::Underruns counts it). For the render thread.
+  RealTime,
+  // Waits for the reading thread: every sample arrives, at any speed. For
+  // offline use (decoding to a file, rendering faster than real time).
+  Offline,
+};
+
+// Opens a file: ".wav" in any letter case as WAV, every other name as MP3. The
+// file stays open while the source lives (one deleted meanwhile plays on) and
+// is decoded ahead, a few seconds at a time, on the shared reading thread;
+// this returns once its first seconds are decoded. The header and, for an
+// MP3, the frame headers are read at open, so TotalFrames and Notice are
+// known. Offline pacing (the default) for readers that may wait; the engine
+// plays with RealTime pacing. Any thread but the render thread.
+Result<std::unique_ptr<Source>> OpenSource(const std::string& path, Pacing pacing);
 Result<std::unique_ptr<Source>> OpenSource(const std::string& path);
 
-// The same over a file's bytes already in memory; `name` chooses the format
-// as the path does for OpenSource.
+// The same over a file's bytes already in memory, read where Read is called
+// (no reading thread); `name` chooses the format as the path does for
+// OpenSource.
 Result<std::unique_ptr<Source>> OpenSourceBytes(std::string_view name, std::vector<uint8_t> bytes);
 
 // What the playlist learns of a file when it is added, cheaply: it reads a

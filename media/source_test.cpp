@@ -204,7 +204,8 @@ TEST(ProbeDuration, Mp3IsItsDecodedLengthOverItsRate) {
 }
 
 // After opening, reading whole 2304-sample blocks allocates nothing: not the
-// source, not the resampler, not the MP3 decoder.
+// source, not the resampler, not the MP3 decoder (which run on the reading
+// thread), not the ring, whether a read may wait or not.
 TEST(RealTime, ReadAllocatesNothing) {
   TempDir dir;
   std::vector<std::string> files;
@@ -218,27 +219,31 @@ TEST(RealTime, ReadAllocatesNothing) {
     ASSERT_TRUE(test::encodeMp3(dir, "f48.mp3", test::toneWav(48000, 2, 1.0), "--add-id3v2 --tt Prueba"));
     files.insert(files.end(), {"d44.mp3", "e22.mp3", "f48.mp3"});
   }
-  for (const std::string& name : files) {
-    SCOPED_TRACE(name);
-    auto src = OpenSource(dir.file(name));
-    ASSERT_TRUE(src.ok()) << src.error().text;
-    Source& s = *src.value();
-    std::vector<int16_t> block(kBlockSamples);
-    long frames = 0;
-    const long before = threadAllocations();
-    for (size_t n; (n = s.Read(block)) > 0;) frames += static_cast<long>(n / 2);
-    s.Read(block);  // reads after the end too
-    const long allocations = threadAllocations() - before;
-    EXPECT_EQ(allocations, 0);
-    EXPECT_GT(frames, 40000);
+  for (const Pacing pacing : {Pacing::RealTime, Pacing::Offline}) {
+    for (const std::string& name : files) {
+      SCOPED_TRACE(name + (pacing == Pacing::RealTime ? " in real time" : " offline"));
+      auto src = OpenSource(dir.file(name), pacing);
+      ASSERT_TRUE(src.ok()) << src.error().text;
+      Source& s = *src.value();
+      std::vector<int16_t> block(kBlockSamples);
+      long frames = 0;
+      const long before = threadAllocations();
+      for (size_t n; (n = s.Read(block)) > 0;) frames += static_cast<long>(n / 2);
+      s.Read(block);  // reads after the end too
+      const long allocations = threadAllocations() - before;
+      EXPECT_EQ(allocations, 0);
+      EXPECT_GT(frames, 40000);
+    }
   }
 }
 
 TEST(RealTime, TheCounterSeesAllocations) {
-  long before = threadAllocations();
+  [[maybe_unused]] long before = threadAllocations();
   int* volatile p = new int(1);  // volatile: the pair must not be optimised away
   delete p;
+#if ZC_COUNTS_NEW  // under TSan nothing is counted
   EXPECT_GE(threadAllocations() - before, 1);
+#endif
 #if ZC_COUNTS_MALLOC
   before = threadAllocations();
   void* volatile m = std::malloc(10);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/sample.h"
+#include "media/byte_view.h"
 #include "media/resampler.h"
 
 namespace zc {
@@ -57,37 +58,49 @@ class WavReader {
  public:
   using readFn = size_t (*)(WavReader&, std::span<int16_t>);
 
-  WavReader(std::vector<uint8_t> bytes, std::span<const uint8_t> data, int channels, size_t bytesPerSample,
-            readFn fn)
+  WavReader(std::unique_ptr<ByteView> bytes, const WavData& data, int channels, size_t bytesPerSample, readFn fn)
       : bytes_(std::move(bytes)),
-        data_(data.data()),
+        dataAt_(data.at),
         channels_(channels),
         frameSize_(static_cast<size_t>(channels) * bytesPerSample),
-        frameCount_(static_cast<int64_t>(data.size() / frameSize_)),
+        frameCount_(static_cast<int64_t>(data.size / frameSize_)),
         fn_(fn) {}
 
   int64_t frameCount() const { return frameCount_; }
   size_t operator()(std::span<int16_t> out) { return fn_(*this, out); }
 
   // Whole frames while two slots remain: the first channel to the left, the
-  // second (or the first again, for mono) to the right.
+  // second (or the first again, for mono) to the right. Bytes in memory come
+  // in one piece; a file's come a window at a time, and a failed read of it
+  // ends the stream there.
   template <class S>
   static size_t readAs(WavReader& r, std::span<int16_t> out) {
     const auto count =
         static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(out.size() / 2), r.frameCount_ - r.next_));
-    const uint8_t* p = r.data_ + static_cast<size_t>(r.next_) * r.frameSize_;
     const size_t second = r.channels_ == 2 ? S::kBytes : 0;
-    for (size_t i = 0; i < count; ++i, p += r.frameSize_) {
-      out[2 * i] = S::get(p);
-      out[2 * i + 1] = S::get(p + second);
+    size_t done = 0;
+    while (done < count) {
+      const auto got =
+          r.bytes_->get(r.dataAt_ + static_cast<uint64_t>(r.next_) * r.frameSize_, (count - done) * r.frameSize_);
+      const size_t frames = got.size() / r.frameSize_;
+      if (frames == 0) {
+        r.frameCount_ = r.next_;
+        break;
+      }
+      const uint8_t* p = got.data();
+      for (size_t i = done; i < done + frames; ++i, p += r.frameSize_) {
+        out[2 * i] = S::get(p);
+        out[2 * i + 1] = S::get(p + second);
+      }
+      done += frames;
+      r.next_ += static_cast<int64_t>(frames);
     }
-    r.next_ += static_cast<int64_t>(count);
-    return 2 * count;
+    return 2 * done;
   }
 
  private:
-  std::vector<uint8_t> bytes_;  // owns what data_ points into
-  const uint8_t* data_;
+  std::unique_ptr<ByteView> bytes_;
+  uint64_t dataAt_;
   int channels_;
   size_t frameSize_;
   int64_t frameCount_;
@@ -139,10 +152,10 @@ Result<uint32_t> wavFrameBytes(const wavFmt& fmt) {
   return static_cast<uint32_t>(layout->bytesPerSample * fmt.channels);
 }
 
-Result<WavHeader> parseWavHeader(std::span<const uint8_t> bytes) {
-  const uint8_t* b = bytes.data();
+Result<WavLayout> walkWavChunks(ByteView& bytes) {
   const uint64_t len = bytes.size();
-  if (len < 12 || !isTag(b, "RIFF") || !isTag(b + 8, "WAVE")) return Fail(kNotWav);
+  const auto head = bytes.get(0, 12);
+  if (head.size() < 12 || !isTag(head.data(), "RIFF") || !isTag(head.data() + 8, "WAVE")) return Fail(kNotWav);
 
   wavFmt fmt;
   bool haveFmt = false;
@@ -150,15 +163,20 @@ Result<WavHeader> parseWavHeader(std::span<const uint8_t> bytes) {
   uint64_t at = 12;
   for (;;) {
     if (at >= len || len - at < 8) return Fail(kWavNoAudio);
-    const uint32_t size = le32(b + at + 4);
+    const auto chunk = bytes.get(at, 8);
+    if (chunk.size() < 8) return Fail(kWavNoAudio);  // a failed read: the caller tells by the view
+    uint8_t tag[4];
+    std::memcpy(tag, chunk.data(), 4);
+    const uint32_t size = le32(chunk.data() + 4);
     const uint64_t bodyAt = at + 8;
-    const auto body = bytes.subspan(bodyAt, std::min<uint64_t>(size, len - bodyAt));
-    if (isTag(b + at, "data")) {
+    const uint64_t bodySize = std::min<uint64_t>(size, len - bodyAt);
+    if (isTag(tag, "data")) {
       if (!haveFmt) return Fail(kWavWithoutFmt);
-      return WavHeader{fmt, body};
+      return WavLayout{fmt, WavData{bodyAt, bodySize}};
     }
-    if (isTag(b + at, "fmt ")) {
-      if (body.size() < 16) return Fail("WAV dañado");
+    if (isTag(tag, "fmt ")) {
+      const auto body = bytes.get(bodyAt, static_cast<size_t>(std::min<uint64_t>(bodySize, 26)));
+      if (bodySize < 16 || body.size() < 16) return Fail("WAV dañado");
       const uint8_t* f = body.data();
       fmt.format = le16(f);
       fmt.channels = le16(f + 2);
@@ -173,18 +191,29 @@ Result<WavHeader> parseWavHeader(std::span<const uint8_t> bytes) {
   }
 }
 
+Result<WavHeader> parseWavHeader(std::span<const uint8_t> bytes) {
+  MemoryBytes view(bytes);
+  auto walked = walkWavChunks(view);
+  if (!walked) return walked.error();
+  return WavHeader{walked->fmt, bytes.subspan(static_cast<size_t>(walked->data.at),
+                                              static_cast<size_t>(walked->data.size))};
+}
+
 Result<std::unique_ptr<Source>> openWav(std::vector<uint8_t> bytes) {
-  auto parsed = parseWavHeader(bytes);
+  return openWavView(std::make_unique<MemoryBytes>(std::move(bytes)));
+}
+
+Result<std::unique_ptr<Source>> openWavView(std::unique_ptr<ByteView> bytes) {
+  auto parsed = walkWavChunks(*bytes);
   if (!parsed) return parsed.error();
   const wavFmt fmt = parsed->fmt;
   auto layout = chooseLayout(fmt);
   if (!layout) return layout.error();
   // A "data" chunk without one whole frame would play nothing at all.
-  if (parsed->data.size() < layout->bytesPerSample * fmt.channels) return Fail(kWavNoAudio);
+  if (parsed->data.size < layout->bytesPerSample * fmt.channels) return Fail(kWavNoAudio);
 
-  // The data span points into the vector's heap block, which moving keeps.
-  auto reader = std::make_shared<WavReader>(std::move(bytes), parsed->data, fmt.channels,
-                                            layout->bytesPerSample, layout->fn);
+  auto reader = std::make_shared<WavReader>(std::move(bytes), parsed->data, fmt.channels, layout->bytesPerSample,
+                                            layout->fn);
   const int64_t frameCount = reader->frameCount();
   return sourceAtRate([r = std::move(reader)](std::span<int16_t> out) { return (*r)(out); }, frameCount,
                       fmt.rate);

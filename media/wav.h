@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "media/byte_view.h"
 #include "media/source.h"
 
 namespace zc {
@@ -31,6 +32,19 @@ struct WavHeader {
   std::span<const uint8_t> data;
 };
 
+// Where a "data" chunk's body lies in the file: cut short where the file ends
+// before the chunk does.
+struct WavData {
+  uint64_t at = 0;
+  uint64_t size = 0;
+};
+
+// What walking the chunks finds: the format and where the samples are.
+struct WavLayout {
+  wavFmt fmt;
+  WavData data;
+};
+
 inline constexpr const char* kNotWav = "no es un WAV válido";
 inline constexpr const char* kWavWithoutFmt = "WAV sin formato";
 inline constexpr const char* kWavNoAudio = "WAV sin datos de audio";
@@ -38,6 +52,11 @@ inline constexpr const char* kWavNoAudio = "WAV sin datos de audio";
 // Walks the RIFF chunks up to the first "data" chunk. Errors: "no es un WAV
 // válido", "WAV sin datos de audio", "WAV sin formato", "WAV dañado".
 Result<WavHeader> parseWavHeader(std::span<const uint8_t> bytes);
+
+// The same walk over a view of the file, which reads only the chunk headers
+// and the "fmt " chunk. When a read of the file fails the walk ends as if the
+// data ended there; the view's failed() tells.
+Result<WavLayout> walkWavChunks(ByteView& bytes);
 
 // Whether openWav can play a format: the size of one frame in bytes, or the
 // error openWav gives for it, "WAV: solo mono o estéreo", "WAV: formato no
@@ -50,5 +69,10 @@ Result<uint32_t> wavFrameBytes(const wavFmt& fmt);
 // parseWavHeader, those of wavFrameBytes, and "WAV sin datos de audio" for a
 // "data" chunk without one whole frame. Any thread but the render thread.
 Result<std::unique_ptr<Source>> openWav(std::vector<uint8_t> bytes);
+
+// The same over a view of the file, which it keeps and reads as it plays: a
+// failed read ends the stream there. Its reads then do I/O, so it is not for
+// the render thread: OpenSource puts it behind the read-ahead.
+Result<std::unique_ptr<Source>> openWavView(std::unique_ptr<ByteView> bytes);
 
 }  // namespace zc

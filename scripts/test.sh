@@ -46,7 +46,7 @@ export ZC_LINE_TABLES=ON
 # A few large files per target: the normal tree builds in a third of the time.
 export ZC_UNITY=ON
 
-threaded=(zc_engine_tests zc_audio_tests zc_broadcast_tests zc_record_tests zc_station_tests)
+threaded=(zc_media_tests zc_engine_tests zc_audio_tests zc_broadcast_tests zc_record_tests zc_station_tests)
 
 # Compiling takes both cores; the tests mostly wait on real time (sound
 # servers, Icecast, timers) and use a fifth of them. So the three trees are
