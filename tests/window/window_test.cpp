@@ -312,7 +312,7 @@ TEST(Window, DeadAirRaisesTheAlarmAndSoundEndsIt) {
   const auto logBox = [&] { return rig.desk.atspi(std::string("value ") + kWindowApp + " Registro"); };
   EXPECT_NE(logBox().find("Silencio al aire: no sale sonido desde hace 5 s."), std::string::npos) << logBox();
 
-  // The indicator's colour, beside its rounded left edge.
+  // The indicator's colour, in the band above its text.
   const std::string shot = tmp.file("silencio.png");
   ASSERT_TRUE(rig.desk.screenshot(shot));
   std::filesystem::create_directories(ZC_SCREENSHOT_DIR);
@@ -323,8 +323,8 @@ TEST(Window, DeadAirRaisesTheAlarmAndSoundEndsIt) {
   ASSERT_NE(row, std::string::npos) << box;
   int x = 0, y = 0, w = 0, h = 0;
   ASSERT_EQ(std::sscanf(box.c_str() + box.find('\t', row + 17) + 1, "%d,%d,%d,%d", &x, &y, &w, &h), 4);
-  const std::string pixel = rig.desk.capture("convert " + shot + " -crop 1x1+" + std::to_string(x + 12) + "+" +
-                                             std::to_string(y + h / 2) + " -depth 8 txt:- | tail -1");
+  const std::string pixel = rig.desk.capture("convert " + shot + " -crop 1x1+" + std::to_string(x + w / 2) + "+" +
+                                             std::to_string(y + 5) + " -depth 8 txt:- | tail -1");
   EXPECT_NE(pixel.find("(190,24,93"), std::string::npos) << pixel;
 
   const auto readNotes = [&] {
