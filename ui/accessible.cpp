@@ -109,7 +109,12 @@ class CardAccessible : public PressableAccessible {
 
   QString text(QAccessible::Text t) const override {
     if (t == QAccessible::Name) return card()->title;
-    if (t == QAccessible::Description) return card()->shownSubtitle();
+    // Idle, the tool tip says more than the painted hint (how to talk from
+    // the keyboard).
+    if (t == QAccessible::Description) {
+      if (!card()->isActive() && !card()->toolTip().isEmpty()) return card()->toolTip();
+      return card()->shownSubtitle();
+    }
     return QAccessibleWidget::text(t);
   }
   QAccessible::State state() const override {
