@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "ui/announcer.h"
 #include "ui/controls.h"
 
 namespace zc {
@@ -205,6 +206,15 @@ class CanvasAccessible : public QAccessibleWidget {
   }
 };
 
+class AnnouncerAccessible : public QAccessibleWidget {
+ public:
+  explicit AnnouncerAccessible(Announcer* a) : QAccessibleWidget(a, QAccessible::Notification) {}
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Name) return static_cast<Announcer*>(widget())->last();
+    return QAccessibleWidget::text(t);
+  }
+};
+
 QAccessibleInterface* factory(const QString& className, QObject* object) {
   // Asked once per class name from the most derived up; answer only for our
   // own classes so that Qt's widgets keep their interfaces.
@@ -216,6 +226,7 @@ QAccessibleInterface* factory(const QString& className, QObject* object) {
   if (auto* r = qobject_cast<RecButton*>(object)) return new RecButtonAccessible(r);
   if (auto* b = qobject_cast<ConnButton*>(object)) return new ConnButtonAccessible(b);
   if (auto* c = qobject_cast<Canvas*>(object)) return new CanvasAccessible(c);
+  if (auto* a = qobject_cast<Announcer*>(object)) return new AnnouncerAccessible(a);
   return nullptr;
 }
 

@@ -1,6 +1,8 @@
 #include "ui/accessible.h"
 
 #include <QAccessible>
+#include <QItemSelectionModel>
+#include <QTableView>
 #include <QCoreApplication>
 #include <QImage>
 #include <QMouseEvent>
@@ -8,9 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "tests/support/qt_app.h"
+#include "ui/announcer.h"
 #include "ui/controls.h"
+#include "ui/mixer_controls.h"
+#include "ui/playlist_model.h"
+#include "ui/playlist_view.h"
 
 namespace zc {
 namespace {
@@ -197,6 +204,65 @@ TEST_F(A11y, CanvasExposesItsRoleNameAndText) {
   EXPECT_EQ(m->role(), QAccessible::Indicator);
   EXPECT_EQ(m->text(QAccessible::Name), "Nivel de salida");
   EXPECT_EQ(m->text(QAccessible::Description), "-12 dB");
+}
+
+// Accessibility events cannot be caught on the offscreen platform (it has
+// no accessibility backend, so Qt emits none); the real window's test under
+// a screen reader checks what is said. Here: that the next track leaves the
+// table's model, selection and current cell alone.
+TEST_F(A11y, TheNextTrackRepaintsTwoRowsAndKeepsThePlaylistsCell) {
+  listModel model;
+  MixerControls mixer;
+  PlaylistView view(look, model, mixer);
+  const Item a{"/m/a.wav", "a", "", "a", 0, ""};
+  const Item b{"/m/b.wav", "b", "", "b", 0, ""};
+  model.reset({a, b}, 0);
+  view.selectRow(0);
+  int resets = 0;
+  std::vector<int> repainted;
+  QObject::connect(&model, &QAbstractItemModel::modelAboutToBeReset, [&] { ++resets; });
+  QObject::connect(&model, &QAbstractItemModel::dataChanged,
+                   [&](const QModelIndex& from, const QModelIndex& to) {
+                     EXPECT_EQ(from.row(), to.row());
+                     EXPECT_EQ(to.column() - from.column(), 2);
+                     repainted.push_back(from.row());
+                   });
+  auto* table = view.findChild<QTableView*>("table");
+  const QModelIndex before = table->currentIndex();
+  int moves = 0;
+  QObject::connect(table->selectionModel(), &QItemSelectionModel::currentChanged, [&] { ++moves; });
+
+  // What the window does when the engine reports the next track.
+  model.reset({a, b}, 1);
+  view.selectRow(0);
+  EXPECT_EQ(moves, 0);
+  EXPECT_EQ(resets, 0);
+  EXPECT_EQ(repainted, (std::vector<int>{0, 1}));
+  EXPECT_EQ(model.current(), 1);
+  EXPECT_EQ(table->currentIndex(), before);
+  model.reset({a, b}, 1);  // nothing moved: nothing to repaint
+  EXPECT_EQ(repainted.size(), 2u);
+
+  // A changed list is rebuilt as before.
+  Item probed = b;
+  probed.Dur = 3'000'000'000;
+  model.reset({a, probed}, 1);
+  EXPECT_EQ(resets, 1);
+  view.selectRow(1);  // one move, straight to the title cell
+  EXPECT_EQ(table->currentIndex(), model.index(1, 1));
+  EXPECT_TRUE(table->selectionModel()->isRowSelected(1, QModelIndex()));
+  EXPECT_EQ(model.data(model.index(1, 2), Qt::DisplayRole).toString(), "00:03");
+}
+
+TEST_F(A11y, TheAnnouncerIsAnUnfocusableNotificationNamedByItsLastText) {
+  QWidget window;
+  Announcer announcer(&window);
+  QAccessibleInterface* a = of(announcer);
+  EXPECT_EQ(a->role(), QAccessible::Notification);
+  EXPECT_FALSE(a->state().focusable);
+  announcer.say("Al aire");
+  announcer.say("");  // nothing to say: the last text stays
+  EXPECT_EQ(a->text(QAccessible::Name), "Al aire");
 }
 
 }  // namespace

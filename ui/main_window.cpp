@@ -1,5 +1,7 @@
 #include "ui/main_window.h"
 
+#include "ui/announcer.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
@@ -60,6 +62,7 @@ MainWindow::MainWindow(Look& lookRef, listModel& model) : look(lookRef) {
   setObjectName("mainWindow");
   look.setWindow(this);
   setAcceptDrops(true);
+  announcer_ = new Announcer(this);
 
   auto* root = new QHBoxLayout(this);
   const int m = look.px(10);
@@ -156,6 +159,8 @@ void MainWindow::fitRightColumn() {
   const int spare = width() - m.left() - m.right() - layout()->spacing() - leftColumn->minimumSize().width();
   rightScroll->setMinimumWidth(std::clamp(spare, 0, rightSections->minimumSizeHint().width()));
 }
+
+void MainWindow::announce(const QString& text) { announcer_->say(text); }
 
 void MainWindow::appendLog(const QString& line) { logView->append(line); }
 
