@@ -40,6 +40,7 @@
 #include "tests/support/httpserver.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/tempdir.h"
+#include "ui/announcer.h"
 #include "ui/controls.h"
 #include "ui/main_window.h"
 #include "ui/server_view.h"
@@ -445,6 +446,40 @@ TEST_F(AppTest, AModalBoxTakesTheSpaceBar) {
   QTest::keyClick(focus, Qt::Key_Space);
   EXPECT_FALSE(a.st->engine->Status().MicTalk);
   EXPECT_TRUE(pressed);
+}
+
+TEST_F(AppTest, StateChangesAreAnnouncedOnceEach) {
+  App& a = started();
+  const auto said = [&] { return a.mw->announcer().last().toStdString(); };
+  SessionControl& s = *a.session;
+  const struct {
+    bool online;
+    const char* state;
+    const char* heard;
+  } steps[] = {
+      {false, "Conectando…", "Conectando…"},
+      {false, "Error: No se pudo conectar", "Error: No se pudo conectar"},
+      {false, "Conectando…", "Reintentando la conexión…"},
+      {true, "AL AIRE", "Al aire"},
+      {false, "Reconectando…", "Reconectando…"},
+      {false, "Desconectado", "Desconectado"},
+  };
+  for (const auto& step : steps) {
+    s.streamState(step.online, step.state);
+    EXPECT_EQ(said(), step.heard) << step.state;
+  }
+  // The same state again is not said again.
+  a.mw->announce("otra cosa");
+  s.streamState(false, "Desconectado");
+  EXPECT_EQ(said(), "otra cosa");
+
+  QApplication::setActiveWindow(a.mw);
+  QTest::keyPress(a.mw, Qt::Key_F9);
+  EXPECT_EQ(said(), "Hablando al aire");
+  QTest::keyRelease(a.mw, Qt::Key_F9);
+  EXPECT_TRUE(spinUntil([&] { return said() == "Micrófono cerrado"; }, 500ms)) << said();
+  QTest::mousePress(find<Card>("fixCard"), Qt::LeftButton);
+  EXPECT_EQ(said(), "Micrófono fijo abierto");
 }
 
 TEST_F(AppTest, TheTalkCardTalksWhileHeld) {
