@@ -1,6 +1,8 @@
 #include "ui/accessible.h"
 
 #include <QAccessibleWidget>
+#include <QAbstractItemView>
+#include <QComboBox>
 
 #include <cmath>
 
@@ -206,6 +208,67 @@ class CanvasAccessible : public QAccessibleWidget {
   }
 };
 
+// Qt's own combo box interface names the box by its label and keeps the
+// chosen entry in a child list that Orca cannot read while it is closed, so
+// the value is never spoken. This one has no children and shows the chosen
+// entry as its read-only text, which is where Orca looks for a closed combo
+// box's value (on focus and on "where am I"). Qt reports a change only as a
+// new name, which Orca ignores for combo boxes: a change made while the box
+// has focus and its list is closed is announced instead.
+class ComboAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
+ public:
+  explicit ComboAccessible(QComboBox* c) : QAccessibleWidget(c, QAccessible::ComboBox) {
+    QObject::connect(c, &QComboBox::currentIndexChanged, c, [c] {
+      if (c->hasFocus() && !(c->view() && c->view()->isVisible())) Announcer::sayNear(c, c->currentText());
+    });
+  }
+  QComboBox* combo() const { return static_cast<QComboBox*>(widget()); }
+
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Value) return combo()->currentText();
+    return QAccessibleWidget::text(t);
+  }
+  void* interface_cast(QAccessible::InterfaceType t) override {
+    if (t == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+    return QAccessibleWidget::interface_cast(t);
+  }
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    s.expandable = true;
+    s.expanded = combo()->view() && combo()->view()->isVisible();
+    s.hasPopup = true;
+    return s;
+  }
+  QStringList actionNames() const override {
+    return withActions({showMenuAction(), pressAction()}, QAccessibleWidget::actionNames());
+  }
+  void doAction(const QString& a) override {
+    if (a == showMenuAction() || a == pressAction()) {
+      combo()->showPopup();
+    } else {
+      QAccessibleWidget::doAction(a);
+    }
+  }
+
+  // The read-only text: the chosen entry, no caret, no selection.
+  QString text(int start, int end) const override { return combo()->currentText().mid(start, end - start); }
+  int characterCount() const override { return static_cast<int>(combo()->currentText().size()); }
+  int cursorPosition() const override { return 0; }
+  void setCursorPosition(int) override {}
+  void selection(int, int* start, int* end) const override { *start = *end = 0; }
+  int selectionCount() const override { return 0; }
+  void addSelection(int, int) override {}
+  void removeSelection(int) override {}
+  void setSelection(int, int, int) override {}
+  QRect characterRect(int) const override { return {}; }
+  int offsetAtPoint(const QPoint&) const override { return -1; }
+  void scrollToSubstring(int, int) override {}
+  QString attributes(int offset, int* start, int* end) const override {
+    *start = *end = offset;
+    return {};
+  }
+};
+
 class AnnouncerAccessible : public QAccessibleWidget {
  public:
   explicit AnnouncerAccessible(Announcer* a) : QAccessibleWidget(a, QAccessible::Notification) {}
@@ -218,7 +281,12 @@ class AnnouncerAccessible : public QAccessibleWidget {
 QAccessibleInterface* factory(const QString& className, QObject* object) {
   // Asked once per class name from the most derived up; answer only for our
   // own classes so that Qt's widgets keep their interfaces.
-  if (!object || !object->isWidgetType() || !className.startsWith(QLatin1String("zc::"))) return nullptr;
+  if (!object || !object->isWidgetType()) return nullptr;
+  if (className == QLatin1String("QComboBox")) {
+    auto* c = qobject_cast<QComboBox*>(object);
+    return c && !c->isEditable() ? new ComboAccessible(c) : nullptr;
+  }
+  if (!className.startsWith(QLatin1String("zc::"))) return nullptr;
   if (auto* k = qobject_cast<Knob*>(object)) return new KnobAccessible(k);
   if (auto* t = qobject_cast<Toggle*>(object)) return new ToggleAccessible(t);
   if (auto* c = qobject_cast<Card*>(object)) return new CardAccessible(c);

@@ -23,4 +23,15 @@ void Announcer::say(const QString& text) {
   QAccessible::updateAccessibility(&shown);
 }
 
+void Announcer::sayNear(QWidget* near, const QString& text) {
+  if (!near || text.isEmpty()) return;
+  QWidget* window = near->window();
+  auto* announcer = window->findChild<Announcer*>(QString(), Qt::FindDirectChildrenOnly);
+  if (!announcer) {
+    announcer = new Announcer(window);
+    announcer->show();
+  }
+  announcer->say(text);
+}
+
 }  // namespace zc

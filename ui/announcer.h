@@ -29,6 +29,10 @@ class Announcer : public QWidget {
   void say(const QString& text);
   const QString& last() const { return last_; }
 
+  // Says `text` through the announcer of `near`'s window, made there the
+  // first time a window needs one.
+  static void sayNear(QWidget* near, const QString& text);
+
  private:
   QString last_;
 };
