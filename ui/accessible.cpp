@@ -271,9 +271,9 @@ class ComboAccessible : public QAccessibleWidget, public QAccessibleTextInterfac
 
 class AnnouncerAccessible : public QAccessibleWidget {
  public:
-  explicit AnnouncerAccessible(Announcer* a) : QAccessibleWidget(a, QAccessible::Notification) {}
+  explicit AnnouncerAccessible(AnnouncerVoice* v) : QAccessibleWidget(v, QAccessible::Notification) {}
   QString text(QAccessible::Text t) const override {
-    if (t == QAccessible::Name) return static_cast<Announcer*>(widget())->last();
+    if (t == QAccessible::Name) return static_cast<AnnouncerVoice*>(widget())->text;
     return QAccessibleWidget::text(t);
   }
 };
@@ -294,7 +294,7 @@ QAccessibleInterface* factory(const QString& className, QObject* object) {
   if (auto* r = qobject_cast<RecButton*>(object)) return new RecButtonAccessible(r);
   if (auto* b = qobject_cast<ConnButton*>(object)) return new ConnButtonAccessible(b);
   if (auto* c = qobject_cast<Canvas*>(object)) return new CanvasAccessible(c);
-  if (auto* a = qobject_cast<Announcer*>(object)) return new AnnouncerAccessible(a);
+  if (auto* v = qobject_cast<AnnouncerVoice*>(object)) return new AnnouncerAccessible(v);
   return nullptr;
 }
 

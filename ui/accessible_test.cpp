@@ -254,15 +254,23 @@ TEST_F(A11y, TheNextTrackRepaintsTwoRowsAndKeepsThePlaylistsCell) {
   EXPECT_EQ(model.data(model.index(1, 2), Qt::DisplayRole).toString(), "00:03");
 }
 
-TEST_F(A11y, TheAnnouncerIsAnUnfocusableNotificationNamedByItsLastText) {
+TEST_F(A11y, AnnouncementsTakeTurnsOverUnfocusableNotifications) {
   QWidget window;
   Announcer announcer(&window);
-  QAccessibleInterface* a = of(announcer);
-  EXPECT_EQ(a->role(), QAccessible::Notification);
-  EXPECT_FALSE(a->state().focusable);
-  announcer.say("Al aire");
-  announcer.say("");  // nothing to say: the last text stays
-  EXPECT_EQ(a->text(QAccessible::Name), "Al aire");
+  const auto voice = [&](size_t i) { return of(const_cast<AnnouncerVoice&>(announcer.voice(i))); };
+  EXPECT_EQ(voice(0)->role(), QAccessible::Notification);
+  EXPECT_FALSE(voice(0)->state().focusable);
+  // Two quick announcements are both there to read when the screen reader
+  // gets to them; a fifth takes the first one's turn.
+  announcer.say("Sonando: uno");
+  announcer.say("");  // nothing to say: no turn taken
+  announcer.say("Vuelve el sonido al aire");
+  EXPECT_EQ(voice(0)->text(QAccessible::Name), "Sonando: uno");
+  EXPECT_EQ(voice(1)->text(QAccessible::Name), "Vuelve el sonido al aire");
+  EXPECT_EQ(announcer.last(), "Vuelve el sonido al aire");
+  for (const char* t : {"tres", "cuatro", "cinco"}) announcer.say(t);
+  EXPECT_EQ(voice(0)->text(QAccessible::Name), "cinco");
+  EXPECT_EQ(voice(1)->text(QAccessible::Name), "Vuelve el sonido al aire");
 }
 
 }  // namespace

@@ -5,21 +5,34 @@
 
 namespace zc {
 
+namespace {
+
+// No pixels and no place in a layout: only the accessibility tree sees it.
+void makeSilentWidget(QWidget& w) {
+  w.setFocusPolicy(Qt::NoFocus);
+  w.setAttribute(Qt::WA_TransparentForMouseEvents);
+  w.setFixedSize(0, 0);
+}
+
+}  // namespace
+
+AnnouncerVoice::AnnouncerVoice(QWidget* parent) : QWidget(parent) { makeSilentWidget(*this); }
+
 Announcer::Announcer(QWidget* parent) : QWidget(parent) {
   setObjectName("announcer");
-  setFocusPolicy(Qt::NoFocus);
-  setAttribute(Qt::WA_TransparentForMouseEvents);
-  // No pixels of its own and no place in a layout: only the accessibility
-  // tree sees it.
-  setFixedSize(0, 0);
+  makeSilentWidget(*this);
+  for (auto*& v : voices_) v = new AnnouncerVoice(this);
 }
 
 void Announcer::say(const QString& text) {
   if (text.isEmpty()) return;
   last_ = text;
-  QAccessibleEvent renamed(this, QAccessible::NameChanged);
+  AnnouncerVoice* v = voices_[next_];
+  next_ = (next_ + 1) % voices_.size();
+  v->text = text;
+  QAccessibleEvent renamed(v, QAccessible::NameChanged);
   QAccessible::updateAccessibility(&renamed);
-  QAccessibleEvent shown(this, QAccessible::ObjectShow);
+  QAccessibleEvent shown(v, QAccessible::ObjectShow);
   QAccessible::updateAccessibility(&shown);
 }
 
