@@ -480,6 +480,16 @@ TEST_F(AppTest, StateChangesAreAnnouncedOnceEach) {
   EXPECT_TRUE(spinUntil([&] { return said() == "Micrófono cerrado"; }, 500ms)) << said();
   QTest::mousePress(find<Card>("fixCard"), Qt::LeftButton);
   EXPECT_EQ(said(), "Micrófono fijo abierto");
+
+  // F8 reads the log's newest line wherever focus is; the log has a caret.
+  a.log("Conectando a 127.0.0.1:8000 …");
+  ASSERT_TRUE(spinUntil([&] { return logText().find("127.0.0.1:8000") != std::string::npos; }));
+  find<QLineEdit>("Nombre")->setFocus();
+  QTest::keyClick(find<QLineEdit>("Nombre"), Qt::Key_F8);
+  std::string text = logText();
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  EXPECT_EQ(said(), text.substr(text.rfind('\n') + 1));
+  EXPECT_TRUE(find<QPlainTextEdit>("logTE")->textInteractionFlags() & Qt::TextSelectableByKeyboard);
 }
 
 TEST_F(AppTest, TheTalkCardTalksWhileHeld) {

@@ -21,6 +21,31 @@ QStringList withActions(QStringList own, const QStringList& base) {
   return own;
 }
 
+// A text a screen reader reads but nobody edits: no caret, no selection.
+// Orca takes a closed combo box's value and a label's reviewed words from
+// the text interface.
+class ReadOnlyText : public QAccessibleTextInterface {
+ public:
+  virtual QString shownText() const = 0;
+
+  QString text(int start, int end) const override { return shownText().mid(start, end - start); }
+  int characterCount() const override { return static_cast<int>(shownText().size()); }
+  int cursorPosition() const override { return 0; }
+  void setCursorPosition(int) override {}
+  void selection(int, int* start, int* end) const override { *start = *end = 0; }
+  int selectionCount() const override { return 0; }
+  void addSelection(int, int) override {}
+  void removeSelection(int) override {}
+  void setSelection(int, int, int) override {}
+  QRect characterRect(int) const override { return {}; }
+  int offsetAtPoint(const QPoint&) const override { return -1; }
+  void scrollToSubstring(int, int) override {}
+  QString attributes(int offset, int* start, int* end) const override {
+    *start = *end = offset;
+    return {};
+  }
+};
+
 class KnobAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
  public:
   explicit KnobAccessible(Knob* k) : QAccessibleWidget(k, QAccessible::Slider) {}
@@ -143,10 +168,30 @@ class IconButtonAccessible : public PressableAccessible {
       const QString n = button()->accessibleName();
       return n.isEmpty() ? button()->toolTip() : n;
     }
+    if (t == QAccessible::Description) return description();
     return QAccessibleWidget::text(t);
+  }
+  // The play button tells whether the programme plays.
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    if (isPlay()) {
+      s.checkable = true;
+      s.checked = playing();
+    }
+    return s;
   }
   void press() override {
     if (button()->action) button()->action();
+  }
+
+ private:
+  bool isPlay() const { return button()->name == QLatin1String("play"); }
+  bool playing() const { return button()->look.playActive && button()->look.playActive(); }
+
+ public:
+  QString description() const {
+    if (!isPlay()) return QAccessibleWidget::text(QAccessible::Description);
+    return playing() ? QStringLiteral("Reproduciendo") : QStringLiteral("No suena");
   }
 };
 
@@ -195,10 +240,25 @@ class ConnButtonAccessible : public PressableAccessible {
   }
 };
 
-class CanvasAccessible : public QAccessibleWidget {
+class CanvasAccessible : public QAccessibleWidget, public ReadOnlyText, public QAccessibleValueInterface {
  public:
   explicit CanvasAccessible(Canvas* c) : QAccessibleWidget(c, c->role) {}
   Canvas* canvas() const { return static_cast<Canvas*>(widget()); }
+
+  // A painted text (the on-air indicator) is read as its words; a painted
+  // level with a number has a value.
+  void* interface_cast(QAccessible::InterfaceType t) override {
+    if (t == QAccessible::TextInterface && canvas()->role == QAccessible::StaticText)
+      return static_cast<QAccessibleTextInterface*>(this);
+    if (t == QAccessible::ValueInterface && canvas()->value) return static_cast<QAccessibleValueInterface*>(this);
+    return QAccessibleWidget::interface_cast(t);
+  }
+  QString shownText() const override { return canvas()->currentText(); }
+  QVariant currentValue() const override { return canvas()->value ? canvas()->value() : 0.0; }
+  void setCurrentValue(const QVariant&) override {}
+  QVariant maximumValue() const override { return canvas()->maximum; }
+  QVariant minimumValue() const override { return canvas()->minimum; }
+  QVariant minimumStepSize() const override { return 0.1; }
 
   QAccessible::Role role() const override { return canvas()->role; }
   QString text(QAccessible::Text t) const override {
@@ -215,7 +275,7 @@ class CanvasAccessible : public QAccessibleWidget {
 // box's value (on focus and on "where am I"). Qt reports a change only as a
 // new name, which Orca ignores for combo boxes: a change made while the box
 // has focus and its list is closed is announced instead.
-class ComboAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
+class ComboAccessible : public QAccessibleWidget, public ReadOnlyText {
  public:
   explicit ComboAccessible(QComboBox* c) : QAccessibleWidget(c, QAccessible::ComboBox) {
     QObject::connect(c, &QComboBox::currentIndexChanged, c, [c] {
@@ -232,6 +292,7 @@ class ComboAccessible : public QAccessibleWidget, public QAccessibleTextInterfac
     if (t == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
     return QAccessibleWidget::interface_cast(t);
   }
+  QString shownText() const override { return combo()->currentText(); }
   QAccessible::State state() const override {
     QAccessible::State s = QAccessibleWidget::state();
     s.expandable = true;
@@ -250,23 +311,6 @@ class ComboAccessible : public QAccessibleWidget, public QAccessibleTextInterfac
     }
   }
 
-  // The read-only text: the chosen entry, no caret, no selection.
-  QString text(int start, int end) const override { return combo()->currentText().mid(start, end - start); }
-  int characterCount() const override { return static_cast<int>(combo()->currentText().size()); }
-  int cursorPosition() const override { return 0; }
-  void setCursorPosition(int) override {}
-  void selection(int, int* start, int* end) const override { *start = *end = 0; }
-  int selectionCount() const override { return 0; }
-  void addSelection(int, int) override {}
-  void removeSelection(int) override {}
-  void setSelection(int, int, int) override {}
-  QRect characterRect(int) const override { return {}; }
-  int offsetAtPoint(const QPoint&) const override { return -1; }
-  void scrollToSubstring(int, int) override {}
-  QString attributes(int offset, int* start, int* end) const override {
-    *start = *end = offset;
-    return {};
-  }
 };
 
 class AnnouncerAccessible : public QAccessibleWidget {
@@ -301,11 +345,11 @@ QAccessibleInterface* factory(const QString& className, QObject* object) {
 }  // namespace
 
 void installAccessibleFactory() {
-  static const bool installed = [] {
-    QAccessible::installFactory(factory);
-    return true;
-  }();
-  (void)installed;
+  // Qt asks the factory installed last first, and the application installs
+  // its own widgets' factory when it is made: moved to the end on every
+  // call, ours answers for the combo boxes whichever came first.
+  QAccessible::removeFactory(factory);
+  QAccessible::installFactory(factory);
 }
 
 }  // namespace zc

@@ -1,6 +1,7 @@
 #include "ui/accessible.h"
 
 #include <QAccessible>
+#include <QComboBox>
 #include <QItemSelectionModel>
 #include <QTableView>
 #include <QCoreApplication>
@@ -34,8 +35,14 @@ QAccessibleActionInterface* actions(QAccessibleInterface* a) {
   return act;
 }
 
-struct A11y : ::testing::Test {
-  A11y() { test::qtApp(); }
+// The application before the Look: the Look installs our interfaces, and Qt
+// asks the factory installed last first, so its own widgets' factory (made
+// with the application) must not come after ours.
+struct QtFirst {
+  QtFirst() { test::qtApp(); }
+};
+
+struct A11y : ::testing::Test, QtFirst {
   Look look;
 };
 
@@ -198,12 +205,65 @@ TEST_F(A11y, CanvasExposesItsRoleNameAndText) {
   state = "● AL AIRE";
   EXPECT_EQ(a->text(QAccessible::Name), "● AL AIRE");
 
-  Canvas meter(look, "Nivel de salida", QAccessible::Indicator);
+  // Named, a painted text keeps its name and is reviewed as its words.
+  Canvas named(look, "Estado del aire", QAccessible::StaticText);
+  named.valueText = [&] { return state; };
+  QAccessibleTextInterface* words = of(named)->textInterface();
+  ASSERT_NE(words, nullptr);
+  state = "DESCONECTADO";
+  EXPECT_EQ(of(named)->text(QAccessible::Name), "Estado del aire");
+  EXPECT_EQ(words->text(0, words->characterCount()), "DESCONECTADO");
+
+  Canvas meter(look, "Nivel de salida", QAccessible::ProgressBar);
+  double db = -12;
   meter.valueText = [] { return QString("-12 dB"); };
+  meter.value = [&] { return db; };
+  meter.minimum = -48;
+  meter.maximum = 0;
   QAccessibleInterface* m = of(meter);
-  EXPECT_EQ(m->role(), QAccessible::Indicator);
+  EXPECT_EQ(m->role(), QAccessible::ProgressBar);
   EXPECT_EQ(m->text(QAccessible::Name), "Nivel de salida");
   EXPECT_EQ(m->text(QAccessible::Description), "-12 dB");
+  ASSERT_NE(m->valueInterface(), nullptr);
+  EXPECT_EQ(m->valueInterface()->currentValue().toDouble(), -12);
+  EXPECT_EQ(m->valueInterface()->minimumValue().toDouble(), -48);
+  EXPECT_EQ(m->textInterface(), nullptr);
+  // Without a number there is no value to offer.
+  Canvas cover(look, "Portada", QAccessible::Graphic);
+  EXPECT_EQ(of(cover)->valueInterface(), nullptr);
+}
+
+TEST_F(A11y, AComboBoxReadsItsChosenEntryAsItsText) {
+  QComboBox box;
+  box.setAccessibleName("Calidad");
+  box.addItems({"128 kbps", "192 kbps"});
+  QAccessibleInterface* a = of(box);
+  EXPECT_EQ(a->role(), QAccessible::ComboBox);
+  EXPECT_EQ(a->text(QAccessible::Name), "Calidad");
+  EXPECT_EQ(a->childCount(), 0);
+  QAccessibleTextInterface* t = a->textInterface();
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->text(0, t->characterCount()), "128 kbps");
+  box.setCurrentIndex(1);
+  EXPECT_EQ(t->text(0, t->characterCount()), "192 kbps");
+  EXPECT_EQ(a->text(QAccessible::Value), "192 kbps");
+  EXPECT_TRUE(a->state().expandable);
+  EXPECT_FALSE(a->state().expanded);
+}
+
+TEST_F(A11y, ThePlayButtonSaysWhetherItPlays) {
+  bool playing = false;
+  look.playActive = [&] { return playing; };
+  IconButton play(look, "play", "Reproducir / Pausa", 40);
+  IconButton stop(look, "stop", "Detener", 34);
+  QAccessibleInterface* a = of(play);
+  EXPECT_TRUE(a->state().checkable);
+  EXPECT_FALSE(a->state().checked);
+  EXPECT_EQ(a->text(QAccessible::Description), "No suena");
+  playing = true;
+  EXPECT_TRUE(a->state().checked);
+  EXPECT_EQ(a->text(QAccessible::Description), "Reproduciendo");
+  EXPECT_FALSE(of(stop)->state().checkable);
 }
 
 // Accessibility events cannot be caught on the offscreen platform (it has

@@ -270,6 +270,11 @@ class Canvas : public Control {
   QAccessible::Role role;
   std::function<void(QPainter&, const QRect&)> paint;
   std::function<QString()> valueText;
+  // A number for assistive technology (the meter's level in dB), within
+  // minimum..maximum; none when not set.
+  std::function<double()> value;
+  double minimum = 0;
+  double maximum = 100;
 
   QString currentText() const { return valueText ? valueText() : QString(); }
   // Tells assistive technology that valueText changed (call when it does).

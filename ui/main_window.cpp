@@ -11,6 +11,7 @@
 #include <QMimeData>
 #include <QScreen>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -63,6 +64,12 @@ MainWindow::MainWindow(Look& lookRef, listModel& model) : look(lookRef) {
   look.setWindow(this);
   setAcceptDrops(true);
   announcer_ = new Announcer(this);
+  // The log's newest line, read aloud on request wherever focus is.
+  auto* readLog = new QShortcut(QKeySequence(Qt::Key_F8), this);
+  connect(readLog, &QShortcut::activated, this, [this] {
+    const QString line = logView->lastLine();
+    announce(line.isEmpty() ? QString::fromUtf8("El registro está vacío") : line);
+  });
 
   auto* root = new QHBoxLayout(this);
   const int m = look.px(10);
@@ -90,7 +97,7 @@ MainWindow::MainWindow(Look& lookRef, listModel& model) : look(lookRef) {
   statusView = new StatusView(look, mixerControls);
   stack->addWidget(section("Estado", 0, statusView), 1);
   micView = new MicView(look, mixerControls);
-  stack->addWidget(section(QString::fromUtf8("Micrófono  ·  barra espaciadora = hablar"), 0, micView), 1);
+  stack->addWidget(section(QString::fromUtf8("Micrófono  ·  espacio o F9 = hablar"), 0, micView), 1);
   serverView = new ServerView(look);
   stack->addWidget(section("Servidor", 0, serverView), 1);
   rightScroll = new SectionScroll(sections);

@@ -101,6 +101,9 @@ TEST(ScreenReader, ABlindPresenterRunsAShowByKeys) {
   EXPECT_TRUE(test::waitUntil([&] { return rig.ice.Get("/status-json.xsl").find("\"listenurl\"") != std::string::npos; },
                               10000ms));
 
+  // F8 reads the log's newest line without moving focus.
+  step("key F8", "Conectado");
+
   // F9 talks with focus on a button, and says so; letting go closes. (Held
   // down, the X server's auto-repeat would have Orca echo "F9" throughout.)
   s = step("key F9", "Micrófono cerrado");
