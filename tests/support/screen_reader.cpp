@@ -165,7 +165,10 @@ bool ScreenReader::start(const std::string& pulseServer) {
   const auto end = Clock::now() + 40s;
   while (Clock::now() < end) {
     readNew();
-    if (!all_.empty()) return true;
+    if (!all_.empty()) {
+      heard_ = all_.size();
+      return true;
+    }
     if (::waitpid(orca_, nullptr, WNOHANG) == orca_) {
       orca_ = -1;
       error_ = "orca terminó al arrancar";
@@ -201,20 +204,24 @@ std::string ScreenReader::readNew() {
 
 ScreenReader::Said ScreenReader::step(const std::string& xdotoolArgs, const std::string& expect,
                                       std::chrono::milliseconds limit, std::chrono::milliseconds quiet) {
-  Said said;
   readNew();
-  size_t first = all_.size();
+  heard_ = all_.size();  // what came before the key belongs to no step
   desk_.xdotool(xdotoolArgs);
+  return listen(expect, limit, quiet);
+}
+
+ScreenReader::Said ScreenReader::listen(const std::string& expect, std::chrono::milliseconds limit,
+                                        std::chrono::milliseconds quiet) {
+  Said said;
   const auto start = Clock::now();
   auto lastSpeech = start;
   bool heard = expect.empty();
   while (Clock::now() - start < limit) {
-    const std::string chunk = readNew();
-    said.log += chunk;
-    for (; first < all_.size(); ++first) {
-      said.speech.push_back(all_[first]);
+    said.log += readNew();
+    for (; heard_ < all_.size(); ++heard_) {
+      said.speech.push_back(all_[heard_]);
       lastSpeech = Clock::now();
-      if (!heard && all_[first].find(expect) != std::string::npos) heard = true;
+      if (!heard && all_[heard_].find(expect) != std::string::npos) heard = true;
     }
     if (heard && Clock::now() - lastSpeech >= quiet) break;
     std::this_thread::sleep_for(50ms);

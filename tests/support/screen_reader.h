@@ -51,6 +51,10 @@ class ScreenReader {
             std::chrono::milliseconds limit = std::chrono::milliseconds(8000),
             std::chrono::milliseconds quiet = std::chrono::milliseconds(900));
 
+  // Listens without a key: until `expect` has been said (since the last
+  // step) and Orca has been quiet for `quiet`, or `limit` passes.
+  Said listen(const std::string& expect, std::chrono::milliseconds limit, std::chrono::milliseconds quiet);
+
   // Everything Orca said since it started, one utterance a line.
   std::string transcript() const;
 
@@ -63,6 +67,7 @@ class ScreenReader {
   pid_t speechd_ = -1;
   pid_t orca_ = -1;
   size_t offset_ = 0;  // how far the debug file has been read
+  size_t heard_ = 0;  // utterances handed out by step or listen
   std::string pending_;  // a last line read without its end
   std::vector<std::string> all_;
   std::string error_;

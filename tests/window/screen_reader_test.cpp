@@ -87,7 +87,12 @@ TEST(ScreenReader, ABlindPresenterRunsAShowByKeys) {
   // Without a window manager a closed dialog leaves no window focused.
   const auto refocus = [&] { step("windowfocus --sync " + p.window, "Transmisor de radio"); };
 
-  // The window opens on the playlist; backwards to the connect button.
+  // The window opens on the playlist; Orca reads it, and has settled in the
+  // program before the first key.
+  ScreenReader::Said opened = orca.listen("Lista de reproducción", 20000ms, 1500ms);
+  ASSERT_TRUE(opened.has("Lista de reproducción")) << orca.transcript();
+
+  // Backwards to the connect button.
   step("key shift+Tab", "Modo día / noche");
   step("key shift+Tab", "Buscar actualizaciones");
   step("key shift+Tab", "Alarma de silencio");
