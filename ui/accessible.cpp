@@ -244,6 +244,7 @@ class CanvasAccessible : public QAccessibleWidget, public ReadOnlyText, public Q
  public:
   explicit CanvasAccessible(Canvas* c) : QAccessibleWidget(c, c->role) {}
   Canvas* canvas() const { return static_cast<Canvas*>(widget()); }
+  using ReadOnlyText::text;
 
   // A painted text (the on-air indicator) is read as its words; a painted
   // level with a number has a value.
@@ -283,6 +284,7 @@ class ComboAccessible : public QAccessibleWidget, public ReadOnlyText {
     });
   }
   QComboBox* combo() const { return static_cast<QComboBox*>(widget()); }
+  using ReadOnlyText::text;
 
   QString text(QAccessible::Text t) const override {
     if (t == QAccessible::Value) return combo()->currentText();

@@ -2,10 +2,10 @@
 
 #include <QAccessible>
 #include <QAccessibleEvent>
-#include <QTimer>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <algorithm>

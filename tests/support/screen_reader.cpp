@@ -117,7 +117,7 @@ std::string ScreenReader::Said::text() const {
   return t;
 }
 
-bool ScreenReader::start(const std::string& pulseServer) {
+bool ScreenReader::start() {
   const std::string run = dir_.file("run");
   for (const char* sub : {"run", "run/speech-dispatcher", "data/orca", "config", "home", "loc"})
     std::filesystem::create_directories(dir_.file(sub));
@@ -141,7 +141,7 @@ bool ScreenReader::start(const std::string& pulseServer) {
       "XDG_CONFIG_HOME=" + dir_.file("config"),
       "HOME=" + dir_.file("home"),
       "LOCPATH=" + dir_.file("loc"),
-      "PULSE_SERVER=" + pulseServer,
+      "PULSE_SERVER=unix:" + dir_.file("no-sound-server"),
   };
   speechd_ = spawnWith({"speech-dispatcher", "-s", "-t", "0", "-c", "unix_socket", "-S",
                         run + "/speech-dispatcher/speechd.sock"},
@@ -233,6 +233,11 @@ std::string ScreenReader::transcript() const {
   std::string t;
   for (const auto& s : all_) t += s + "\n";
   return t;
+}
+
+std::string ScreenReader::debugFile() const {
+  const auto bytes = readFile(dir_.file("orca.log"));
+  return std::string(bytes.begin(), bytes.end());
 }
 
 void ScreenReader::stopAll() {

@@ -30,9 +30,13 @@ class ScreenReader {
   ScreenReader& operator=(const ScreenReader&) = delete;
 
   // Builds the Spanish locale Orca's messages need, starts the speech
-  // server and Orca, and waits for Orca's greeting. pulseServer: where the
-  // speech server plays ("unix:PATH"). False with error() set on failure.
-  bool start(const std::string& pulseServer);
+  // server and Orca, and waits for Orca's greeting. False with error() set
+  // on failure.
+  //
+  // The speech is heard by no one: the speech server gets no sound server.
+  // Playing into one, its stop (Orca stops speech at every key) waited up
+  // to 30 s for the sound to drain, and Orca with it.
+  bool start();
   const std::string& error() const { return error_; }
 
   // What one step said: the utterances in order, and Orca's log of the
@@ -57,6 +61,8 @@ class ScreenReader {
 
   // Everything Orca said since it started, one utterance a line.
   std::string transcript() const;
+  // Orca's whole debug file (events, timings), for a failure to be read.
+  std::string debugFile() const;
 
  private:
   std::string readNew();

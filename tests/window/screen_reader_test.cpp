@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -40,7 +41,7 @@ struct ReaderRig {
       ADD_FAILURE() << desk.error();
       return false;
     }
-    if (!reader.start(pulse.server())) {
+    if (!reader.start()) {
       ADD_FAILURE() << reader.error();
       return false;
     }
@@ -77,6 +78,16 @@ TEST(ScreenReader, ABlindPresenterRunsAShowByKeys) {
   p.addTrack("dos.wav", 120, 660);
   ASSERT_TRUE(p.start()) << p.log();
   ScreenReader& orca = rig.reader;
+  // On a failure, Orca's own account of it (events and timings) is kept.
+  struct KeepLog {
+    ScreenReader& reader;
+    ~KeepLog() {
+      if (!::testing::Test::HasFailure()) return;
+      std::filesystem::create_directories(ZC_SCREENSHOT_DIR);
+      test::writeFile(std::string(ZC_SCREENSHOT_DIR) + "/orca-debug.log", reader.debugFile());
+      std::cout << "Orca's debug file: " << ZC_SCREENSHOT_DIR << "/orca-debug.log\n";
+    }
+  } keepLog{orca};
 
   // One step: keys, what Orca must say, and what it said for the failure.
   const auto step = [&](const std::string& keys, const std::string& expect) {
@@ -89,8 +100,12 @@ TEST(ScreenReader, ABlindPresenterRunsAShowByKeys) {
 
   // The window opens on the playlist; Orca reads it, and has settled in the
   // program before the first key.
-  ScreenReader::Said opened = orca.listen("Lista de reproducción", 20000ms, 1500ms);
+  ScreenReader::Said opened = orca.listen("Lista de reproducción", 20000ms, 3000ms);
   ASSERT_TRUE(opened.has("Lista de reproducción")) << orca.transcript();
+  // Orca's first keys in a program it has just met were sometimes dropped
+  // while it was still loading (focus changes went unsaid on a loaded
+  // machine): a key that moves nothing first.
+  orca.step("key shift", "mayúsculas", 8000ms, 1500ms);
 
   // Backwards to the connect button.
   step("key shift+Tab", "Modo día / noche");
