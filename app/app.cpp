@@ -182,7 +182,13 @@ void App::wire() {
 
   // The station's reports.
   e->OnChange = [this] { sync([this] { playlist->refreshList(); }); };
-  st->onTrackUI = [this](const Item& item) { loadCover(item); };
+  st->onTrackUI = [this](const Item& item) {
+    loadCover(item);
+    // The presenter hears the new track without their focus moving.
+    sync([this, title = item.Title] {
+      if (mw && !title.empty()) mw->announce(QString::fromUtf8("Sonando: ") + QString::fromStdString(title));
+    });
+  };
   st->session->OnStream = [this](const StreamEvent& event) {
     sync([this, isOnline = event.online, text = event.text] { session->streamState(isOnline, text); });
   };
@@ -225,6 +231,8 @@ void App::wire() {
   mic.toggleFixedMic = [this, e] {
     e->Set([](Engine& x) { x.MicFixed = !x.MicFixed; });
     mw->mic().repaintFixedMic();
+    mw->announce(e->Status().MicFixed ? QString::fromUtf8("Micrófono fijo abierto")
+                                      : QString::fromUtf8("Micrófono fijo cerrado"));
   };
   mic.fixedMicOn = [e] { return e->Status().MicFixed; };
   mic.talking = [this] { return talkMouse || talkKey; };
@@ -314,7 +322,12 @@ void App::setMixer(const std::string& key, int value) { zc::setMixer(cfg, *st->e
 void App::updateTalk() {
   const bool talk = talkMouse || talkKey;
   st->engine->Set([talk](Engine& e) { e.MicTalk = talk; });
-  if (mw) mw->mic().repaintTalk();
+  if (!mw) return;
+  mw->mic().repaintTalk();
+  if (talk != talkAnnounced) {
+    talkAnnounced = talk;
+    mw->announce(talk ? QString::fromUtf8("Hablando al aire") : QString::fromUtf8("Micrófono cerrado"));
+  }
 }
 
 void App::toggleConnect() { session->toggleConnect(); }

@@ -99,6 +99,7 @@ class App {
   std::atomic<bool> ready{false};
   bool talkMouse = false;
   bool talkKey = false;
+  bool talkAnnounced = false;  // what a screen reader was last told of talking
 
   // The controllers, made by start.
   std::unique_ptr<SessionControl> session;

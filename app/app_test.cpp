@@ -40,6 +40,7 @@
 #include "tests/support/httpserver.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/tempdir.h"
+#include "ui/announcer.h"
 #include "ui/controls.h"
 #include "ui/main_window.h"
 #include "ui/server_view.h"
@@ -369,12 +370,126 @@ TEST_F(AppTest, TheSpaceBarTalksEverywhereButInTextFields) {
   EXPECT_FALSE(talking());
   EXPECT_EQ(find<QLineEdit>("Nombre")->text().toStdString(), "Radio ");
 
-  // A focused button is not pressed by the space bar.
+  // A button that took focus from a click is not pressed by the space bar:
+  // the mouse presenter talks wherever focus was left.
   int clicks = 0;
-  find<QPushButton>("procBtn")->setFocus();
-  QObject::connect(find<QPushButton>("procBtn"), &QPushButton::clicked, [&] { ++clicks; });
-  QTest::keyClick(find<QPushButton>("procBtn"), Qt::Key_Space);
+  auto* proc = find<QPushButton>("procBtn");
+  QObject::connect(proc, &QPushButton::clicked, [&] { ++clicks; });
+  proc->setFocus(Qt::MouseFocusReason);
+  QTest::keyPress(proc, Qt::Key_Space);
+  EXPECT_TRUE(talking());
+  QTest::keyRelease(proc, Qt::Key_Space);
+  EXPECT_TRUE(spinUntil([&] { return !talking(); }, 500ms));
   EXPECT_EQ(clicks, 0);
+}
+
+TEST_F(AppTest, SpaceAndReturnPressWhatTheKeyboardFocusedAndF9TalksEverywhere) {
+  App& a = started();
+  QApplication::setActiveWindow(a.mw);
+  auto talking = [&] { return a.st->engine->Status().MicTalk; };
+
+  // Focus brought by Tab: Space and Return press the button, nobody talks.
+  int clicks = 0;
+  auto* proc = find<QPushButton>("procBtn");
+  QObject::connect(proc, &QPushButton::clicked, [&] { ++clicks; });
+  proc->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(proc, Qt::Key_Space);
+  EXPECT_EQ(clicks, 1);
+  QTest::keyClick(proc, Qt::Key_Return);
+  EXPECT_EQ(clicks, 2);
+  EXPECT_FALSE(talking());
+
+  // The painted switches too: Space toggles the focused one.
+  Toggle* repeat = nullptr;
+  for (Toggle* t : a.mw->findChildren<Toggle*>()) {
+    if (t->Text == "Repetir lista") repeat = t;
+  }
+  ASSERT_NE(repeat, nullptr);
+  QApplication::setActiveWindow(a.mw);
+  repeat->setFocus(Qt::BacktabFocusReason);
+  QTest::keyClick(repeat, Qt::Key_Space);
+  EXPECT_TRUE(repeat->On);
+  EXPECT_FALSE(talking());
+
+  // A mouse button going down hands the bar back to talking.
+  QTest::mousePress(find<QTableView>("table")->viewport(), Qt::RightButton, {}, QPoint(-5, -5));
+  repeat->setFocus(Qt::OtherFocusReason);
+  QTest::keyPress(repeat, Qt::Key_Space);
+  EXPECT_TRUE(talking());
+  EXPECT_TRUE(repeat->On);
+  QTest::keyRelease(repeat, Qt::Key_Space);
+  EXPECT_TRUE(spinUntil([&] { return !talking(); }, 500ms));
+
+  // F9 talks even while typing, and types nothing.
+  auto* name = find<QLineEdit>("Nombre");
+  name->setFocus(Qt::TabFocusReason);
+  name->setText("Radio");
+  QTest::keyPress(name, Qt::Key_F9);
+  EXPECT_TRUE(talking());
+  QKeyEvent repeatF9(QEvent::KeyPress, Qt::Key_F9, Qt::NoModifier, QString(), true);
+  QApplication::sendEvent(name, &repeatF9);
+  QTest::keyRelease(name, Qt::Key_F9);
+  EXPECT_TRUE(spinUntil([&] { return !talking(); }, 500ms));
+  EXPECT_EQ(name->text().toStdString(), "Radio");
+}
+
+TEST_F(AppTest, AModalBoxTakesTheSpaceBar) {
+  App& a = started();
+  QMessageBox box(QMessageBox::Information, "Grabaciones", "texto", QMessageBox::Ok, a.mw);
+  bool pressed = false;
+  QObject::connect(&box, &QMessageBox::buttonClicked, [&] { pressed = true; });
+  box.setWindowModality(Qt::ApplicationModal);
+  box.show();
+  QApplication::setActiveWindow(&box);
+  ASSERT_TRUE(spinUntil([&] { return QApplication::activeModalWidget() == &box; }, 1000ms));
+  QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : box.button(QMessageBox::Ok);
+  QTest::keyClick(focus, Qt::Key_Space);
+  EXPECT_FALSE(a.st->engine->Status().MicTalk);
+  EXPECT_TRUE(pressed);
+}
+
+TEST_F(AppTest, StateChangesAreAnnouncedOnceEach) {
+  App& a = started();
+  const auto said = [&] { return a.mw->announcer().last().toStdString(); };
+  SessionControl& s = *a.session;
+  const struct {
+    bool online;
+    const char* state;
+    const char* heard;
+  } steps[] = {
+      {false, "Conectando…", "Conectando…"},
+      {false, "Error: No se pudo conectar", "Error: No se pudo conectar"},
+      {false, "Conectando…", "Reintentando la conexión…"},
+      {true, "AL AIRE", "Al aire"},
+      {false, "Reconectando…", "Reconectando…"},
+      {false, "Desconectado", "Desconectado"},
+  };
+  for (const auto& step : steps) {
+    s.streamState(step.online, step.state);
+    EXPECT_EQ(said(), step.heard) << step.state;
+  }
+  // The same state again is not said again.
+  a.mw->announce("otra cosa");
+  s.streamState(false, "Desconectado");
+  EXPECT_EQ(said(), "otra cosa");
+
+  QApplication::setActiveWindow(a.mw);
+  QTest::keyPress(a.mw, Qt::Key_F9);
+  EXPECT_EQ(said(), "Hablando al aire");
+  QTest::keyRelease(a.mw, Qt::Key_F9);
+  EXPECT_TRUE(spinUntil([&] { return said() == "Micrófono cerrado"; }, 500ms)) << said();
+  QTest::mousePress(find<Card>("fixCard"), Qt::LeftButton);
+  EXPECT_EQ(said(), "Micrófono fijo abierto");
+
+  // F8 reads the log's newest line wherever focus is; the log has a caret.
+  a.log("Conectando a 127.0.0.1:8000 …");
+  ASSERT_TRUE(spinUntil([&] { return logText().find("127.0.0.1:8000") != std::string::npos; }));
+  find<QLineEdit>("Nombre")->setFocus();
+  QTest::keyClick(find<QLineEdit>("Nombre"), Qt::Key_F8);
+  std::string text = logText();
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  EXPECT_EQ(said(), text.substr(text.rfind('\n') + 1));
+  EXPECT_TRUE(find<QPlainTextEdit>("logTE")->textInteractionFlags() & Qt::TextSelectableByKeyboard);
 }
 
 TEST_F(AppTest, TheTalkCardTalksWhileHeld) {

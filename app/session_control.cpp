@@ -98,10 +98,21 @@ void SessionControl::updateConnectBtn() {
 }
 
 void SessionControl::streamState(bool isOnline, const std::string& text) {
+  const bool changed = isOnline != online || text != stateText;
+  // After an error the streamer dials again by itself: a retry, not a new start.
+  const bool retry = !isOnline && text == "Conectando…" && stateText.rfind("Error", 0) == 0;
   online = isOnline;
   stateText = text;
   updateConnectBtn();
-  if (app.mw) app.mw->server().onAirChanged();
+  if (!app.mw) return;
+  app.mw->server().onAirChanged();
+  // Connecting, on air, errors, retries and the end, said as they happen.
+  if (!changed) return;
+  if (isOnline) {
+    app.mw->announce(QString::fromUtf8("Al aire"));
+  } else {
+    app.mw->announce(retry ? QString::fromUtf8("Reintentando la conexión…") : q(text));
+  }
 }
 
 OnAirState SessionControl::onAir() const {
@@ -131,6 +142,7 @@ void SessionControl::silenceEvent(const SilenceEvent& event) {
       // starts from the silence, not from the alarm.
       silentSince = std::chrono::steady_clock::now() - std::chrono::seconds(seconds);
       notifier->show("Silencio al aire", q(withLength(kSilenceStartedLog, seconds)), true);
+      if (app.mw) app.mw->announce(q(withLength(kSilenceStartedLog, seconds)));
       break;
     }
     case Kind::AlarmEnded:
@@ -138,6 +150,7 @@ void SessionControl::silenceEvent(const SilenceEvent& event) {
       silentSince.reset();
       notifier->show("Vuelve el sonido al aire",
                      q(withLength(kSilenceEndedLog, lastedSeconds(event))), false);
+      if (app.mw) app.mw->announce(q(withLength(kSilenceEndedLog, lastedSeconds(event))));
       break;
     case Kind::MicSilent:
     case Kind::MicSound:

@@ -10,11 +10,11 @@
 
 namespace zc {
 
-std::optional<bool> SpaceKeyDown() {
+std::optional<bool> TalkKeyDown(TalkKey key) {
   auto* x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
   Display* display = x11 ? x11->display() : nullptr;
   if (!display) return std::nullopt;
-  const KeyCode code = XKeysymToKeycode(display, XK_space);
+  const KeyCode code = XKeysymToKeycode(display, key == TalkKey::F9 ? XK_F9 : XK_space);
   if (code == 0) return std::nullopt;
   char keys[32] = {};
   XQueryKeymap(display, keys);

@@ -9,9 +9,12 @@
 
 namespace zc {
 
-// Whether the space bar is down right now; nullopt when the program does not
-// run on X11 (Wayland, offscreen) or the key has no code there.
-std::optional<bool> SpaceKeyDown();
+// The keys that talk: the space bar, and F9 (which talks even in text fields).
+enum class TalkKey { Space, F9 };
+
+// Whether that key is down right now; nullopt when the program does not run
+// on X11 (Wayland, offscreen) or the key has no code there.
+std::optional<bool> TalkKeyDown(TalkKey key);
 
 // Asks the window manager for a dark (or light) title bar on a top-level
 // window: the _GTK_THEME_VARIANT property GNOME's and other window managers

@@ -29,6 +29,8 @@ PEERS=(
   icecast2 pulseaudio ffmpeg mpg123 lame sox xvfb xauth imagemagick python3
   # the window driven from outside: keys and clicks, the accessibility bus and its client
   xdotool dbus-x11 at-spi2-core python3-pyatspi gir1.2-atspi-2.0 python3-xlib python3-gi
+  # a real screen reader speaking Spanish, read back by the window tests
+  orca speech-dispatcher espeak-ng locales
   # the installed launcher entry and AppStream file checked by the freedesktop tools
   desktop-file-utils appstream
 )

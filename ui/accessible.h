@@ -18,7 +18,7 @@
 
 namespace zc {
 
-// Registers the factory with Qt once; later calls do nothing.
+// Registers the factory with Qt, ahead of every factory installed before.
 void installAccessibleFactory();
 
 }  // namespace zc

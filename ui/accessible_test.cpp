@@ -1,6 +1,9 @@
 #include "ui/accessible.h"
 
 #include <QAccessible>
+#include <QComboBox>
+#include <QItemSelectionModel>
+#include <QTableView>
 #include <QCoreApplication>
 #include <QImage>
 #include <QMouseEvent>
@@ -8,9 +11,14 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "tests/support/qt_app.h"
+#include "ui/announcer.h"
 #include "ui/controls.h"
+#include "ui/mixer_controls.h"
+#include "ui/playlist_model.h"
+#include "ui/playlist_view.h"
 
 namespace zc {
 namespace {
@@ -27,8 +35,14 @@ QAccessibleActionInterface* actions(QAccessibleInterface* a) {
   return act;
 }
 
-struct A11y : ::testing::Test {
-  A11y() { test::qtApp(); }
+// The application before the Look: the Look installs our interfaces, and Qt
+// asks the factory installed last first, so its own widgets' factory (made
+// with the application) must not come after ours.
+struct QtFirst {
+  QtFirst() { test::qtApp(); }
+};
+
+struct A11y : ::testing::Test, QtFirst {
   Look look;
 };
 
@@ -191,12 +205,132 @@ TEST_F(A11y, CanvasExposesItsRoleNameAndText) {
   state = "● AL AIRE";
   EXPECT_EQ(a->text(QAccessible::Name), "● AL AIRE");
 
-  Canvas meter(look, "Nivel de salida", QAccessible::Indicator);
+  // Named, a painted text keeps its name and is reviewed as its words.
+  Canvas named(look, "Estado del aire", QAccessible::StaticText);
+  named.valueText = [&] { return state; };
+  QAccessibleTextInterface* words = of(named)->textInterface();
+  ASSERT_NE(words, nullptr);
+  state = "DESCONECTADO";
+  EXPECT_EQ(of(named)->text(QAccessible::Name), "Estado del aire");
+  EXPECT_EQ(words->text(0, words->characterCount()), "DESCONECTADO");
+
+  Canvas meter(look, "Nivel de salida", QAccessible::ProgressBar);
+  double db = -12;
   meter.valueText = [] { return QString("-12 dB"); };
+  meter.value = [&] { return db; };
+  meter.minimum = -48;
+  meter.maximum = 0;
   QAccessibleInterface* m = of(meter);
-  EXPECT_EQ(m->role(), QAccessible::Indicator);
+  EXPECT_EQ(m->role(), QAccessible::ProgressBar);
   EXPECT_EQ(m->text(QAccessible::Name), "Nivel de salida");
   EXPECT_EQ(m->text(QAccessible::Description), "-12 dB");
+  ASSERT_NE(m->valueInterface(), nullptr);
+  EXPECT_EQ(m->valueInterface()->currentValue().toDouble(), -12);
+  EXPECT_EQ(m->valueInterface()->minimumValue().toDouble(), -48);
+  EXPECT_EQ(m->textInterface(), nullptr);
+  // Without a number there is no value to offer.
+  Canvas cover(look, "Portada", QAccessible::Graphic);
+  EXPECT_EQ(of(cover)->valueInterface(), nullptr);
+}
+
+TEST_F(A11y, AComboBoxReadsItsChosenEntryAsItsText) {
+  QComboBox box;
+  box.setAccessibleName("Calidad");
+  box.addItems({"128 kbps", "192 kbps"});
+  QAccessibleInterface* a = of(box);
+  EXPECT_EQ(a->role(), QAccessible::ComboBox);
+  EXPECT_EQ(a->text(QAccessible::Name), "Calidad");
+  EXPECT_EQ(a->childCount(), 0);
+  QAccessibleTextInterface* t = a->textInterface();
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->text(0, t->characterCount()), "128 kbps");
+  box.setCurrentIndex(1);
+  EXPECT_EQ(t->text(0, t->characterCount()), "192 kbps");
+  EXPECT_EQ(a->text(QAccessible::Value), "192 kbps");
+  EXPECT_TRUE(a->state().expandable);
+  EXPECT_FALSE(a->state().expanded);
+}
+
+TEST_F(A11y, ThePlayButtonSaysWhetherItPlays) {
+  bool playing = false;
+  look.playActive = [&] { return playing; };
+  IconButton play(look, "play", "Reproducir / Pausa", 40);
+  IconButton stop(look, "stop", "Detener", 34);
+  QAccessibleInterface* a = of(play);
+  EXPECT_TRUE(a->state().checkable);
+  EXPECT_FALSE(a->state().checked);
+  EXPECT_EQ(a->text(QAccessible::Description), "No suena");
+  playing = true;
+  EXPECT_TRUE(a->state().checked);
+  EXPECT_EQ(a->text(QAccessible::Description), "Reproduciendo");
+  EXPECT_FALSE(of(stop)->state().checkable);
+}
+
+// Accessibility events cannot be caught on the offscreen platform (it has
+// no accessibility backend, so Qt emits none); the real window's test under
+// a screen reader checks what is said. Here: that the next track leaves the
+// table's model, selection and current cell alone.
+TEST_F(A11y, TheNextTrackRepaintsTwoRowsAndKeepsThePlaylistsCell) {
+  listModel model;
+  MixerControls mixer;
+  PlaylistView view(look, model, mixer);
+  const Item a{"/m/a.wav", "a", "", "a", 0, ""};
+  const Item b{"/m/b.wav", "b", "", "b", 0, ""};
+  model.reset({a, b}, 0);
+  view.selectRow(0);
+  int resets = 0;
+  std::vector<int> repainted;
+  QObject::connect(&model, &QAbstractItemModel::modelAboutToBeReset, [&] { ++resets; });
+  QObject::connect(&model, &QAbstractItemModel::dataChanged,
+                   [&](const QModelIndex& from, const QModelIndex& to) {
+                     EXPECT_EQ(from.row(), to.row());
+                     EXPECT_EQ(to.column() - from.column(), 2);
+                     repainted.push_back(from.row());
+                   });
+  auto* table = view.findChild<QTableView*>("table");
+  const QModelIndex before = table->currentIndex();
+  int moves = 0;
+  QObject::connect(table->selectionModel(), &QItemSelectionModel::currentChanged, [&] { ++moves; });
+
+  // What the window does when the engine reports the next track.
+  model.reset({a, b}, 1);
+  view.selectRow(0);
+  EXPECT_EQ(moves, 0);
+  EXPECT_EQ(resets, 0);
+  EXPECT_EQ(repainted, (std::vector<int>{0, 1}));
+  EXPECT_EQ(model.current(), 1);
+  EXPECT_EQ(table->currentIndex(), before);
+  model.reset({a, b}, 1);  // nothing moved: nothing to repaint
+  EXPECT_EQ(repainted.size(), 2u);
+
+  // A changed list is rebuilt as before.
+  Item probed = b;
+  probed.Dur = 3'000'000'000;
+  model.reset({a, probed}, 1);
+  EXPECT_EQ(resets, 1);
+  view.selectRow(1);  // one move, straight to the title cell
+  EXPECT_EQ(table->currentIndex(), model.index(1, 1));
+  EXPECT_TRUE(table->selectionModel()->isRowSelected(1, QModelIndex()));
+  EXPECT_EQ(model.data(model.index(1, 2), Qt::DisplayRole).toString(), "00:03");
+}
+
+TEST_F(A11y, AnnouncementsTakeTurnsOverUnfocusableNotifications) {
+  QWidget window;
+  Announcer announcer(&window);
+  const auto voice = [&](size_t i) { return of(const_cast<AnnouncerVoice&>(announcer.voice(i))); };
+  EXPECT_EQ(voice(0)->role(), QAccessible::Notification);
+  EXPECT_FALSE(voice(0)->state().focusable);
+  // Two quick announcements are both there to read when the screen reader
+  // gets to them; a fifth takes the first one's turn.
+  announcer.say("Sonando: uno");
+  announcer.say("");  // nothing to say: no turn taken
+  announcer.say("Vuelve el sonido al aire");
+  EXPECT_EQ(voice(0)->text(QAccessible::Name), "Sonando: uno");
+  EXPECT_EQ(voice(1)->text(QAccessible::Name), "Vuelve el sonido al aire");
+  EXPECT_EQ(announcer.last(), "Vuelve el sonido al aire");
+  for (const char* t : {"tres", "cuatro", "cinco"}) announcer.say(t);
+  EXPECT_EQ(voice(0)->text(QAccessible::Name), "cinco");
+  EXPECT_EQ(voice(1)->text(QAccessible::Name), "Vuelve el sonido al aire");
 }
 
 }  // namespace

@@ -44,7 +44,13 @@ void announceState(QWidget* w, void (*mark)(QAccessible::State&)) {
   QAccessible::updateAccessibility(&ev);
 }
 
-bool isActivateKey(int key) { return key == Qt::Key_Return || key == Qt::Key_Enter; }
+// Space only reaches a control when the application let it through (the
+// control's focus came from the keyboard); then it presses like Return.
+bool isActivateKey(const QKeyEvent* e) {
+  const int key = e->key();
+  if (key == Qt::Key_Return || key == Qt::Key_Enter) return true;
+  return key == Qt::Key_Space && (e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
 
 }  // namespace
 
@@ -70,7 +76,7 @@ void Control::paintFocus(QPainter& p) {
 }
 
 void Control::keyPressEvent(QKeyEvent* e) {
-  if (isActivateKey(e->key())) {
+  if (isActivateKey(e)) {
     if (!e->isAutoRepeat()) keyActivate(true);
     e->accept();
     return;
@@ -79,7 +85,7 @@ void Control::keyPressEvent(QKeyEvent* e) {
 }
 
 void Control::keyReleaseEvent(QKeyEvent* e) {
-  if (isActivateKey(e->key())) {
+  if (isActivateKey(e)) {
     if (!e->isAutoRepeat()) keyActivate(false);
     e->accept();
     return;
@@ -457,6 +463,18 @@ void RecButton::mousePressEvent(QMouseEvent* e) {
   } else if (e->button() == Qt::RightButton) {
     if (onRight) onRight();
   }
+}
+
+void RecButton::keyPressEvent(QKeyEvent* e) {
+  // The keyboard's right click: the Menu key, or Shift+F10.
+  const bool menuKey = e->key() == Qt::Key_Menu && e->modifiers() == Qt::NoModifier;
+  const bool shiftF10 = e->key() == Qt::Key_F10 && e->modifiers() == Qt::ShiftModifier;
+  if (menuKey || shiftF10) {
+    e->accept();
+    if (!e->isAutoRepeat() && onRight) onRight();
+    return;
+  }
+  Control::keyPressEvent(e);
 }
 
 void RecButton::keyActivate(bool down) {

@@ -7,9 +7,9 @@
 //
 // Each control fills its whole area first, measures through Look::px and takes
 // its brushes, pens and bitmaps from the Look's caches. Each takes keyboard
-// focus (Tab), shows it with an accent ring, and activates on Return/Enter.
-// The space bar is not handled here: it is push-to-talk for the whole
-// application and is filtered before it reaches any widget.
+// focus (Tab), shows it with an accent ring, and activates on Return/Enter,
+// and on Space when the application lets it through: the space bar is
+// push-to-talk unless the control's focus came from the keyboard.
 // Accessible interfaces for all of them live in ui/accessible.cpp.
 //
 // Threads: window thread only.
@@ -205,7 +205,7 @@ void drawIcon(QPainter& p, Look& look, const QWidget& widget, const QString& nam
 
 // The record button: the rendered button with the running time under it while
 // recording ("Grabar" otherwise). Left press (or Return) runs onLeft, right
-// press (or the accessible menu action) runs onRight.
+// press (or the Menu key, Shift+F10, the accessible menu action) runs onRight.
 class RecButton : public Control {
   Q_OBJECT
  public:
@@ -222,6 +222,7 @@ class RecButton : public Control {
  protected:
   void paintEvent(QPaintEvent* e) override;
   void mousePressEvent(QMouseEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
   void keyActivate(bool down) override;
 
  private:
@@ -269,6 +270,11 @@ class Canvas : public Control {
   QAccessible::Role role;
   std::function<void(QPainter&, const QRect&)> paint;
   std::function<QString()> valueText;
+  // A number for assistive technology (the meter's level in dB), within
+  // minimum..maximum; none when not set.
+  std::function<double()> value;
+  double minimum = 0;
+  double maximum = 100;
 
   QString currentText() const { return valueText ? valueText() : QString(); }
   // Tells assistive technology that valueText changed (call when it does).

@@ -175,11 +175,13 @@ TEST(Toggle, LeftPressAndReturnFlipItSetDoesNotNotify) {
   EXPECT_TRUE(t.On);
   QTest::keyClick(&t, Qt::Key_Return);
   EXPECT_FALSE(t.On);
-  QTest::keyClick(&t, Qt::Key_Space);  // push-to-talk's key, never a switch
-  EXPECT_FALSE(t.On);
-  t.Set(true);
+  // A space that reaches the switch presses it (the application keeps it
+  // for talking unless the keyboard brought focus here).
+  QTest::keyClick(&t, Qt::Key_Space);
   EXPECT_TRUE(t.On);
-  EXPECT_EQ(seen, (std::vector<bool>{true, false}));
+  t.Set(false);
+  EXPECT_FALSE(t.On);
+  EXPECT_EQ(seen, (std::vector<bool>{true, false, true}));
 }
 
 TEST(ConnButton, ActsOnReleaseOverTheButton) {
@@ -226,7 +228,13 @@ TEST(RecButton, LeftAndRightPressesRunTheirActions) {
   QTest::mousePress(&b, Qt::RightButton, {}, {5, 5});
   QTest::mousePress(&b, Qt::MiddleButton, {}, {5, 5});
   QTest::keyClick(&b, Qt::Key_Return);
-  EXPECT_EQ(runs, (std::vector<char>{'L', 'R', 'L'}));
+  // The keyboard's right click: the Menu key and Shift+F10; plain F10 is not one.
+  QTest::keyClick(&b, Qt::Key_Menu);
+  QTest::keyClick(&b, Qt::Key_F10, Qt::ShiftModifier);
+  QTest::keyClick(&b, Qt::Key_F10);
+  // Space reaches a control only when the application lets it (keyboard focus).
+  QTest::keyClick(&b, Qt::Key_Space);
+  EXPECT_EQ(runs, (std::vector<char>{'L', 'R', 'L', 'R', 'R', 'L'}));
 }
 
 TEST(RecButton, CaptionShowsTheRunningTimeWhileRecording) {

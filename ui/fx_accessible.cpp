@@ -70,7 +70,9 @@ class FxControlAccessible : public QAccessibleInterface,
     switch (t) {
       case QAccessible::Name: return a->name;
       case QAccessible::Value: return a->kind == kCurvePill ? a->shown : QString();
-      case QAccessible::Description: return isFader() ? a->shown : QString();
+      case QAccessible::Description:
+        if (!isFader()) return QString();
+        return a->spoken.isEmpty() ? a->shown : a->spoken;
       default: return {};
     }
   }

@@ -5,6 +5,7 @@
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -81,7 +82,7 @@ void FxKit::toggle(QPainter& p, int x, int y, const QString& id, bool on, const 
         key, toPixmap(RenderSwitch(dw, dh, on, opaque(look.th.Border), opaque(look.th.Accent))));
   }
   if (!it->isNull()) p.drawPixmap(QRect(x, y, w, h), *it);
-  hits.push_back({QRect(x, y, w, h), kSwitch, id, 0, name, on, {}});
+  hits.push_back({QRect(x, y, w, h), kSwitch, id, 0, name, on, {}, {}});
 }
 
 void FxKit::pill(QPainter& p, const QRect& r, const QString& label, bool selected, int kind,
@@ -97,7 +98,7 @@ void FxKit::pill(QPainter& p, const QRect& r, const QString& label, bool selecte
     p.setRenderHint(QPainter::Antialiasing, false);
     text(p, r, Qt::AlignHCenter, look.fontUI, look.th.Text, label);
   }
-  hits.push_back({r, kind, id, idx, name.isEmpty() ? label : name, selected, label});
+  hits.push_back({r, kind, id, idx, name.isEmpty() ? label : name, selected, label, {}});
 }
 
 void FxKit::hslider(QPainter& p, const QRect& r, const QString& id, const QString& name,
@@ -124,11 +125,11 @@ void FxKit::hslider(QPainter& p, const QRect& r, const QString& id, const QStrin
   p.setBrush(look.brush(kKnobFill));
   p.drawRoundedRect(knob, look.px(3) / 2.0, look.px(3) / 2.0);
   p.setRenderHint(QPainter::Antialiasing, false);
-  hits.push_back({QRect(x - look.px(6), y, w + look.px(12), h), kHSlider, id, 0, name, false, shown});
+  hits.push_back({QRect(x - look.px(6), y, w + look.px(12), h), kHSlider, id, 0, name, false, shown, {}});
 }
 
 void FxKit::vfader(QPainter& p, const QRect& r, const QString& id, bool active, const QString& bottom,
-                   const QString& top, const QString& name, bool small) {
+                   const QString& top, const QString& name, bool small, const QString& spoken) {
   const Fader& f = faders.at(id);
   const int x = r.x(), y = r.y(), w = r.width(), h = r.height();
   text(p, QRect(x - look.px(20), y, w + look.px(40), look.px(16)), Qt::AlignHCenter,
@@ -166,7 +167,7 @@ void FxKit::vfader(QPainter& p, const QRect& r, const QString& id, bool active, 
     p.setRenderHint(QPainter::Antialiasing, false);
     p.fillRect(QRect(cap.x() + look.px(3), vy, cw - look.px(6), 1), look.brush(kCapLine));
   }
-  hits.push_back({QRect(x, ty, w, th), kVFader, id, 0, name, active, top});
+  hits.push_back({QRect(x, ty, w, th), kVFader, id, 0, name, active, top, spoken});
 }
 
 const HitArea* FxKit::hitAt(QPoint pt) const {
@@ -247,8 +248,10 @@ void FxCanvas::paintEvent(QPaintEvent*) {
 void FxCanvas::setFader(const QString& id, double value) {
   Fader* f = kit.fader(id);
   if (!f) return;
+  const double before = f->get();
   f->set(clampStep(*f, value));
   if (changed) changed();
+  if (f->get() != before) announceChange(kVFader, id);
 }
 
 void FxCanvas::dragTo(QPoint at) {
@@ -283,7 +286,9 @@ void FxCanvas::pressArea(const HitArea& a, QPoint at) {
 }
 
 void FxCanvas::activate(const HitArea& a) {
-  if (a.kind != kVFader && a.kind != kHSlider && press) press(a);
+  if (a.kind == kVFader || a.kind == kHSlider || !press) return;
+  press(a);
+  announceChange(a.kind, a.id);
 }
 
 void FxCanvas::mousePressEvent(QMouseEvent* e) {
@@ -370,7 +375,45 @@ void FxCanvas::focusInEvent(QFocusEvent* e) {
     focusIdx = n > 0 ? 0 : -1;
   }
   Control::focusInEvent(e);
-  announceFocus();
+  // Qt tells assistive technology that the canvas took focus after this
+  // handler returns; the control inside is told after that, or a screen
+  // reader would end on the canvas ("panel") instead of the control.
+  QTimer::singleShot(0, this, [this] {
+    if (hasFocus()) announceFocus();
+  });
+}
+
+void FxCanvas::announceChange(int kind, const QString& id) {
+  if (!QAccessible::isActive()) return;
+  // A fader's area and a slider's share the value's kind for this purpose.
+  const auto same = [&](const HitArea& h) {
+    const bool fader = h.kind == kVFader || h.kind == kHSlider;
+    return h.id == id && (fader ? (kind == kVFader || kind == kHSlider) : h.kind == kind);
+  };
+  if (isVisible()) {
+    repaint();
+  } else {
+    render(devicePixelRatioF());
+  }
+  for (size_t i = 0; i < kit.hits.size(); ++i) {
+    const HitArea& h = kit.hits[i];
+    if (!same(h)) continue;
+    if (h.kind == kVFader || h.kind == kHSlider) {
+      // Screen readers read the new number from the value interface; the
+      // unit is in the description, read with the name on focus.
+      Fader* f = kit.fader(id);
+      QAccessibleValueChangeEvent ev(this, f ? QVariant(f->get()) : QVariant());
+      ev.setChild(static_cast<int>(i));
+      QAccessible::updateAccessibility(&ev);
+    } else {
+      QAccessible::State checked;
+      checked.checked = true;
+      QAccessibleStateChangeEvent ev(this, checked);
+      ev.setChild(static_cast<int>(i));
+      QAccessible::updateAccessibility(&ev);
+    }
+    return;
+  }
 }
 
 void FxCanvas::announceFocus() {

@@ -77,6 +77,9 @@ struct HitArea {
   QString name;
   bool on = false;
   QString shown;
+  // The value as a screen reader says it, when the painted one leaves out
+  // its unit for want of room; else `shown` is said.
+  QString spoken;
 };
 
 // One text a paint asked the kit for, before any eliding: what the layout
@@ -114,8 +117,9 @@ class FxKit {
             int idx, const QString& name = {});
   void hslider(QPainter& p, const QRect& r, const QString& id, const QString& name, const QString& shown);
   // `small` draws both captions in the tiny font (31 bands side by side).
+  // `spoken`: the value as said aloud when `top` leaves out its unit.
   void vfader(QPainter& p, const QRect& r, const QString& id, bool active, const QString& bottom,
-              const QString& top, const QString& name, bool small = false);
+              const QString& top, const QString& name, bool small = false, const QString& spoken = {});
 
   // The first area in drawing order holding the point (right and bottom
   // edges outside); nullptr when none does.
@@ -190,6 +194,9 @@ class FxCanvas : public Control {
  private:
   void paintAll(QPainter& p);
   void announceFocus();
+  // After a change made here: the hit list brought up to date at once, and
+  // a screen reader told what changed on the control of this kind and id.
+  void announceChange(int kind, const QString& id);
   QString shownKeys;  // the ids of the controls of the last paint, to announce a new set
 };
 

@@ -16,12 +16,23 @@ constexpr int kLogKeep = 10000;
 
 LogView::LogView(Look& look) {
   setReadOnly(true);
+  setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  setToolTip(QString::fromUtf8("F8 lee en voz alta la última línea"));
   setObjectName("logTE");
   setAccessibleName("Registro");
   setFont(QFont("Consolas", 8));
   setMinimumHeight(look.px(54));
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   setFocusPolicy(Qt::StrongFocus);
+}
+
+QString LogView::lastLine() const {
+  const QStringList lines = toPlainText().split(QLatin1Char('\n'));
+  for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+    const QString line = it->trimmed();
+    if (!line.isEmpty()) return line;
+  }
+  return {};
 }
 
 QSize LogView::sizeHint() const { return {QPlainTextEdit::sizeHint().width(), minimumHeight()}; }

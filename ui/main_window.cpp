@@ -1,5 +1,7 @@
 #include "ui/main_window.h"
 
+#include "ui/announcer.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
@@ -9,6 +11,7 @@
 #include <QMimeData>
 #include <QScreen>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -60,6 +63,13 @@ MainWindow::MainWindow(Look& lookRef, listModel& model) : look(lookRef) {
   setObjectName("mainWindow");
   look.setWindow(this);
   setAcceptDrops(true);
+  announcer_ = new Announcer(this);
+  // The log's newest line, read aloud on request wherever focus is.
+  auto* readLog = new QShortcut(QKeySequence(Qt::Key_F8), this);
+  connect(readLog, &QShortcut::activated, this, [this] {
+    const QString line = logView->lastLine();
+    announce(line.isEmpty() ? QString::fromUtf8("El registro está vacío") : line);
+  });
 
   auto* root = new QHBoxLayout(this);
   const int m = look.px(10);
@@ -87,7 +97,7 @@ MainWindow::MainWindow(Look& lookRef, listModel& model) : look(lookRef) {
   statusView = new StatusView(look, mixerControls);
   stack->addWidget(section("Estado", 0, statusView), 1);
   micView = new MicView(look, mixerControls);
-  stack->addWidget(section(QString::fromUtf8("Micrófono  ·  barra espaciadora = hablar"), 0, micView), 1);
+  stack->addWidget(section(QString::fromUtf8("Micrófono  ·  espacio o F9 = hablar"), 0, micView), 1);
   serverView = new ServerView(look);
   stack->addWidget(section("Servidor", 0, serverView), 1);
   rightScroll = new SectionScroll(sections);
@@ -163,6 +173,8 @@ void MainWindow::fitRightColumn() {
   const int bar = need.height() > room ? rightScroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent) : 0;
   rightScroll->setMinimumWidth(std::clamp(spare, 0, need.width() + bar));
 }
+
+void MainWindow::announce(const QString& text) { announcer_->say(text); }
 
 void MainWindow::appendLog(const QString& line) { logView->append(line); }
 

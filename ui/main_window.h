@@ -20,6 +20,8 @@
 
 namespace zc {
 
+class Announcer;
+
 class BottomRow;
 class Look;
 class LogView;
@@ -51,6 +53,10 @@ class MainWindow : public QWidget {
   std::function<void()> onClose;
   // Files dropped from outside; position is where they go (-1: the end).
   std::function<void(const std::vector<std::string>& paths, int position)> onDropFiles;
+
+  // Says `text` to a screen reader without moving its focus (see Announcer).
+  void announce(const QString& text);
+  const Announcer& announcer() const { return *announcer_; }
 
   // Appends one line to the log box (see LogView::append).
   void appendLog(const QString& line);
@@ -90,6 +96,7 @@ class MainWindow : public QWidget {
   ServerView* serverView = nullptr;
   LogView* logView = nullptr;
   BottomRow* bottomRow = nullptr;
+  Announcer* announcer_ = nullptr;
   std::array<QWidget*, 8> secOuter{};
   std::array<QWidget*, 8> secInner{};
   int secN = 0;

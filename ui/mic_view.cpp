@@ -34,6 +34,8 @@ MicView::MicView(Look& lookRef, MixerControls& mixer) : look(lookRef) {
   cards->setSpacing(look.px(8));
   talkCard = Card::talk(look);
   talkCard->setObjectName("talkCard");
+  talkCard->setToolTip(QString::fromUtf8(
+      "Mantén pulsada la barra espaciadora para hablar, o F9 desde cualquier lugar (también al escribir)"));
   talkCard->active = [this] { return cb.talking && cb.talking(); };
   talkCard->onPress = [this] {
     if (cb.talk) cb.talk(true);

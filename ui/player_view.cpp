@@ -41,7 +41,10 @@ PlayerView::PlayerView(Look& lookRef, MixerControls& mixer) : look(lookRef) {
   col->setSpacing(look.px(2));
   now = new ElidedLabel("Sin reproducción");
   now->setFont(QFont("Segoe UI", 12, QFont::Bold));
-  now->setAccessibleName("Sonando");
+  // Its name is what it shows (the song); the section's word for it is the
+  // description, so a screen reader's review reads the song.
+  now->setObjectName("Sonando");
+  now->setAccessibleDescription("Sonando");
   col->addWidget(now);
   auto* row = new QHBoxLayout;
   row->setContentsMargins(0, 0, 0, 0);

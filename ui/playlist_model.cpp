@@ -1,5 +1,6 @@
 #include "ui/playlist_model.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "ui/format.h"
@@ -12,7 +13,29 @@ QString plural(int count, const QString& singular, const QString& pluralPhrase) 
   return QString::number(count) + " " + pluralPhrase;
 }
 
+namespace {
+
+bool sameRows(const std::vector<Item>& a, const std::vector<Item>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Item& x, const Item& y) {
+    return x.Path == y.Path && x.Title == y.Title && x.Artist == y.Artist && x.Song == y.Song && x.Dur == y.Dur &&
+           x.Refusal == y.Refusal;
+  });
+}
+
+}  // namespace
+
 void listModel::reset(std::vector<Item> snapshot, int current) {
+  // A new track changes two rows' looks, not the list: repainting them keeps
+  // the view's selection and current cell, so a screen reader is not told
+  // that focus moved through the table.
+  if (sameRows(items_, snapshot)) {
+    if (current == cur_) return;
+    const int old = cur_;
+    cur_ = current;
+    for (int r : {old, current})
+      if (r >= 0 && r < rowCount()) emit dataChanged(index(r, 0), index(r, 2));
+    return;
+  }
   beginResetModel();
   items_ = std::move(snapshot);
   cur_ = current;

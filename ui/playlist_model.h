@@ -24,7 +24,8 @@ class listModel : public QAbstractTableModel {
  public:
   explicit listModel(QObject* parent = nullptr) : QAbstractTableModel(parent) {}
 
-  // Replaces the snapshot; the view is told that every row was reset.
+  // Replaces the snapshot; the view is told that every row was reset, or,
+  // when only the current track moved, that its old and new rows changed.
   void reset(std::vector<Item> snapshot, int current);
   // Row colours come from this theme (none: the view's own).
   void setTheme(const Theme* theme);

@@ -6,7 +6,9 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPushButton>
+#include <QItemSelectionModel>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "ui/controls.h"
@@ -18,13 +20,66 @@
 
 namespace zc {
 
+namespace {
+
+// Qt's table tells assistive technology that focus went to a cell whenever
+// its current cell or selection changes, focused or not. The list is
+// rebuilt whenever the engine's list changes (a track probed, a row moved),
+// which clears the current cell and sets it back: a screen reader would then
+// jump into the playlist while the presenter types elsewhere, or read the
+// row again while they listen. So only a focused table speaks, and a rebuild
+// speaks once, when it leaves the focus on another cell than before.
+class PlaylistTable : public QTableView {
+ public:
+  void setModel(QAbstractItemModel* m) override {
+    QTableView::setModel(m);
+    connect(m, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+      if (rebuilding) return;
+      rebuilding = true;
+      const QModelIndex before = currentIndex();
+      beforeRow = before.isValid() ? before.row() : -1;
+      beforeColumn = before.column();
+      // The owner puts the selection back in the same turn of the event loop.
+      QTimer::singleShot(0, this, [this] {
+        rebuilding = false;
+        const QModelIndex now = currentIndex();
+        if (hasFocus() && now.isValid() && (now.row() != beforeRow || now.column() != beforeColumn))
+          QTableView::currentChanged(now, QModelIndex());
+      });
+    });
+  }
+
+ protected:
+  void currentChanged(const QModelIndex& current, const QModelIndex& previous) override {
+    if (hasFocus() && !rebuilding) {
+      QTableView::currentChanged(current, previous);
+    } else {
+      QAbstractItemView::currentChanged(current, previous);
+    }
+  }
+  void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override {
+    if (hasFocus() && !rebuilding) {
+      QTableView::selectionChanged(selected, deselected);
+    } else {
+      QAbstractItemView::selectionChanged(selected, deselected);
+    }
+  }
+
+ private:
+  bool rebuilding = false;
+  int beforeRow = -1;
+  int beforeColumn = -1;
+};
+
+}  // namespace
+
 PlaylistView::PlaylistView(Look& lookRef, listModel& modelRef, MixerControls& mixer)
     : look(lookRef), model(modelRef) {
   auto* v = new QVBoxLayout(this);
   v->setContentsMargins(0, 0, 0, 0);
   v->setSpacing(look.px(6));
 
-  table = new QTableView;
+  table = new PlaylistTable;
   table->setObjectName("table");
   table->setAccessibleName("Lista de reproducción");
   table->setModel(&model);
@@ -101,8 +156,11 @@ void PlaylistView::setCallbacks(Callbacks callbacks) { cb = std::move(callbacks)
 
 void PlaylistView::selectRow(int row) {
   if (row < 0 || row >= model.rowCount()) return;
-  table->selectRow(row);
-  table->setCurrentIndex(model.index(row, 1));
+  // Straight to the title cell in one step: the table's own selectRow passes
+  // through the row's first cell, and each move of the current cell is a
+  // focus change to a screen reader.
+  table->selectionModel()->setCurrentIndex(model.index(row, 1),
+                                           QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 int PlaylistView::currentRow() const {

@@ -290,7 +290,7 @@ void ProcWin::paintEQ(QPainter& p, const QRect& rect) {
     const double g = bands.gains[static_cast<size_t>(i)];
     const double f = bands.freqs[static_cast<size_t>(i)];
     kit.vfader(p, QRect(trunc(sw / 2) + gx + trunc(i * sw) - px(9), fy, px(18), fh),
-               QString::asprintf("eq%d", i), s.EQOn, freqName(f), fmtDB(g), bandName(f), nb > 15);
+               QString::asprintf("eq%d", i), s.EQOn, freqName(f), fmtDB(g), bandName(f), nb > 15, fmtDB(g) + " dB");
   }
 
   // Right column: overall gain and the programme meter.

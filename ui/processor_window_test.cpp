@@ -275,7 +275,7 @@ TEST(ProcWin, EveryControlIsAnAccessibleChildThatCanBeSet) {
   EXPECT_EQ(band->valueInterface()->currentValue().toDouble(), 6.0);
   EXPECT_EQ(band->valueInterface()->maximumValue().toDouble(), 12.0);
   f.w->canvas->render();
-  EXPECT_EQ(band->text(QAccessible::Description), "+6.0");
+  EXPECT_EQ(band->text(QAccessible::Description), "+6.0 dB");
 
   QAccessibleInterface* lim = named("Limitador");
   ASSERT_NE(lim, nullptr);

@@ -47,6 +47,10 @@ ServerView::ServerView(Look& lookRef) : look(lookRef) {
   password = lineEdit("", QString::fromUtf8("Contraseña"));
   password->setEchoMode(QLineEdit::Password);
   name = lineEdit("Mi Radio", "Nombre");
+  // A screen reader says the grey cue right after the field, where it
+  // sounds like what is typed there: say it as the example it is.
+  for (QLineEdit* e : {host, mount, user, name})
+    e->setAccessibleDescription(QString::fromUtf8("Ejemplo: ") + e->placeholderText());
 
   const std::pair<const char*, QWidget*> cells[4][2] = {
       {{"Tipo", kind}, {"Calidad", quality}},

@@ -6,6 +6,8 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "dsp/presets.h"
 #include "ui/controls.h"
 #include "ui/form_kit.h"
@@ -36,12 +38,17 @@ StatusView::StatusView(Look& lookRef, MixerControls& mixer) : look(lookRef) {
   auto* v = new QVBoxLayout(this);
   v->setContentsMargins(0, 0, 0, 0);
   v->setSpacing(look.px(kRowGap));
-  vu = new Canvas(look, "Nivel", QAccessible::Indicator);
+  // A level bar to a screen reader (Qt's "indicator" reaches it as an
+  // unknown role): the held peak in dB as its value, and in words.
+  vu = new Canvas(look, "Nivel", QAccessible::ProgressBar);
   vu->setFixedHeight(look.px(40));
   vu->paint = [this](QPainter& p, const QRect& r) {
     drawMeterHAt(p, look, r, hold, live.first, live.second, kVUFloor);
   };
   vu->valueText = [this] { return peakLabel(hold.max) + " dB"; };
+  vu->value = [this] { return std::clamp(hold.max, kVUFloor, 0.0); };
+  vu->minimum = kVUFloor;
+  vu->maximum = 0;
   v->addWidget(vu);
   stats = new QLabel("MP3");
   stats->setProperty("muted", true);

@@ -41,10 +41,19 @@ struct Bus {
     }
     return {};
   }
-  // A combo box reads as its current entry.
+  // A combo box (named by its label) has its current entry as its text.
   bool comboShows(const std::string& entry) const {
-    return test::waitUntil([&] { return list().find("combo box\t" + entry + "\t") != std::string::npos; },
-                           3000ms);
+    return test::waitUntil(
+        [&] {
+          std::istringstream rows(list());
+          for (std::string row; std::getline(rows, row);) {
+            if (row.rfind("combo box\t", 0) == 0 && row.size() >= entry.size() + 1 &&
+                row.compare(row.size() - entry.size() - 1, std::string::npos, "\t" + entry) == 0)
+              return true;
+          }
+          return false;
+        },
+        3000ms);
   }
   bool shows(const std::string& name) const {
     return test::waitUntil([&] { return !line(name).empty(); }, 8000ms);
