@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QShortcut>
+#include <QStyle>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -97,7 +98,7 @@ MainWindow::MainWindow(Look& lookRef, listModel& model) : look(lookRef) {
   statusView = new StatusView(look, mixerControls);
   stack->addWidget(section("Estado", 0, statusView), 1);
   micView = new MicView(look, mixerControls);
-  stack->addWidget(section(QString::fromUtf8("Micrófono  ·  espacio o F9 = hablar"), 0, micView), 1);
+  stack->addWidget(section(QString::fromUtf8("Micrófono  ·  barra espaciadora = hablar"), 0, micView), 1);
   serverView = new ServerView(look);
   stack->addWidget(section("Servidor", 0, serverView), 1);
   rightScroll = new SectionScroll(sections);
