@@ -20,48 +20,6 @@ namespace {
 
 constexpr const char* kAtspiBusLauncher = "/usr/libexec/at-spi-bus-launcher";
 
-void stop(pid_t& pid) {
-  if (pid <= 0) return;
-  ::kill(pid, SIGTERM);
-  for (int i = 0; i < 100; ++i) {
-    if (::waitpid(pid, nullptr, WNOHANG) != 0) {
-      pid = -1;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  pid = -1;
-}
-
-// Starts argv with `env` added to this process's environment; the child's
-// standard output goes to outFd (or /dev/null when -1).
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int outFd = -1,
-            int keepFd = -1) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  if (outFd >= 0)
-    posix_spawn_file_actions_adddup2(&fa, outFd, 1);
-  else
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  if (keepFd >= 0 && keepFd != 3) posix_spawn_file_actions_adddup2(&fa, keepFd, 3);
-  std::vector<std::string> envs;
-  for (char** e = environ; *e; ++e) envs.emplace_back(*e);
-  for (const auto& e : env) envs.push_back(e);
-  std::vector<char*> a, en;
-  for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-  a.push_back(nullptr);
-  for (auto& s : envs) en.push_back(s.data());
-  en.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, a[0], &fa, nullptr, a.data(), en.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
-}
-
 std::string readLine(int fd, std::chrono::milliseconds limit) {
   std::string line;
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -87,6 +45,47 @@ std::string trim(std::string s) {
 
 }  // namespace
 
+void stopProcess(pid_t& pid, std::chrono::milliseconds grace) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  const auto end = std::chrono::steady_clock::now() + grace;
+  while (std::chrono::steady_clock::now() < end) {
+    if (::waitpid(pid, nullptr, WNOHANG) != 0) {
+      pid = -1;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  pid = -1;
+}
+
+pid_t spawnProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env, int outFd,
+                   int keepFd) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (outFd >= 0)
+    posix_spawn_file_actions_adddup2(&fa, outFd, 1);
+  else
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  if (keepFd >= 0 && keepFd != 3) posix_spawn_file_actions_adddup2(&fa, keepFd, 3);
+  std::vector<std::string> envs;
+  for (char** e = environ; *e; ++e) envs.emplace_back(*e);
+  for (const auto& e : env) envs.push_back(e);
+  std::vector<char*> a, en;
+  for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+  a.push_back(nullptr);
+  for (auto& s : envs) en.push_back(s.data());
+  en.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, a[0], &fa, nullptr, a.data(), en.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
 bool haveDesktop() {
   for (const char* tool : {"Xvfb", "xdotool", "dbus-launch", "python3", "import"}) {
     if (!haveTool(tool)) return false;
@@ -104,7 +103,7 @@ bool Desktop::start(int width, int height) {
     return false;
   }
   const int writeEnd = ::dup(fds[1]);  // without CLOEXEC, for the child
-  xvfb_ = spawn({"Xvfb", "-displayfd", "3", "-screen", "0",
+  xvfb_ = spawnProcess({"Xvfb", "-displayfd", "3", "-screen", "0",
                  std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp", "-noreset"},
                 {}, -1, writeEnd);
   ::close(writeEnd);
@@ -133,7 +132,7 @@ bool Desktop::start(int width, int height) {
     error_ = "dbus-launch falló: " + out;
     return false;
   }
-  atspi_ = spawn({kAtspiBusLauncher, "--launch-immediately"},
+  atspi_ = spawnProcess({kAtspiBusLauncher, "--launch-immediately"},
                  {"DISPLAY=" + display_, "DBUS_SESSION_BUS_ADDRESS=" + bus_});
   if (atspi_ < 0) {
     error_ = "at-spi-bus-launcher no arrancó";
@@ -152,7 +151,7 @@ bool Desktop::startNotifications(const std::string& path) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return false;
   const int writeEnd = ::dup(fds[1]);
-  notifications_ = spawn({"/usr/bin/python3", std::string(ZC_TESTS_DIR) + "/gui/notifications.py", path},
+  notifications_ = spawnProcess({"/usr/bin/python3", std::string(ZC_TESTS_DIR) + "/gui/notifications.py", path},
                          {"DBUS_SESSION_BUS_ADDRESS=" + bus_}, writeEnd);
   ::close(writeEnd);
   ::close(fds[1]);
@@ -163,10 +162,10 @@ bool Desktop::startNotifications(const std::string& path) {
 }
 
 Desktop::~Desktop() {
-  stop(notifications_);
-  stop(atspi_);
-  stop(dbus_);
-  stop(xvfb_);
+  stopProcess(notifications_);
+  stopProcess(atspi_);
+  stopProcess(dbus_);
+  stopProcess(xvfb_);
 }
 
 std::string Desktop::env() const {

@@ -7,12 +7,21 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "tests/support/tempdir.h"
 
 namespace zc::test {
+
+// Starts argv with `env` added to this process's environment, its standard
+// input and error on /dev/null, its standard output on outFd (or /dev/null
+// when -1) and keepFd as its descriptor 3; -1 when it could not start.
+pid_t spawnProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env, int outFd = -1,
+                   int keepFd = -1);
+// SIGTERM, then SIGKILL after `grace`; reaps it and sets pid to -1.
+void stopProcess(pid_t& pid, std::chrono::milliseconds grace = std::chrono::seconds(2));
 
 class Desktop {
  public:

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,7 +11,6 @@
 #include <sstream>
 #include <thread>
 
-extern char** environ;
 
 namespace zc::test {
 
@@ -20,43 +18,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-// Starts argv with this process's environment plus `env`; output discarded.
-pid_t spawnWith(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> envs;
-  for (char** e = environ; *e; ++e) envs.emplace_back(*e);
-  for (const auto& e : env) envs.push_back(e);
-  std::vector<char*> a, en;
-  for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-  a.push_back(nullptr);
-  for (auto& s : envs) en.push_back(s.data());
-  en.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, a[0], &fa, nullptr, a.data(), en.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
-}
-
-void stopPid(pid_t& pid, std::chrono::milliseconds grace) {
-  if (pid <= 0) return;
-  ::kill(pid, SIGTERM);
-  const auto end = Clock::now() + grace;
-  while (Clock::now() < end) {
-    if (::waitpid(pid, nullptr, WNOHANG) != 0) {
-      pid = -1;
-      return;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  pid = -1;
-}
 
 // The text of one "SPEECH OUTPUT: 'text'{...}" line of Orca's debug file.
 bool utterance(const std::string& line, std::string& out) {
@@ -143,7 +104,7 @@ bool ScreenReader::start() {
       "LOCPATH=" + dir_.file("loc"),
       "PULSE_SERVER=unix:" + dir_.file("no-sound-server"),
   };
-  speechd_ = spawnWith({"speech-dispatcher", "-s", "-t", "0", "-c", "unix_socket", "-S",
+  speechd_ = spawnProcess({"speech-dispatcher", "-s", "-t", "0", "-c", "unix_socket", "-S",
                         run + "/speech-dispatcher/speechd.sock"},
                        env);
   if (speechd_ < 0) {
@@ -156,7 +117,7 @@ bool ScreenReader::start() {
   orcaEnv.push_back("LANG=es_ES.UTF-8");
   orcaEnv.push_back("LC_ALL=es_ES.UTF-8");
   orcaEnv.push_back("ORCA_LANG=es");
-  orca_ = spawnWith({"orca", "--debug-file=" + dir_.file("orca.log")}, orcaEnv);
+  orca_ = spawnProcess({"orca", "--debug-file=" + dir_.file("orca.log")}, orcaEnv);
   if (orca_ < 0) {
     error_ = "orca no arrancó";
     return false;
@@ -245,9 +206,9 @@ void ScreenReader::stopAll() {
     ::kill(orca_, SIGTERM);
     // Orca acts on the signal at its next event: give it one.
     desk_.xdotool("key shift");
-    stopPid(orca_, 3000ms);
+    stopProcess(orca_, 3000ms);
   }
-  stopPid(speechd_, 2000ms);
+  stopProcess(speechd_, 2000ms);
   // What the private bus started for Orca (its settings service) lives as
   // long as that bus; stop it by PID rather than leave it behind.
   if (!desk_.busAddress().empty()) {
