@@ -22,4 +22,16 @@ struct ServerConfig {
   bool operator==(const ServerConfig&) const = default;
 };
 
+// Outputs after the first (the settings' "Server" is output 1 and is always
+// part of a broadcast): the same record plus whether CONECTAR starts it. The
+// settings file stores them, when there are any, under "Outputs".
+inline constexpr int kMaxOutputs = 8;
+
+struct OutputConfig {
+  ServerConfig Server;
+  bool On = true;
+
+  bool operator==(const OutputConfig&) const = default;
+};
+
 }  // namespace zc
