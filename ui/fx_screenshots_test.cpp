@@ -1,9 +1,9 @@
-// The processing windows, the update window and the dead-air settings in both themes at 96 and
-// 144 DPI, as PNG files for a person to look at (tests/support/screenshots.h
-// says how 144 DPI is reached), each laid out without a cut text or two
-// controls on top of each other (ui/layout_audit.h). The processor has heard
-// a few seconds of a chord first, so the spectrum and the meters show
-// something.
+// The processing windows, the update window, the dead-air settings and the
+// outputs in both themes at 96 and 144 DPI, as PNG files for a person to
+// look at (tests/support/screenshots.h says how 144 DPI is reached), each
+// laid out without a cut text or two controls on top of each other
+// (ui/layout_audit.h). The processor has heard a few seconds of a chord
+// first, so the spectrum and the meters show something.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@
 #include "tests/support/screenshots.h"
 #include "ui/micfx_window.h"
 #include "ui/processor_window.h"
+#include "ui/servers_window.h"
 #include "ui/silence_window.h"
 #include "ui/update_window.h"
 
@@ -118,6 +119,39 @@ TEST(Screenshots, TheWindowsInBothThemesAt96And144Dpi) {
       QCoreApplication::processEvents();
       ASSERT_TRUE(test::shot(sw, ratio).save(dir + "/alarma-silencio" + suffix));
       test::expectLaidOut(sw, {"alarma de silencio", dpi, theme});
+
+      // Three outputs: one on air with listeners and a title that came back
+      // changed, one retrying, one refused.
+      ServersWindow srv(look, nullptr);
+      ServerConfig main;
+      main.Host = "radio.ejemplo.com";
+      ServerConfig mobile = main;
+      mobile.Mount = "/movil";
+      mobile.Bitrate = 64;
+      ServerConfig old = main;
+      old.Kind = "shoutcast";
+      old.Host = "directorio.ejemplo.org";
+      srv.setOutputs(main, {{mobile, true}, {old, false}});
+      OutputRowState onAir;
+      onAir.state = "AL AIRE";
+      onAir.online = onAir.active = true;
+      onAir.onAirNs = 4'321'000'000'000;
+      onAir.bytes = 61'500'000;
+      onAir.listeners = 42;
+      onAir.peak = 57;
+      onAir.titleBack = "Los Nocheros - Zamba de mi esperanza";
+      onAir.notice = "El servidor muestra el título con caracteres cambiados: declara <charset>UTF-8</charset> en el "
+                     "punto de montaje.";
+      OutputRowState retrying;
+      retrying.state = "Reconectando…";
+      retrying.active = true;
+      OutputRowState refused;
+      refused.state = "Error: usuario o contraseña incorrectos";
+      srv.showStates({onAir, retrying, refused});
+      srv.show();
+      QCoreApplication::processEvents();
+      ASSERT_TRUE(test::shot(srv, ratio).save(dir + "/servidores" + suffix));
+      test::expectLaidOut(srv, {"servidores", dpi, theme});
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPushButton>
 #include <QSpinBox>
 
 #include "common/bitrate.h"
@@ -71,7 +72,19 @@ ServerView::ServerView(Look& lookRef) : look(lookRef) {
 
   reconnect = new Toggle(look, QString::fromUtf8("Reconectar automáticamente"), true);
   reconnect->setFixedHeight(look.px(22));
-  grid->addWidget(reconnect, 4, 0, 1, 4);
+  grid->addWidget(reconnect, 4, 0, 1, 3);
+  // The other outputs live in a window of their own; this form stays output 1.
+  serversButton = new QPushButton(QString::fromUtf8("Servidores…"));
+  serversButton->setAccessibleName("Servidores");
+  serversButton->setAccessibleDescription(
+      QString::fromUtf8("Abre la lista de servidores: añadir otros, su estado y sus oyentes"));
+  serversButton->setToolTip(QString::fromUtf8("Todos los servidores: añadir otros, su estado y sus oyentes"));
+  serversButton->setAutoDefault(false);
+  serversButton->setFixedHeight(look.px(kControlHeight));
+  connect(serversButton, &QPushButton::clicked, this, [this] {
+    if (cb.openServers) cb.openServers();
+  });
+  grid->addWidget(serversButton, 4, 3, Qt::AlignRight);
 
   auto* rowWidget = new QWidget;
   auto* row = new QHBoxLayout(rowWidget);

@@ -17,6 +17,7 @@
 
 class QComboBox;
 class QLineEdit;
+class QPushButton;
 class QSpinBox;
 
 namespace zc {
@@ -39,6 +40,7 @@ class ServerView : public QWidget {
   struct Callbacks {
     std::function<void()> connect;      // the connect button
     std::function<void()> kindChanged;  // Icecast ↔ Shoutcast
+    std::function<void()> openServers;  // "Servidores…": every output
     // Painting: connecting or on air; the indicator's state.
     std::function<bool()> streaming;
     std::function<OnAirState()> onAir;
@@ -73,6 +75,7 @@ class ServerView : public QWidget {
   Toggle* reconnect = nullptr;
   Canvas* onAir = nullptr;
   ConnButton* connectButton = nullptr;
+  QPushButton* serversButton = nullptr;
 };
 
 }  // namespace zc

@@ -21,6 +21,12 @@ QString statsLine(const QString& encoder, bool online, int64_t onAirNs, int64_t 
          QString::asprintf("%.1f MB", static_cast<double>(bytes) / 1000000.0);
 }
 
+QString outputsSummary(int onAir, int total, int listeners) {
+  QString text = QString("%1/%2 servidores al aire").arg(onAir).arg(total);
+  if (listeners >= 0) text += QString::fromUtf8(" · %1 %2").arg(listeners).arg(listeners == 1 ? "oyente" : "oyentes");
+  return text;
+}
+
 QString onAirText(bool online, const std::string& stateText, int64_t onAirNs) {
   if (!online) return QString::fromStdString(stateText).toUpper();
   QString text = QString::fromUtf8("● AL AIRE");

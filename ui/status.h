@@ -26,6 +26,10 @@ QString encoderLine(int kbps);
 // Online: the encoder line · time on air · "%.1f MB" sent; else the encoder
 // line alone.
 QString statsLine(const QString& encoder, bool online, int64_t onAirNs, int64_t bytes);
+// With more than one output, what the statistics line adds after " · ":
+// "3/3 servidores al aire · 42 oyentes" (the listeners of the outputs whose
+// server said; left out when none did).
+QString outputsSummary(int onAir, int total, int listeners);
 
 // "● AL AIRE" (with the time on air once above zero) or the state text in
 // upper case.

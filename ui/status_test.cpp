@@ -29,6 +29,9 @@ TEST(StatusLines, EncoderAndStreamingLines) {
   EXPECT_EQ(statsLine(enc, false, 5'000'000'000, 123456), enc);
   EXPECT_EQ(statsLine(enc, true, 65'400'000'000, 2'345'678),
             QString::fromUtf8("MP3 128 kbps · 44.1 kHz estéreo · 01:05 · 2.3 MB"));
+  EXPECT_EQ(outputsSummary(3, 3, 42), QString::fromUtf8("3/3 servidores al aire · 42 oyentes"));
+  EXPECT_EQ(outputsSummary(1, 2, 1), QString::fromUtf8("1/2 servidores al aire · 1 oyente"));
+  EXPECT_EQ(outputsSummary(0, 2, -1), QString::fromUtf8("0/2 servidores al aire"));
 }
 
 TEST(StatusLines, OnAirIndicator) {

@@ -1,0 +1,384 @@
+#include "ui/servers_window.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include "common/bitrate.h"
+#include "common/text.h"
+#include "ui/controls.h"
+#include "ui/form_kit.h"
+#include "ui/format.h"
+#include "ui/look.h"
+#include "ui/status.h"
+#include "ui/theme_apply.h"
+
+namespace zc {
+
+std::string outputLabel(const ServerConfig& server) {
+  std::string host(trimSpace(server.Host));
+  if (host.empty()) host = "(sin servidor)";
+  std::string label = host + ":" + std::to_string(server.Port);
+  if (server.Kind != "shoutcast") {
+    std::string mount(trimSpace(server.Mount));
+    if (mount.empty()) mount = "/stream";
+    if (mount.front() != '/') mount.insert(mount.begin(), '/');
+    label += mount;
+  }
+  return label;
+}
+
+QString outputDetails(const OutputRowState& s) {
+  const QString dot = QString::fromUtf8(" · ");
+  const QString dash = QString::fromUtf8("—");
+  QString text = s.online ? "Al aire " + fmtDur(s.onAirNs) : QString::fromUtf8("Fuera del aire");
+  text += dot + QString::asprintf("%.1f MB", static_cast<double>(s.bytes) / 1000000.0);
+  if (s.listeners < 0) {
+    text += dot + "Oyentes " + dash;
+  } else {
+    text += dot + QString::number(s.listeners) + (s.listeners == 1 ? " oyente" : " oyentes");
+    if (s.peak >= 0) text += QString::fromUtf8(" (máx. %1)").arg(s.peak);
+  }
+  text += dot + QString::fromUtf8("Título: ") + (s.titleBack.empty() ? dash : q(s.titleBack));
+  return text;
+}
+
+namespace {
+
+QPushButton* rowButton(const QString& text, const QString& description) {
+  auto* b = new QPushButton(text);
+  b->setAccessibleName(text);
+  b->setAccessibleDescription(description);
+  b->setAutoDefault(false);
+  return b;
+}
+
+QString rowTitle(size_t index, const ServerConfig& server) {
+  return QString::fromUtf8("Servidor %1: ").arg(index + 1) + q(outputLabel(server));
+}
+
+}  // namespace
+
+ServersWindow::ServersWindow(Look& lookRef, QWidget* parent) : QDialog(parent), look(lookRef) {
+  setWindowTitle("Servidores");
+  setAccessibleName("Servidores");
+  auto* v = new QVBoxLayout(this);
+  v->setContentsMargins(look.px(14), look.px(12), look.px(14), look.px(12));
+  v->setSpacing(look.px(8));
+
+  auto* intro = new QLabel(QString::fromUtf8(
+      "El programa sale a cada servidor encendido al pulsar CONECTAR. El servidor 1 se edita en la ventana "
+      "principal."));
+  intro->setWordWrap(true);
+  v->addWidget(intro);
+
+  // Eight rows do not fit a small screen: they scroll, the buttons stay.
+  auto* list = new QWidget;
+  rowsLayout = new QVBoxLayout(list);
+  rowsLayout->setContentsMargins(0, 0, 0, 0);
+  rowsLayout->setSpacing(look.px(6));
+  scroll = new QScrollArea;
+  scroll->setWidget(list);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setAccessibleName("Lista de servidores");
+  v->addWidget(scroll, 1);
+
+  auto* buttons = new QDialogButtonBox;
+  addButton = buttons->addButton(QString::fromUtf8("Añadir servidor…"), QDialogButtonBox::ActionRole);
+  addButton->setAccessibleName(QString::fromUtf8("Añadir servidor"));
+  addButton->setAutoDefault(false);
+  QPushButton* close = buttons->addButton("Cerrar", QDialogButtonBox::RejectRole);
+  close->setAutoDefault(false);
+  connect(addButton, &QPushButton::clicked, this, [this] { add(); });
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  v->addWidget(buttons);
+
+  setMinimumWidth(look.px(700));
+  themeDialog(this, look.th);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, look.th.Panel);
+  setPalette(pal);
+}
+
+void ServersWindow::setOutputs(const ServerConfig& first, const std::vector<OutputConfig>& rest) {
+  first_ = first;
+  rest_ = rest;
+  rebuild();
+}
+
+void ServersWindow::rebuild() {
+  for (Row& row : rows_) delete row.box;
+  rows_.clear();
+  while (QLayoutItem* item = rowsLayout->takeAt(0)) delete item;
+  rows_.push_back(makeRow(0, first_, nullptr));
+  for (size_t i = 0; i < rest_.size(); ++i) rows_.push_back(makeRow(i + 1, rest_[i].Server, &rest_[i]));
+  rowsLayout->addStretch(1);
+  addButton->setEnabled(rest_.size() + 1 < static_cast<size_t>(kMaxOutputs));
+  addButton->setToolTip(addButton->isEnabled() ? QString::fromUtf8("Otro servidor al que sale el programa")
+                                               : QString::fromUtf8("Ya hay %1 servidores, el máximo").arg(kMaxOutputs));
+  for (size_t i = 0; i < rows_.size(); ++i) showState(rows_[i], i < states_.size() ? states_[i] : OutputRowState{});
+  fitHeight();
+}
+
+// The rows decide the window's height, up to what the screen leaves; more
+// rows than that scroll.
+void ServersWindow::fitHeight() {
+  const QWidget* list = scroll->widget();
+  const int bar = scroll->verticalScrollBar()->sizeHint().width();
+  const int width = (isVisible() ? scroll->width() : std::max(minimumWidth(), this->width()) - look.px(28)) - bar;
+  int need = list->hasHeightForWidth() ? list->heightForWidth(width) : list->sizeHint().height();
+  need += 2 * scroll->frameWidth();
+  if (const QScreen* screen = this->screen()) need = std::min(need, screen->availableGeometry().height() * 3 / 5);
+  scroll->setMinimumHeight(need);
+  adjustSize();
+}
+
+void ServersWindow::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  fitHeight();
+}
+
+ServersWindow::Row ServersWindow::makeRow(size_t index, const ServerConfig& server, const OutputConfig* extra) {
+  Row row;
+  auto* box = new QGroupBox(rowTitle(index, server));
+  box->setAccessibleName(rowTitle(index, server));
+  row.box = box;
+  auto* grid = new QGridLayout(box);
+  grid->setContentsMargins(look.px(10), look.px(6), look.px(10), look.px(6));
+  grid->setHorizontalSpacing(look.px(6));
+  grid->setVerticalSpacing(look.px(4));
+
+  row.state = new QLabel;
+  row.state->setAccessibleName("Estado");
+  QFont bold = row.state->font();
+  bold.setBold(true);
+  row.state->setFont(bold);
+  row.details = new QLabel;
+  row.details->setAccessibleName("Detalles");
+  row.details->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  row.details->setWordWrap(true);
+  row.notice = new QLabel;
+  row.notice->setAccessibleName("Aviso");
+  row.notice->setWordWrap(true);
+  row.notice->setVisible(false);
+
+  auto* actions = new QHBoxLayout;
+  actions->setSpacing(look.px(6));
+  if (extra) {
+    row.on = new Toggle(look, "Encendido", extra->On, [this, index](bool on) {
+      rest_[index - 1].On = on;
+      emitChanged();
+    });
+    row.on->setAccessibleName("Encendido");
+    row.on->setToolTip(QString::fromUtf8("Encendido: CONECTAR también conecta este servidor"));
+    row.on->setFixedHeight(look.px(kControlHeight));
+    row.on->setMinimumWidth(row.on->sizeHint().width());
+    actions->addWidget(row.on);
+  }
+  actions->addStretch(1);
+  row.connect = rowButton("Conectar", QString::fromUtf8("Conecta o desconecta solo este servidor"));
+  connect(row.connect, &QPushButton::clicked, this, [this, index] {
+    if (toggleConnection) toggleConnection(index);
+  });
+  actions->addWidget(row.connect);
+  if (extra) {
+    row.edit = rowButton(QString::fromUtf8("Editar…"), QString::fromUtf8("Cambia los datos de este servidor"));
+    row.remove = rowButton("Quitar", QString::fromUtf8("Quita este servidor de la lista"));
+    connect(row.edit, &QPushButton::clicked, this, [this, index] { edit(index - 1); });
+    connect(row.remove, &QPushButton::clicked, this, [this, index] {
+      rest_.erase(rest_.begin() + static_cast<std::ptrdiff_t>(index - 1));
+      if (index < states_.size()) states_.erase(states_.begin() + static_cast<std::ptrdiff_t>(index));
+      emitChanged();
+      rebuild();
+    });
+    actions->addWidget(row.edit);
+    actions->addWidget(row.remove);
+  }
+
+  grid->addWidget(row.state, 0, 0);
+  grid->addLayout(actions, 0, 1);
+  grid->addWidget(row.details, 1, 0, 1, 2);
+  grid->addWidget(row.notice, 2, 0, 1, 2);
+  grid->setColumnStretch(0, 1);
+  rowsLayout->addWidget(box);
+  return row;
+}
+
+void ServersWindow::showStates(const std::vector<OutputRowState>& states) {
+  states_ = states;
+  for (size_t i = 0; i < rows_.size(); ++i) showState(rows_[i], i < states.size() ? states[i] : OutputRowState{});
+}
+
+void ServersWindow::showState(Row& row, const OutputRowState& s) {
+  const bool first = row.shown.state.empty();
+  if (!first && row.shown.state == s.state && row.shown.online == s.online && row.shown.active == s.active &&
+      row.shown.onAirNs / 1000000000 == s.onAirNs / 1000000000 && row.shown.bytes / 100000 == s.bytes / 100000 &&
+      row.shown.listeners == s.listeners && row.shown.peak == s.peak && row.shown.titleBack == s.titleBack &&
+      row.shown.notice == s.notice)
+    return;
+  row.shown = s;
+  const QString state = s.online ? QString::fromUtf8("● AL AIRE") : q(s.state);
+  setTextIfChanged(row.state, state);
+  QPalette pal = row.state->palette();
+  pal.setColor(QPalette::WindowText, s.online || s.state.rfind("Error", 0) == 0 || s.state.ends_with("…")
+                                         ? onAirColour(s.online, s.state, look.th)
+                                         : look.th.Muted);
+  row.state->setPalette(pal);
+  setTextIfChanged(row.details, outputDetails(s));
+  setTextIfChanged(row.notice, q(s.notice));
+  row.notice->setVisible(!s.notice.empty());
+  setTextIfChanged(row.connect, s.active ? QString("Desconectar") : QString("Conectar"));
+  row.connect->setAccessibleName(row.connect->text());
+  // Settings of a running output stay as they went out until it stops.
+  if (row.edit) row.edit->setEnabled(!s.active);
+  if (row.remove) row.remove->setEnabled(!s.active);
+}
+
+void ServersWindow::emitChanged() {
+  if (changed) changed(rest_);
+}
+
+void ServersWindow::add() {
+  if (rest_.size() + 1 >= static_cast<size_t>(kMaxOutputs)) return;
+  OutputConfig fresh;
+  // A second mount on the same server is the usual case: start from output 1.
+  fresh.Server = first_;
+  fresh.Server.Password.clear();
+  fresh.Server.Mount.clear();
+  OutputForm form(look, fresh, QString::fromUtf8("Servidor %1").arg(rest_.size() + 2), this);
+  if (form.exec() != QDialog::Accepted) return;
+  rest_.push_back(form.get());
+  emitChanged();
+  rebuild();
+}
+
+void ServersWindow::edit(size_t restIndex) {
+  if (restIndex >= rest_.size()) return;
+  OutputForm form(look, rest_[restIndex], QString::fromUtf8("Servidor %1").arg(restIndex + 2), this);
+  if (form.exec() != QDialog::Accepted) return;
+  rest_[restIndex] = form.get();
+  emitChanged();
+  rebuild();
+}
+
+OutputForm::OutputForm(Look& look, const OutputConfig& output, const QString& title, QWidget* parent)
+    : QDialog(parent), shown(output) {
+  setWindowTitle(title);
+  setAccessibleName(title);
+  auto* v = new QVBoxLayout(this);
+  v->setContentsMargins(look.px(14), look.px(12), look.px(14), look.px(12));
+  v->setSpacing(look.px(8));
+  auto* grid = new QGridLayout;
+  grid->setHorizontalSpacing(look.px(6));
+  grid->setVerticalSpacing(look.px(kRowGap));
+
+  const ServerConfig& s = output.Server;
+  kind = new QComboBox;
+  kind->addItems({"Icecast", "Shoutcast"});
+  kind->setAccessibleName("Tipo");
+  kind->setCurrentIndex(s.Kind == "shoutcast" ? 1 : 0);
+  quality = shrinkingCombo("Calidad");
+  for (const std::string& n : bitrateNames()) quality->addItem(q(n));
+  quality->setCurrentIndex(bitrateIndex(validBitrate(s.Bitrate)));
+  host = lineEdit("radio.ejemplo.com", "Servidor");
+  host->setText(q(s.Host));
+  port = new QSpinBox;
+  port->setRange(1, 65534);
+  port->setAccessibleName("Puerto");
+  port->setValue(std::clamp(s.Port, 1, 65534));
+  mount = lineEdit("/stream", "Montaje");
+  mount->setText(q(s.Mount));
+  user = lineEdit("source", "Usuario");
+  user->setText(q(s.User));
+  password = lineEdit("", QString::fromUtf8("Contraseña"));
+  password->setEchoMode(QLineEdit::Password);
+  password->setText(q(s.Password));
+  name = lineEdit("Mi Radio", "Nombre");
+  name->setText(q(s.Name));
+  genre = lineEdit("Variado", QString::fromUtf8("Género"));
+  genre->setText(q(s.Genre));
+  for (QLineEdit* e : {host, mount, user, name, genre})
+    e->setAccessibleDescription(QString::fromUtf8("Ejemplo: ") + e->placeholderText());
+
+  const std::pair<const char*, QWidget*> cells[5][2] = {
+      {{"Tipo", kind}, {"Calidad", quality}},
+      {{"Servidor", host}, {"Puerto", port}},
+      {{"Montaje", mount}, {"Usuario", user}},
+      {{"Contraseña", password}, {"Nombre", name}},
+      {{"Género", genre}, {nullptr, nullptr}},
+  };
+  for (int r = 0; r < 5; ++r) {
+    for (int c = 0; c < 2; ++c) {
+      const auto& [text, widget] = cells[r][c];
+      if (!widget) continue;
+      grid->addWidget(buddyLabel(QString::fromUtf8(text), widget), r, 2 * c);
+      widget->setFixedHeight(look.px(kControlHeight));
+      grid->addWidget(widget, r, 2 * c + 1);
+    }
+  }
+  grid->setColumnStretch(1, 1);
+  grid->setColumnStretch(3, 1);
+  v->addLayout(grid);
+  // Shoutcast v1 has one stream per server: no mount, no user.
+  auto kindChanged = [this] {
+    const bool icecast = kind->currentIndex() == 0;
+    mount->setEnabled(icecast);
+    user->setEnabled(icecast);
+  };
+  connect(kind, &QComboBox::currentIndexChanged, this, kindChanged);
+  kindChanged();
+
+  reconnect = new Toggle(look, QString::fromUtf8("Reconectar automáticamente"), s.Reconnect);
+  reconnect->setFixedHeight(look.px(22));
+  v->addWidget(reconnect);
+  on = new Toggle(look, QString::fromUtf8("Encendido: CONECTAR también conecta este servidor"), output.On);
+  on->setAccessibleName("Encendido");
+  on->setFixedHeight(look.px(22));
+  v->addWidget(on);
+
+  auto* buttons = new QDialogButtonBox;
+  QPushButton* save = buttons->addButton("Guardar", QDialogButtonBox::AcceptRole);
+  buttons->addButton("Cancelar", QDialogButtonBox::RejectRole);
+  save->setDefault(true);
+  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  v->addWidget(buttons);
+
+  setMinimumWidth(look.px(460));
+  themeDialog(this, look.th);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, look.th.Panel);
+  setPalette(pal);
+}
+
+OutputConfig OutputForm::get() const {
+  OutputConfig out = shown;
+  ServerConfig& s = out.Server;
+  s.Kind = kind->currentIndex() == 1 ? "shoutcast" : "icecast";
+  s.Host = trimSpace(host->text().toStdString());
+  s.Mount = trimSpace(mount->text().toStdString());
+  s.User = trimSpace(user->text().toStdString());
+  s.Name = trimSpace(name->text().toStdString());
+  s.Genre = trimSpace(genre->text().toStdString());
+  s.Password = password->text().toStdString();
+  s.Port = port->value();
+  s.Reconnect = reconnect->On;
+  const int row = quality->currentIndex();
+  if (row >= 0 && row < static_cast<int>(kBitrates.size())) s.Bitrate = kBitrates[static_cast<size_t>(row)];
+  out.On = on->On;
+  return out;
+}
+
+}  // namespace zc
