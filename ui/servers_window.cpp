@@ -55,9 +55,11 @@ QString outputDetails(const OutputRowState& s) {
 
 namespace {
 
-QPushButton* rowButton(const QString& text, const QString& description) {
+// Every row has the same buttons: each is named with its output's number,
+// so a screen reader (and a search by name) tells them apart.
+QPushButton* rowButton(const QString& text, const QString& name, const QString& description) {
   auto* b = new QPushButton(text);
-  b->setAccessibleName(text);
+  b->setAccessibleName(name);
   b->setAccessibleDescription(description);
   b->setAutoDefault(false);
   return b;
@@ -152,6 +154,7 @@ void ServersWindow::showEvent(QShowEvent* event) {
 
 ServersWindow::Row ServersWindow::makeRow(size_t index, const ServerConfig& server, const OutputConfig* extra) {
   Row row;
+  row.number = static_cast<int>(index) + 1;
   auto* box = new QGroupBox(rowTitle(index, server));
   box->setAccessibleName(rowTitle(index, server));
   row.box = box;
@@ -160,17 +163,18 @@ ServersWindow::Row ServersWindow::makeRow(size_t index, const ServerConfig& serv
   grid->setHorizontalSpacing(look.px(6));
   grid->setVerticalSpacing(look.px(4));
 
+  const QString number = QString::number(index + 1);
   row.state = new QLabel;
-  row.state->setAccessibleName("Estado");
+  row.state->setAccessibleName("Estado del servidor " + number);
   QFont bold = row.state->font();
   bold.setBold(true);
   row.state->setFont(bold);
   row.details = new QLabel;
-  row.details->setAccessibleName("Detalles");
+  row.details->setAccessibleName("Detalles del servidor " + number);
   row.details->setTextInteractionFlags(Qt::TextSelectableByMouse);
   row.details->setWordWrap(true);
   row.notice = new QLabel;
-  row.notice->setAccessibleName("Aviso");
+  row.notice->setAccessibleName("Aviso del servidor " + number);
   row.notice->setWordWrap(true);
   row.notice->setVisible(false);
 
@@ -181,21 +185,23 @@ ServersWindow::Row ServersWindow::makeRow(size_t index, const ServerConfig& serv
       rest_[index - 1].On = on;
       emitChanged();
     });
-    row.on->setAccessibleName("Encendido");
+    row.on->setAccessibleName("Servidor " + number + " encendido");
     row.on->setToolTip(QString::fromUtf8("Encendido: CONECTAR también conecta este servidor"));
     row.on->setFixedHeight(look.px(kControlHeight));
     row.on->setMinimumWidth(row.on->sizeHint().width());
     actions->addWidget(row.on);
   }
   actions->addStretch(1);
-  row.connect = rowButton("Conectar", QString::fromUtf8("Conecta o desconecta solo este servidor"));
+  row.connect = rowButton("Conectar", "Conectar el servidor " + number,
+                          QString::fromUtf8("Conecta o desconecta solo este servidor"));
   connect(row.connect, &QPushButton::clicked, this, [this, index] {
     if (toggleConnection) toggleConnection(index);
   });
   actions->addWidget(row.connect);
   if (extra) {
-    row.edit = rowButton(QString::fromUtf8("Editar…"), QString::fromUtf8("Cambia los datos de este servidor"));
-    row.remove = rowButton("Quitar", QString::fromUtf8("Quita este servidor de la lista"));
+    row.edit = rowButton(QString::fromUtf8("Editar…"), "Editar el servidor " + number,
+                         QString::fromUtf8("Cambia los datos de este servidor"));
+    row.remove = rowButton("Quitar", "Quitar el servidor " + number, QString::fromUtf8("Quita este servidor de la lista"));
     connect(row.edit, &QPushButton::clicked, this, [this, index] { edit(index - 1); });
     connect(row.remove, &QPushButton::clicked, this, [this, index] {
       rest_.erase(rest_.begin() + static_cast<std::ptrdiff_t>(index - 1));
@@ -240,7 +246,8 @@ void ServersWindow::showState(Row& row, const OutputRowState& s) {
   setTextIfChanged(row.notice, q(s.notice));
   row.notice->setVisible(!s.notice.empty());
   setTextIfChanged(row.connect, s.active ? QString("Desconectar") : QString("Conectar"));
-  row.connect->setAccessibleName(row.connect->text());
+  const QString connectName = row.connect->text() + " el servidor " + QString::number(row.number);
+  if (row.connect->accessibleName() != connectName) row.connect->setAccessibleName(connectName);
   // Settings of a running output stay as they went out until it stops.
   if (row.edit) row.edit->setEnabled(!s.active);
   if (row.remove) row.remove->setEnabled(!s.active);

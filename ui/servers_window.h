@@ -80,6 +80,7 @@ class ServersWindow : public QDialog {
     QPushButton* edit = nullptr;
     QPushButton* remove = nullptr;
     Toggle* on = nullptr;
+    int number = 1;  // the output's number as the presenter reads it
     OutputRowState shown;
   };
 

@@ -117,11 +117,12 @@ TEST(ServersWindow, EachOutputHasItsRowAndItsButtonsActOnIt) {
   failed.state = "Error: usuario o contraseña incorrectos";
   failed.notice = "declara <charset>UTF-8</charset> en el punto de montaje";
   w.showStates({OutputRowState{}, running, failed});
-  EXPECT_EQ(labelIn(second, "Estado"), QString::fromUtf8("Reconectando…"));
+  EXPECT_EQ(labelIn(second, "Estado del servidor 2"), QString::fromUtf8("Reconectando…"));
   ASSERT_NE(buttonIn(second, "Desconectar"), nullptr);
+  EXPECT_EQ(buttonIn(second, "Desconectar")->accessibleName(), QString("Desconectar el servidor 2"));
   EXPECT_FALSE(buttonIn(second, "Quitar")->isEnabled());
-  EXPECT_EQ(labelIn(third, "Estado"), QString::fromUtf8("Error: usuario o contraseña incorrectos"));
-  EXPECT_EQ(labelIn(third, "Aviso"), QString::fromUtf8("declara <charset>UTF-8</charset> en el punto de montaje"));
+  EXPECT_EQ(labelIn(third, "Estado del servidor 3"), QString::fromUtf8("Error: usuario o contraseña incorrectos"));
+  EXPECT_EQ(labelIn(third, "Aviso del servidor 3"), QString::fromUtf8("declara <charset>UTF-8</charset> en el punto de montaje"));
 
   buttonIn(third, "Quitar")->click();
   EXPECT_EQ(changes, 2);
@@ -129,7 +130,7 @@ TEST(ServersWindow, EachOutputHasItsRowAndItsButtonsActOnIt) {
   EXPECT_EQ(changed[0].Server.Host, "radio2.ejemplo.com");
   EXPECT_EQ(rowBox(w, 2), nullptr);
   // The second row kept its state across the rebuild.
-  EXPECT_EQ(labelIn(rowBox(w, 1), "Estado"), QString::fromUtf8("Reconectando…"));
+  EXPECT_EQ(labelIn(rowBox(w, 1), "Estado del servidor 2"), QString::fromUtf8("Reconectando…"));
 }
 
 TEST(ServersWindow, NoMoreThanEightOutputs) {
