@@ -108,10 +108,21 @@ ServersWindow::ServersWindow(Look& lookRef, QWidget* parent) : QDialog(parent), 
   v->addWidget(buttons);
 
   setMinimumWidth(look.px(700));
+  applyTheme();
+}
+
+void ServersWindow::applyTheme() {
   themeDialog(this, look.th);
   QPalette pal = palette();
   pal.setColor(QPalette::Window, look.th.Panel);
   setPalette(pal);
+  // The state's colour is the theme's: painted again from what it shows.
+  for (Row& row : rows_) {
+    const OutputRowState s = row.shown;
+    row.shown = {};
+    row.shown.state.clear();
+    showState(row, s);
+  }
 }
 
 void ServersWindow::setOutputs(const ServerConfig& first, const std::vector<OutputConfig>& rest) {

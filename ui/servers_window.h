@@ -61,6 +61,8 @@ class ServersWindow : public QDialog {
   // Rebuilds the rows: output 1 (first) and the outputs after it.
   void setOutputs(const ServerConfig& first, const std::vector<OutputConfig>& rest);
   const std::vector<OutputConfig>& outputs() const { return rest_; }
+  // The day or night palette, in place.
+  void applyTheme();
   // The live states, by output (index 0 is output 1); missing ones are off.
   void showStates(const std::vector<OutputRowState>& states);
 
