@@ -7,10 +7,12 @@
 //   windows    CPU of the program playing, then with the processor window
 //              open (live spectrum, curve and meters), then with the
 //              microphone effects window open instead
+//   four       CPU of the program on air to four outputs at two bitrates,
+//              against `zorzalcast-cli transmit --output` doing the same
 // Prints medians (and ranges) of several runs; the machine is shared, so
 // only medians and ratios mean anything.
 //
-//   build/bench/zc_window_bench [runs] [ventanas]   ("ventanas": only the last part)
+//   build/bench/zc_window_bench [runs] [ventanas|cuatro]   (only that part)
 
 #include <signal.h>
 #include <spawn.h>
@@ -148,9 +150,64 @@ void processingWindows(Desktop& desk, PulseDaemon& pulse, int runs) {
 
 }  // namespace
 
+// On air to four outputs (two mounts at 128 kbit/s and two at 64 on one
+// server), playing: the window against `zorzalcast-cli transmit --output`
+// reading the same settings.
+void fourOutputs(const Desktop& desk, const PulseDaemon& pulse, const IcecastServer& ice, const std::string& mp3,
+                 int runs) {
+  Stat window, headless, ratio;
+  for (int i = 0; i < runs; ++i) {
+    Presenter p(desk, pulse);
+    const auto server = [&](const char* mount, int bitrate) {
+      return nlohmann::json{{"Host", "127.0.0.1"},
+                            {"Port", ice.Port()},
+                            {"Password", IcecastServer::kSourcePassword},
+                            {"Mount", mount},
+                            {"Bitrate", bitrate}};
+    };
+    p.cfg["Server"] = server("/uno", 128);
+    p.cfg["Outputs"] = nlohmann::json::array();
+    for (const auto& [mount, bitrate] : {std::pair{"/dos", 128}, std::pair{"/tres", 64}, std::pair{"/cuatro", 64}}) {
+      auto out = server(mount, bitrate);
+      out["On"] = true;
+      p.cfg["Outputs"].push_back(out);
+    }
+    p.cfg["Playlist"].push_back(mp3);
+    if (!p.start()) return;
+    for (const char* name : {"Reproducir / Pausa", "CONECTAR"})
+      desk.atspi(std::string("press ") + zc::test::kAppName + " " + zc::test::shellQuote(name));
+    std::this_thread::sleep_for(4s);
+    const double w = cpuShare(p.pid, 30s);
+    stop(p);
+
+    const std::string cmd = "exec env " + p.env() + " " + ZC_CLI_PATH + " transmit --output --seconds 40 >/dev/null 2>&1";
+    pid_t cli = -1;
+    const char* args[] = {"/bin/sh", "-c", cmd.c_str(), nullptr};
+    posix_spawn(&cli, "/bin/sh", nullptr, nullptr, const_cast<char**>(args), environ);
+    std::this_thread::sleep_for(4s);
+    const double h = cpuShare(cli, 30s);
+    ::kill(cli, SIGTERM);
+    ::waitpid(cli, nullptr, 0);
+    window.add(100 * w);
+    headless.add(100 * h);
+    ratio.add(h > 0 ? w / h : 0);
+  }
+  std::printf("al aire a cuatro servidores, ventana: %s %% de un núcleo\n", window.text("%.2f").c_str());
+  std::printf("al aire a cuatro servidores, transmit --output: %s %% de un núcleo\n", headless.text("%.2f").c_str());
+  std::printf("razón ventana / transmit (cuatro servidores): %s\n", ratio.text("%.2f").c_str());
+}
+
+std::string testMp3() {
+  static zc::test::TempDir dir;
+  zc::test::writeFile(dir.file("m.wav"), zc::test::sineWav(240, 440));
+  zc::test::run("lame --quiet -b 128 " + dir.file("m.wav") + " " + dir.file("m.mp3"));
+  return dir.file("m.mp3");
+}
+
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  const bool onlyWindows = argc > 2 && std::string(argv[2]) == "ventanas";
+  const std::string part = argc > 2 ? argv[2] : "";
+  const bool onlyWindows = part == "ventanas";
   PulseDaemon pulse;
   IcecastServer ice;
   Desktop desk;
@@ -162,6 +219,10 @@ int main(int argc, char** argv) {
 
   if (onlyWindows) {
     processingWindows(desk, pulse, runs);
+    return 0;
+  }
+  if (part == "cuatro") {
+    fourOutputs(desk, pulse, ice, testMp3(), runs);
     return 0;
   }
 
@@ -182,12 +243,7 @@ int main(int argc, char** argv) {
 
   // On air and recording: the window against the headless transmitter.
   Stat window, headless, ratio;
-  const std::string mp3 = [&] {
-    static zc::test::TempDir dir;
-    zc::test::writeFile(dir.file("m.wav"), zc::test::sineWav(240, 440));
-    zc::test::run("lame --quiet -b 128 " + dir.file("m.wav") + " " + dir.file("m.mp3"));
-    return dir.file("m.mp3");
-  }();
+  const std::string mp3 = testMp3();
   for (int i = 0; i < runs; ++i) {
     Presenter p(desk, pulse);
     p.cfg["Server"] = {{"Host", "127.0.0.1"},
@@ -219,5 +275,6 @@ int main(int argc, char** argv) {
   std::printf("al aire + grabando, transmit --output --record: %s %% de un núcleo\n", headless.text("%.2f").c_str());
   std::printf("razón ventana / transmit: %s\n", ratio.text("%.2f").c_str());
   processingWindows(desk, pulse, runs);
+  fourOutputs(desk, pulse, ice, mp3, runs);
   return 0;
 }
