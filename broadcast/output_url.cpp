@@ -11,7 +11,9 @@ namespace zc {
 
 namespace {
 
-Error badOutputUrl(std::string_view why) { return Fail("Dirección de servidor no válida: " + std::string(why) + "."); }
+Error badOutputUrl(std::string_view why) {
+  return Fail("Dirección de servidor no válida: " + std::string(why) + ".");
+}
 
 bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 bool isAsciiAlnum(char c) { return isAsciiDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -102,7 +104,8 @@ Result<void> takeHostPort(std::string_view hostPort, bool shoutcast, ServerConfi
       }
     }
     if (!colon) return badOutputUrl("entre corchetes va una dirección IPv6 (como [2001:db8::1])");
-    if (!rest.empty() && !rest.starts_with(':')) return badOutputUrl("tras la dirección IPv6 solo puede ir «:» y el puerto");
+    if (!rest.empty() && !rest.starts_with(':'))
+      return badOutputUrl("tras la dirección IPv6 solo puede ir «:» y el puerto");
   } else {
     if (std::count(hostPort.begin(), hostPort.end(), ':') > 1) {
       return badOutputUrl("una dirección IPv6 va entre corchetes (como [2001:db8::1]:8000)");
@@ -113,8 +116,9 @@ Result<void> takeHostPort(std::string_view hostPort, bool shoutcast, ServerConfi
     for (const char c : host) {
       if (!isAsciiAlnum(c) && c != '-' && c != '.' && c != '_') {
         return badOutputUrl(
-            "el nombre del servidor solo puede llevar letras, cifras, «-», «.» y «_» (una dirección IPv6 va entre "
-            "corchetes, y los caracteres reservados de la contraseña como %XX: %40 por «@», %2F por «/»)");
+            "el nombre del servidor solo puede llevar letras, cifras, «-», «.» y «_» (una dirección IPv6 "
+            "va entre corchetes, y los caracteres reservados de la contraseña como %XX: %40 por «@», %2F "
+            "por «/»)");
       }
     }
   }
@@ -124,9 +128,10 @@ Result<void> takeHostPort(std::string_view hostPort, bool shoutcast, ServerConfi
     // The Shoutcast source connects to the port after the server's.
     const auto port = plainNumber(rest.substr(1), 1, shoutcast ? 65534 : 65535);
     if (!port) {
-      return badOutputUrl(shoutcast ? "el puerto de un servidor Shoutcast es un número entre 1 y 65534 (la fuente usa "
-                                      "el siguiente)"
-                                    : "el puerto es un número entre 1 y 65535");
+      return badOutputUrl(
+          shoutcast ? "el puerto de un servidor Shoutcast es un número entre 1 y 65534 (la fuente usa "
+                      "el siguiente)"
+                    : "el puerto es un número entre 1 y 65535");
     }
     out.Port = *port;
   }
@@ -174,7 +179,8 @@ Result<ServerConfig> parseOutputUrl(std::string_view url) {
   } else if (sep == std::string_view::npos) {
     return badOutputUrl("empieza por icecast:// o shoutcast://");
   } else {
-    return badOutputUrl("el esquema «" + toValidUtf8(scheme) + "» no se conoce; usa icecast:// o shoutcast://");
+    return badOutputUrl("el esquema «" + toValidUtf8(scheme) +
+                        "» no se conoce; usa icecast:// o shoutcast://");
   }
   const bool shoutcast = out.Kind == "shoutcast";
   const std::string_view rest = url.substr(sep + 3);
@@ -186,8 +192,8 @@ Result<ServerConfig> parseOutputUrl(std::string_view url) {
   // and cut the address short. Nothing after it is quoted.
   if (tail.find('@') != std::string_view::npos) {
     return badOutputUrl(
-        "el usuario o la contraseña llevan un carácter reservado sin codificar; escríbelo como %XX (%2F por «/», "
-        "%3F por «?», %23 por «#», %40 por «@»)");
+        "el usuario o la contraseña llevan un carácter reservado sin codificar; escríbelo como %XX "
+        "(%2F por «/», %3F por «?», %23 por «#», %40 por «@»)");
   }
 
   const size_t at = authority.rfind('@');
@@ -207,7 +213,8 @@ Result<ServerConfig> parseOutputUrl(std::string_view url) {
     if (!user->empty()) out.User = *user;
     out.Password = *password;
   }
-  if (auto taken = takeHostPort(authority.substr(at == std::string_view::npos ? 0 : at + 1), shoutcast, out); !taken) {
+  if (auto taken = takeHostPort(authority.substr(at == std::string_view::npos ? 0 : at + 1), shoutcast, out);
+      !taken) {
     return taken.error();
   }
 
@@ -216,10 +223,12 @@ Result<ServerConfig> parseOutputUrl(std::string_view url) {
   if (fragmentAt != std::string_view::npos) return badOutputUrl("la dirección no puede llevar «#»");
   const std::string_view path = tail.substr(0, queryAt);
   if (path.size() > 1) {
-    if (shoutcast) return badOutputUrl("Shoutcast v1 no tiene puntos de montaje: quita «" + toValidUtf8(path) + "»");
+    if (shoutcast)
+      return badOutputUrl("Shoutcast v1 no tiene puntos de montaje: quita «" + toValidUtf8(path) + "»");
     for (const char c : path) {
       const auto b = static_cast<unsigned char>(c);
-      if (b <= 0x20 || b == 0x7F) return badOutputUrl("el punto de montaje no puede llevar espacios ni caracteres de control");
+      if (b <= 0x20 || b == 0x7F)
+        return badOutputUrl("el punto de montaje no puede llevar espacios ni caracteres de control");
     }
     out.Mount = std::string(path);
   }

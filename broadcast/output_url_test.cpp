@@ -55,9 +55,10 @@ TEST(OutputUrl, GoodUrlsAndTheirFormWithoutThePassword) {
       {"  shoutcast://:s3creto@viejo.example.net:8500  ",
        server("shoutcast", "viejo.example.net", 8500, "/stream", "source", "s3creto"),
        "shoutcast://viejo.example.net:8500"},
-      {"shoutcast://:x@[::1]:65534/?bitrate=96", server("shoutcast", "::1", 65534, "/stream", "source", "x", 96),
-       "shoutcast://[::1]:65534?bitrate=96"},
-      {"shoutcast://host", server("shoutcast", "host", 8000, "/stream", "source", ""), "shoutcast://host:8000"},
+      {"shoutcast://:x@[::1]:65534/?bitrate=96",
+       server("shoutcast", "::1", 65534, "/stream", "source", "x", 96), "shoutcast://[::1]:65534?bitrate=96"},
+      {"shoutcast://host", server("shoutcast", "host", 8000, "/stream", "source", ""),
+       "shoutcast://host:8000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -104,18 +105,21 @@ TEST(OutputUrl, BadUrlsAreRefusedWithAReason) {
        "Shoutcast v1 no usa usuario: escribe shoutcast://:CONTRASEÑA@servidor:puerto."},
       {"icecast://radio/stream?bitrate=100",
        "la tasa de bits (bitrate=) es una de 48, 64, 96, 128, 192 o 320 kbit/s."},
-      {"icecast://radio/stream?bitrate=", "la tasa de bits (bitrate=) es una de 48, 64, 96, 128, 192 o 320 kbit/s."},
+      {"icecast://radio/stream?bitrate=",
+       "la tasa de bits (bitrate=) es una de 48, 64, 96, 128, 192 o 320 kbit/s."},
       {"icecast://radio/stream?bitrate=64&bitrate=128", "bitrate= aparece dos veces."},
       {"icecast://radio/stream?format=ogg", "la opción format= todavía no está disponible."},
       {"icecast://radio/stream?bitrate=64&tls=1", "la opción tls= todavía no está disponible."},
       {"icecast://radio/stream?ca=/etc/ssl/ca.pem", "la opción ca= todavía no está disponible."},
-      {"icecast://radio/stream?Bitrate=64", "la opción «Bitrate» no se conoce; la única admitida es bitrate=."},
+      {"icecast://radio/stream?Bitrate=64",
+       "la opción «Bitrate» no se conoce; la única admitida es bitrate=."},
       {"icecast://radio/stream?name=x", "la opción «name» no se conoce; la única admitida es bitrate=."},
       {"icecast://radio/stream#x", "la dirección no puede llevar «#»."},
       {"icecast://radio/mi radio", "el punto de montaje no puede llevar espacios ni caracteres de control."},
       {"icecast://u:x%0D%0AHost: evil@radio/",
        "el usuario o la contraseña llevan un %XX mal formado o un carácter de control."},
-      {"icecast://u:x%4@radio/", "el usuario o la contraseña llevan un %XX mal formado o un carácter de control."},
+      {"icecast://u:x%4@radio/",
+       "el usuario o la contraseña llevan un %XX mal formado o un carácter de control."},
       {"icecast://u%3Ab:x@radio/", "el usuario no puede llevar «:»."},
       {"icecast://source:x@[::1/", "falta el «]» que cierra la dirección IPv6."},
       {"icecast://source:x@[radio]/", "entre corchetes va una dirección IPv6 (como [2001:db8::1])."},
@@ -133,10 +137,10 @@ TEST(OutputUrl, AnUnencodedPasswordIsNeverQuoted) {
   // A reserved character typed as it is cuts the address at the wrong place;
   // whatever part of the password lands where the host, the port, the mount
   // or the query would be, the sentence does not repeat it.
-  for (const char* url : {"icecast://source:se/creto99@radio:8000/stream", "icecast://source:se?creto99@radio",
-                          "icecast://source:se#creto99@radio", "icecast://source:secreto99/x@radio",
-                          "icecast://source:secreto99",
-                          "shoutcast://:secreto99@radio:secreto99"}) {
+  for (const char* url :
+       {"icecast://source:se/creto99@radio:8000/stream", "icecast://source:se?creto99@radio",
+        "icecast://source:se#creto99@radio", "icecast://source:secreto99/x@radio",
+        "icecast://source:secreto99", "shoutcast://:secreto99@radio:secreto99"}) {
     const auto r = parseOutputUrl(url);
     ASSERT_FALSE(r.ok()) << url;
     EXPECT_THAT(r.error().text, Not(HasSubstr("creto")));

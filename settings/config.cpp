@@ -140,16 +140,17 @@ Config LoadConfig(LoadReport& report) {
     report.Warning = "El archivo de configuración " + file + " estaba vacío: se usan los valores predeterminados.";
   } else if (damaged || outputsLeftOut > 0) {
     if (damaged) {
-      report.Warning = "El archivo de configuración " + file +
-                       " estaba dañado: se leyó lo que se pudo y lo demás quedó con los valores predeterminados. ";
+      report.Warning =
+          "El archivo de configuración " + file +
+          " estaba dañado: se leyó lo que se pudo y lo demás quedó con los valores predeterminados. ";
     }
     if (outputsLeftOut > 0) {
       // Written by hand or by a later version: the servers past the limit
       // would be gone at the next save, so the original is kept as well.
-      report.Warning += (damaged ? std::string("Además, tenía ") : "El archivo de configuración " + file + " tenía ") +
-                        std::to_string(kMaxOutputs + outputsLeftOut) + " servidores y se admiten " +
-                        std::to_string(kMaxOutputs) + ": se usan los " + std::to_string(kMaxOutputs) +
-                        " primeros. ";
+      report.Warning +=
+          (damaged ? std::string("Además, tenía ") : "El archivo de configuración " + file + " tenía ") +
+          std::to_string(kMaxOutputs + outputsLeftOut) + " servidores y se admiten " +
+          std::to_string(kMaxOutputs) + ": se usan los " + std::to_string(kMaxOutputs) + " primeros. ";
     }
     if (auto copy = keepDamagedCopy(file, *text)) {
       report.Warning += "El original se guardó en " + copy.value() + ".";
@@ -197,12 +198,13 @@ Result<SaveReport> SaveConfig(const Config& config) {
   bool outputsSealed = true;
   for (size_t i = 0; i < config.Outputs.size(); ++i) {
     const std::string none;
-    const std::string& before = i < config.OutputSealedPasswords.size() ? config.OutputSealedPasswords[i] : none;
+    const std::string& before =
+        i < config.OutputSealedPasswords.size() ? config.OutputSealedPasswords[i] : none;
     outputsSealed &= seal(config.Outputs[i].Server.Password, before, stored.Outputs[i].Server.Password);
   }
   if (!mainSealed || !outputsSealed) {
     const char* which = !outputsSealed ? (!mainSealed ? "las contraseñas de los servidores"
-                                                       : "las contraseñas de los servidores adicionales")
+                                                      : "las contraseñas de los servidores adicionales")
                                        : "la contraseña del servidor";
     report.Warning = std::string("La configuración se guardó sin ") + which + "; " + why + ".";
   }

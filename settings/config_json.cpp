@@ -611,10 +611,14 @@ std::span<const Field<Config>> fieldsOf() {
       field<&C::SpeakerVol>("SpeakerVol", kPercent),
       field<&C::DuckLevel>("DuckLevel", {0, 80}),
       field<&C::MonitorVol>("MonitorVol", {0, 150}),
-      field<&C::Proc>("Proc"),           field<&C::Resume>("Resume"),
-      field<&C::MicFX>("MicFX"),         field<&C::Repeat>("Repeat"),
-      field<&C::InDevice>("InDevice"),   field<&C::OutDevice>("OutDevice"),
-      field<&C::Playlist>("Playlist"),   field<&C::Silence>("Silence"),
+      field<&C::Proc>("Proc"),
+      field<&C::Resume>("Resume"),
+      field<&C::MicFX>("MicFX"),
+      field<&C::Repeat>("Repeat"),
+      field<&C::InDevice>("InDevice"),
+      field<&C::OutDevice>("OutDevice"),
+      field<&C::Playlist>("Playlist"),
+      field<&C::Silence>("Silence"),
   };
   return kFields;
 }

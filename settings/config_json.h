@@ -37,7 +37,6 @@ void appendJsonString(std::string& out, std::string_view s);
 // error (a Spanish clause) names a value that is NaN or infinite.
 Result<std::string> encodeConfig(const Config& config);
 
-
 // The settings from the file's text, onto the defaults. Keys match exactly or
 // else without regard to ASCII letter case; unknown keys are ignored; a value
 // of the wrong JSON type (or null) keeps that key's default; a number outside

@@ -703,7 +703,8 @@ TEST_F(ConfigFile, ADamagedFileIsKeptBesideItAndTold) {
 TEST_F(ConfigFile, MoreServersThanTakenKeepsTheFirstAndTheOriginal) {
   const auto outputsFile = [](int count) {
     std::string text = R"({"Server": {"Host": "principal"}, "Outputs": [)";
-    for (int i = 0; i < count; ++i) text += (i ? ", " : "") + std::string(R"({"Host": "s)") + std::to_string(i) + "\"}";
+    for (int i = 0; i < count; ++i)
+      text += (i ? ", " : "") + std::string(R"({"Host": "s)") + std::to_string(i) + "\"}";
     return text + "]}";
   };
   // Eight servers in all: nothing to tell.
@@ -721,7 +722,8 @@ TEST_F(ConfigFile, MoreServersThanTakenKeepsTheFirstAndTheOriginal) {
   const std::string copy = configFile() + ".dañado-";
   EXPECT_THAT(report.Warning, StartsWith("El archivo de configuración " + configFile() +
                                          " tenía 21 servidores y se admiten 8: se usan los 8 primeros. "
-                                         "El original se guardó en " + copy));
+                                         "El original se guardó en " +
+                                         copy));
   const std::string copyPath = report.Warning.substr(report.Warning.find(copy), copy.size() + 15);
   const auto kept = readFile(copyPath);
   EXPECT_EQ(std::string(kept.begin(), kept.end()), many);
@@ -730,9 +732,10 @@ TEST_F(ConfigFile, MoreServersThanTakenKeepsTheFirstAndTheOriginal) {
   writeConfig(many.substr(0, many.size() - 1));
   LoadReport both;
   EXPECT_EQ(LoadConfig(both).Outputs.size(), size_t{kMaxOutputs - 1});
-  EXPECT_THAT(both.Warning, HasSubstr(" estaba dañado: se leyó lo que se pudo y lo demás quedó con los valores "
-                                      "predeterminados. Además, tenía 21 servidores y se admiten 8: se usan los 8 "
-                                      "primeros. El original se guardó en "));
+  EXPECT_THAT(both.Warning,
+              HasSubstr(" estaba dañado: se leyó lo que se pudo y lo demás quedó con los valores "
+                        "predeterminados. Además, tenía 21 servidores y se admiten 8: se usan los 8 "
+                        "primeros. El original se guardó en "));
 }
 
 // Hand-edited extremes: 1e308 dB of make-up is an infinite gain, and the
@@ -1199,9 +1202,9 @@ TEST_F(ConfigFile, WithoutAKeyTheWarningNamesWhosePasswordsWereLeftOut) {
     c.Outputs[1].Server.Password = k.output;
     const auto saved = SaveConfig(c);
     ASSERT_TRUE(saved.ok());
-    EXPECT_EQ(saved->Warning,
-              "La configuración se guardó sin " + k.which + "; no se pudo proteger la contraseña: la clave " +
-                  keyFile() + " no es válida.");
+    EXPECT_EQ(saved->Warning, "La configuración se guardó sin " + k.which +
+                                  "; no se pudo proteger la contraseña: la clave " + keyFile() +
+                                  " no es válida.");
     EXPECT_THAT(readConfig(), Not(HasSubstr("s3creto")));
     EXPECT_EQ(decodeConfig(readConfig()).Outputs.size(), 2u);
   }

@@ -96,7 +96,8 @@ class RelayIcecast {
       ::chmod(dir_.path().c_str(), 0755);
       const passwd* nobody = ::getpwnam("nobody");
       const group* nogroup = ::getgrnam("nogroup");
-      if (nobody == nullptr || nogroup == nullptr || ::chown(logDir.c_str(), nobody->pw_uid, nogroup->gr_gid) != 0)
+      if (nobody == nullptr || nogroup == nullptr ||
+          ::chown(logDir.c_str(), nobody->pw_uid, nogroup->gr_gid) != 0)
         ADD_FAILURE() << "the log folder cannot be given to nobody";
       changeOwner = "<changeowner><user>nobody</user><group>nogroup</group></changeowner>";
     }
@@ -144,7 +145,8 @@ class RelayIcecast {
 // The mount's entry in a server's status ({} while it has no source).
 json mountStatus(const std::string& statusJson) {
   const json doc = json::parse(statusJson, nullptr, false);
-  if (doc.is_discarded() || !doc.contains("icestats") || !doc["icestats"].contains("source")) return json::object();
+  if (doc.is_discarded() || !doc.contains("icestats") || !doc["icestats"].contains("source"))
+    return json::object();
   const json& source = doc["icestats"]["source"];
   return source.is_array() ? source.at(0) : source;
 }
@@ -173,7 +175,8 @@ std::vector<uint8_t> relayToneWav(double seconds, double hz) {
   const auto frames = static_cast<size_t>(seconds * kSampleRate);
   std::vector<int16_t> s;
   for (size_t i = 0; i < frames; ++i) {
-    const auto v = static_cast<int16_t>(12000 * std::sin(2 * M_PI * hz * static_cast<double>(i) / kSampleRate));
+    const auto v =
+        static_cast<int16_t>(12000 * std::sin(2 * M_PI * hz * static_cast<double>(i) / kSampleRate));
     s.push_back(v);
     s.push_back(v);
   }
@@ -213,7 +216,8 @@ TEST(IcecastRelay, ListenersOnTheRelayHearTheProgrammeAndItsTitles) {
   const auto relayMount = [&] { return mountStatus(relay.Get("/status-json.xsl")); };
   // The relay's try interval (5 s) and the station's start-up.
   ASSERT_TRUE(test::waitUntil([&] { return titleOf(relayMount()) == "Primera canción"; }, 10s))
-      << relayMount().dump() << "\n" << relay.ErrorLog();
+      << relayMount().dump() << "\n"
+      << relay.ErrorLog();
   const auto heardFirst = hearOnLoopback(relay.Port(), "/radio", 1500ms);
   ASSERT_GT(heardFirst.size(), size_t{2 * kSampleRate}) << "a second or more, with the relay's burst";
   EXPECT_NEAR(test::pitch(heardFirst), 1000, 10);
