@@ -134,24 +134,44 @@ Config LoadConfig(LoadReport& report) {
   const auto text = readWholeFile(file);
   if (!text) return Config{};
   bool damaged = false;
-  Config config = decodeConfig(*text, &damaged);
+  size_t outputsLeftOut = 0;
+  Config config = decodeConfig(*text, &damaged, &outputsLeftOut);
   if (damaged && blankText(*text)) {
     report.Warning = "El archivo de configuración " + file + " estaba vacío: se usan los valores predeterminados.";
-  } else if (damaged) {
-    report.Warning = "El archivo de configuración " + file +
-                     " estaba dañado: se leyó lo que se pudo y lo demás quedó con los valores predeterminados. ";
+  } else if (damaged || outputsLeftOut > 0) {
+    if (damaged) {
+      report.Warning =
+          "El archivo de configuración " + file +
+          " estaba dañado: se leyó lo que se pudo y lo demás quedó con los valores predeterminados. ";
+    }
+    if (outputsLeftOut > 0) {
+      // Written by hand or by a later version: the servers past the limit
+      // would be gone at the next save, so the original is kept as well.
+      report.Warning +=
+          (damaged ? std::string("Además, tenía ") : "El archivo de configuración " + file + " tenía ") +
+          std::to_string(kMaxOutputs + outputsLeftOut) + " servidores y se admiten " +
+          std::to_string(kMaxOutputs) + ": se usan los " + std::to_string(kMaxOutputs) + " primeros. ";
+    }
     if (auto copy = keepDamagedCopy(file, *text)) {
       report.Warning += "El original se guardó en " + copy.value() + ".";
     } else {
       report.Warning += "No se pudo guardar una copia del original: " + copy.error().text + ".";
     }
   }
-  std::string stored = std::move(config.Server.Password);
-  config.Server.Password = revealPassword(stored);
   // A sealed password always holds at least one character: an empty result
-  // means it could not be opened here. Keep it as it came.
-  if (config.Server.Password.empty() && stored.starts_with(kProtectedPrefix)) {
-    config.SealedPassword = std::move(stored);
+  // means it could not be opened here. Its text is kept as it came.
+  auto reveal = [](std::string& password, std::string& sealedOut) {
+    std::string stored = std::move(password);
+    password = revealPassword(stored);
+    if (password.empty() && stored.starts_with(kProtectedPrefix)) sealedOut = std::move(stored);
+  };
+  reveal(config.Server.Password, config.SealedPassword);
+  for (size_t i = 0; i < config.Outputs.size(); ++i) {
+    std::string sealed;
+    reveal(config.Outputs[i].Server.Password, sealed);
+    if (sealed.empty()) continue;
+    config.OutputSealedPasswords.resize(i + 1);
+    config.OutputSealedPasswords[i] = std::move(sealed);
   }
   return config;
 }
@@ -160,15 +180,33 @@ Result<SaveReport> SaveConfig(const Config& config) {
   Config stored = config;
   SaveReport report;
   // Nothing typed: the sealed text we could not open goes back as it was.
-  stored.Server.Password = config.SealedPassword;
-  if (!config.Server.Password.empty()) {
-    // Without a key the password stays out of the file (never in clear), and
-    // the playlist, volumes and devices are saved all the same.
-    if (auto sealed = protectPassword(config.Server.Password)) {
-      stored.Server.Password = std::move(sealed.value());
-    } else {
-      report.Warning = "La configuración se guardó sin la contraseña del servidor; " + sealed.error().text + ".";
+  // Without a key a typed password stays out of the file (never in clear),
+  // and the playlist, volumes and devices are saved all the same.
+  std::string why;  // the first reason a password could not be sealed
+  auto seal = [&why](const std::string& password, const std::string& sealedBefore, std::string& out) {
+    out = sealedBefore;
+    if (password.empty()) return true;
+    auto sealed = protectPassword(password);
+    if (!sealed) {
+      if (why.empty()) why = sealed.error().text;
+      return false;
     }
+    out = std::move(sealed.value());
+    return true;
+  };
+  const bool mainSealed = seal(config.Server.Password, config.SealedPassword, stored.Server.Password);
+  bool outputsSealed = true;
+  for (size_t i = 0; i < config.Outputs.size(); ++i) {
+    const std::string none;
+    const std::string& before =
+        i < config.OutputSealedPasswords.size() ? config.OutputSealedPasswords[i] : none;
+    outputsSealed &= seal(config.Outputs[i].Server.Password, before, stored.Outputs[i].Server.Password);
+  }
+  if (!mainSealed || !outputsSealed) {
+    const char* which = !outputsSealed ? (!mainSealed ? "las contraseñas de los servidores"
+                                                      : "las contraseñas de los servidores adicionales")
+                                       : "la contraseña del servidor";
+    report.Warning = std::string("La configuración se guardó sin ") + which + "; " + why + ".";
   }
   auto text = encodeConfig(stored);
   if (!text) return saveFailed(text.error().text);

@@ -27,6 +27,7 @@ struct ResumeState {
 
 struct Config {
   ServerConfig Server;
+  std::vector<OutputConfig> Outputs;  // outputs after the first
   int MusicVol = 80;
   int MicVol = 80;
   int Master = 90;
@@ -57,6 +58,11 @@ struct Config {
   // later still opens it. A password the user types replaces it; to store no
   // password at all, clear this too.
   std::string SealedPassword;
+  // The same for the outputs after the first, by position: entry i is
+  // Outputs[i]'s sealed text (empty: none). Shorter than Outputs when the
+  // last ones have none. Whoever removes or moves an output removes or moves
+  // its entry with it, or the text would be written to another server.
+  std::vector<std::string> OutputSealedPasswords;
 
   bool operator==(const Config&) const = default;
 };
@@ -72,9 +78,10 @@ struct SaveReport {
 
 // What a load has to tell.
 struct LoadReport {
-  // Empty, or a Spanish sentence for the log: the file was damaged (cut
-  // short, garbage, a number no double holds), what was read of it, and where
-  // the copy of the damaged original was kept.
+  // Empty, or Spanish sentences for the log: the file was damaged (cut
+  // short, garbage, a number no double holds) or listed more servers than
+  // the program takes, what was read of it, and where the copy of the
+  // original was kept.
   std::string Warning;
 };
 
@@ -86,12 +93,15 @@ std::string configPath();
 // A damaged file is read as far as it can be and first copied beside itself
 // as config.json.dañado-AAAAMMDD-HHMMSS (never over an earlier copy; the same
 // damage is copied once), so the next save cannot lose it; the report says so.
+// A file listing more than kMaxOutputs servers keeps the first ones and is
+// copied the same way. Passwords that cannot be opened here come back empty,
+// their sealed text kept aside (SealedPassword, OutputSealedPasswords).
 Config LoadConfig(LoadReport& report);
 Config LoadConfig();
 
-// Writes the settings to configPath(). The password goes in sealed (see
-// SealedPassword); when it cannot be sealed the rest is written all the same
-// and the report says why. The error (the file could not be written) is
+// Writes the settings to configPath(). The passwords go in sealed (see
+// SealedPassword); when they cannot be sealed the rest is written all the
+// same and the report says why. The error (the file could not be written) is
 // ignored by every caller: the settings stay in memory and the next save
 // tries again.
 Result<SaveReport> SaveConfig(const Config& config);

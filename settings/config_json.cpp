@@ -326,6 +326,46 @@ void take(const Json& v, SilenceSettings& out) {
   if (v.is_object()) takeObject(v, out);
 }
 
+// An output after the first: the fields of a Server record, looked up as
+// takeObject does, plus On.
+void takeOutput(const Json& object, OutputConfig& out) {
+  const auto server = fieldsOf<ServerConfig>();
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    if (sameNameIgnoringCase("On", it.key())) {
+      take(it.value(), out.On);
+      continue;
+    }
+    for (const Field<ServerConfig>& f : server) {
+      if (sameNameIgnoringCase(f.name, it.key())) {
+        f.take(it.value(), out.Server);
+        break;
+      }
+    }
+  }
+  ServerConfig& s = out.Server;
+  // Written by hand or by another program: what cannot be used gets the
+  // default, so that a record read once writes back the same.
+  s.Kind = sameNameIgnoringCase(s.Kind, "shoutcast") ? "shoutcast" : "icecast";
+  if (s.Port < 1 || s.Port > 65535) s.Port = 8000;
+  s.Bitrate = validBitrate(s.Bitrate);
+}
+
+// The list is read whole; a record that is not an object is skipped, so
+// that one bad entry does not cost the others. Cut to size by decodeConfig.
+void take(const Json& v, std::vector<OutputConfig>& out) {
+  if (v.is_null()) {
+    out.clear();
+    return;
+  }
+  if (!v.is_array()) return;
+  std::vector<OutputConfig> list;
+  for (const Json& e : v) {
+    if (!e.is_object()) continue;
+    takeOutput(e, list.emplace_back());
+  }
+  out = std::move(list);
+}
+
 // An optional record: null removes it; an object fills it, starting from the
 // zero-valued record when it was absent.
 template <class Rec>
@@ -409,6 +449,21 @@ void put(JsonOut& out, std::string_view name, const SilenceSettings& v) {
   if (v == SilenceSettings{}) return;  // files that never changed it keep their exact bytes
   out.key(name);
   putObject(out, v);
+}
+
+// Absent while there are none: a file with one server keeps its exact bytes.
+void put(JsonOut& out, std::string_view name, const std::vector<OutputConfig>& v) {
+  if (v.empty()) return;
+  out.key(name);
+  out.openArray();
+  for (const OutputConfig& o : v) {
+    out.element();
+    out.openObject();
+    for (const Field<ServerConfig>& f : fieldsOf<ServerConfig>()) f.put(out, f.name, o.Server);
+    put(out, "On", o.On);
+    out.closeObject();
+  }
+  out.closeArray();
 }
 
 template <class Rec>
@@ -542,6 +597,7 @@ std::span<const Field<Config>> fieldsOf() {
   using C = Config;
   static constexpr Field<C> kFields[] = {
       field<&C::Server>("Server"),
+      field<&C::Outputs>("Outputs"),
       field<&C::MusicVol>("MusicVol", kPercent),
       field<&C::MicVol>("MicVol", kPercent),
       field<&C::Master>("Master", kPercent),
@@ -555,10 +611,14 @@ std::span<const Field<Config>> fieldsOf() {
       field<&C::SpeakerVol>("SpeakerVol", kPercent),
       field<&C::DuckLevel>("DuckLevel", {0, 80}),
       field<&C::MonitorVol>("MonitorVol", {0, 150}),
-      field<&C::Proc>("Proc"),           field<&C::Resume>("Resume"),
-      field<&C::MicFX>("MicFX"),         field<&C::Repeat>("Repeat"),
-      field<&C::InDevice>("InDevice"),   field<&C::OutDevice>("OutDevice"),
-      field<&C::Playlist>("Playlist"),   field<&C::Silence>("Silence"),
+      field<&C::Proc>("Proc"),
+      field<&C::Resume>("Resume"),
+      field<&C::MicFX>("MicFX"),
+      field<&C::Repeat>("Repeat"),
+      field<&C::InDevice>("InDevice"),
+      field<&C::OutDevice>("OutDevice"),
+      field<&C::Playlist>("Playlist"),
+      field<&C::Silence>("Silence"),
   };
   return kFields;
 }
@@ -572,7 +632,7 @@ Result<std::string> encodeConfig(const Config& config) {
   return out.take();
 }
 
-Config decodeConfig(std::string_view text, bool* damaged) {
+Config decodeConfig(std::string_view text, bool* damaged, size_t* outputsLeftOut) {
   Config config;
   // Text saved by an editor in Latin-1 ("Canci\xf3n") keeps its letters
   // instead of failing the whole file (the JSON parser rejects invalid UTF-8);
@@ -586,6 +646,10 @@ Config decodeConfig(std::string_view text, bool* damaged) {
   takeObject(doc, config);
   config.Server.Bitrate = validBitrate(config.Server.Bitrate);
   if (config.Server.Port == 0) config.Server.Port = 8000;
+  constexpr size_t kMaxAfterFirst = kMaxOutputs - 1;
+  const size_t extra = config.Outputs.size() > kMaxAfterFirst ? config.Outputs.size() - kMaxAfterFirst : 0;
+  config.Outputs.resize(config.Outputs.size() - extra);
+  if (outputsLeftOut != nullptr) *outputsLeftOut = extra;
   if (damaged != nullptr) *damaged = !whole;
   return config;
 }

@@ -31,10 +31,11 @@ bool appendJsonNumber(std::string& out, double f);
 void appendJsonString(std::string& out, std::string_view s);
 
 // The whole file, without a newline after the closing brace. Proc, Resume and
-// MicFX are left out when absent; an empty playlist is written as null. The
+// MicFX are left out when absent, and so is Outputs while it is empty; an
+// empty playlist is written as null. An output is written as a Server record
+// (the same keys in the same order) followed by "On". The
 // error (a Spanish clause) names a value that is NaN or infinite.
 Result<std::string> encodeConfig(const Config& config);
-
 
 // The settings from the file's text, onto the defaults. Keys match exactly or
 // else without regard to ASCII letter case; unknown keys are ignored; a value
@@ -44,7 +45,13 @@ Result<std::string> encodeConfig(const Config& config);
 // table becomes 128 and port 0 becomes 8000. Bytes that are not UTF-8 are
 // read as Latin-1. Text that is not one well-formed JSON object is damaged
 // (`*damaged` is set when given): whatever members still read are taken, the
-// rest keep their defaults. Never fails.
-Config decodeConfig(std::string_view text, bool* damaged = nullptr);
+// rest keep their defaults.
+//
+// Outputs: an element that is not an object is skipped; each record read
+// has its kind ("icecast" unless "shoutcast" in any case), its port (8000
+// outside 1..65535) and its bitrate (128 outside the table) made usable.
+// Past kMaxOutputs servers in all the rest are left out, and
+// `*outputsLeftOut` (when given) says how many. Never fails.
+Config decodeConfig(std::string_view text, bool* damaged = nullptr, size_t* outputsLeftOut = nullptr);
 
 }  // namespace zc

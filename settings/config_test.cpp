@@ -533,6 +533,30 @@ TEST_F(ConfigFile, ReadsLeniently) {
          c.Silence.Alarm = false;
        }},
       {"silence of the wrong type", R"({"Silence": [1], "Playlist": null})", none},
+      {"outputs that are not a list", R"({"Outputs": {"Host": "h"}, "Playlist": null})", none},
+      {"outputs of another type", R"({"Outputs": "icecast://h"})", none},
+      {"null outputs", R"({"Outputs": null})", none},
+      {"output records of the wrong type are skipped",
+       R"({"Outputs": [1, null, "x", [{"Host": "h"}], {}, {"Host": "b"}]})",
+       [](Config& c) {
+         c.Outputs.resize(2);
+         c.Outputs[1].Server.Host = "b";
+       }},
+      {"output fields of the wrong type keep their defaults",
+       R"({"Outputs": [{"Host": 5, "Port": "80", "On": "no", "Reconnect": 0, "Mount": null}]})",
+       [](Config& c) { c.Outputs.resize(1); }},
+      {"output values made usable",
+       R"({"Outputs": [{"kind": "SHOUTCAST", "PORT": 70000, "Bitrate": 100, "on": false},
+                       {"Kind": "ftp", "Port": 0, "Bitrate": 64}, {"Port": -1, "Kind": ""},
+                       {"Port": 65535, "Bitrate": 48}]})",
+       [](Config& c) {
+         c.Outputs.resize(4);
+         c.Outputs[0].Server.Kind = "shoutcast";
+         c.Outputs[0].On = false;
+         c.Outputs[1].Server.Bitrate = 64;
+         c.Outputs[3].Server.Port = 65535;
+         c.Outputs[3].Server.Bitrate = 48;
+       }},
   };
   for (const ReadCase& rc : cases) {
     writeConfig(rc.text);
@@ -676,6 +700,44 @@ TEST_F(ConfigFile, ADamagedFileIsKeptBesideItAndTold) {
   EXPECT_EQ(copies().size(), 2u);
 }
 
+TEST_F(ConfigFile, MoreServersThanTakenKeepsTheFirstAndTheOriginal) {
+  const auto outputsFile = [](int count) {
+    std::string text = R"({"Server": {"Host": "principal"}, "Outputs": [)";
+    for (int i = 0; i < count; ++i)
+      text += (i ? ", " : "") + std::string(R"({"Host": "s)") + std::to_string(i) + "\"}";
+    return text + "]}";
+  };
+  // Eight servers in all: nothing to tell.
+  writeConfig(outputsFile(kMaxOutputs - 1));
+  LoadReport full;
+  EXPECT_EQ(LoadConfig(full).Outputs.size(), size_t{kMaxOutputs - 1});
+  EXPECT_EQ(full.Warning, "");
+
+  const std::string many = outputsFile(20);
+  writeConfig(many);
+  LoadReport report;
+  const Config c = LoadConfig(report);
+  ASSERT_EQ(c.Outputs.size(), size_t{kMaxOutputs - 1});
+  for (int i = 0; i < kMaxOutputs - 1; ++i) EXPECT_EQ(c.Outputs[i].Server.Host, "s" + std::to_string(i));
+  const std::string copy = configFile() + ".dañado-";
+  EXPECT_THAT(report.Warning, StartsWith("El archivo de configuración " + configFile() +
+                                         " tenía 21 servidores y se admiten 8: se usan los 8 primeros. "
+                                         "El original se guardó en " +
+                                         copy));
+  const std::string copyPath = report.Warning.substr(report.Warning.find(copy), copy.size() + 15);
+  const auto kept = readFile(copyPath);
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), many);
+
+  // Damaged as well: both are told, one copy is kept.
+  writeConfig(many.substr(0, many.size() - 1));
+  LoadReport both;
+  EXPECT_EQ(LoadConfig(both).Outputs.size(), size_t{kMaxOutputs - 1});
+  EXPECT_THAT(both.Warning,
+              HasSubstr(" estaba dañado: se leyó lo que se pudo y lo demás quedó con los valores "
+                        "predeterminados. Además, tenía 21 servidores y se admiten 8: se usan los 8 "
+                        "primeros. El original se guardó en "));
+}
+
 // Hand-edited extremes: 1e308 dB of make-up is an infinite gain, and the
 // whole programme went silent with it.
 constexpr std::string_view kExtremeFile = R"({
@@ -813,15 +875,67 @@ TEST_F(ConfigFile, UnknownKeysAreNotWrittenBack) {
   EXPECT_THAT(text, HasSubstr("\n    \"Host\": \"h\",\n"));
 }
 
+// The default file with two outputs after the first: each a Server record,
+// the same keys in the same order, and On.
+const std::string kOutputsFile = [] {
+  std::string text(kDefaultFile);
+  const std::string afterServer = "    \"Bitrate\": 128\n  },\n";
+  text.insert(text.find(afterServer) + afterServer.size(), R"(  "Outputs": [
+    {
+      "Kind": "icecast",
+      "Host": "relevo.example.org",
+      "Port": 8001,
+      "Mount": "/movil",
+      "User": "fuente",
+      "Password": "",
+      "Name": "Radio Zorzal (móvil) \u0026 más",
+      "Genre": "Cumbia",
+      "Reconnect": true,
+      "Bitrate": 64,
+      "On": true
+    },
+    {
+      "Kind": "shoutcast",
+      "Host": "::1",
+      "Port": 9000,
+      "Mount": "/stream",
+      "User": "source",
+      "Password": "",
+      "Name": "",
+      "Genre": "",
+      "Reconnect": false,
+      "Bitrate": 320,
+      "On": false
+    }
+  ],
+)");
+  return text;
+}();
+
+TEST_F(ConfigFile, OutputsAreReadAsWritten) {
+  writeConfig(kOutputsFile);
+  Config want;
+  want.Outputs = {
+      {{"icecast", "relevo.example.org", 8001, "/movil", "fuente", "", "Radio Zorzal (móvil) & más", "Cumbia",
+        true, 64},
+       true},
+      {{"shoutcast", "::1", 9000, "/stream", "source", "", "", "", false, 320}, false},
+  };
+  EXPECT_EQ(LoadConfig(), want);
+  ASSERT_TRUE(SaveConfig(want).ok());
+  EXPECT_EQ(readConfig(), kOutputsFile);
+}
+
 // Files without the newer keys (every file saved before they existed) read
-// and write back byte for byte: a default key is never added.
-TEST_F(ConfigFile, FilesWithoutNewerKeysComeBackByteForByte) {
+// and write back byte for byte: a default key is never added. So do files
+// with them.
+TEST_F(ConfigFile, FilesComeBackByteForByte) {
   // Less the escaped U+FFFD, which comes back as the character itself.
   std::string full(kFullFile);
   const std::string stray = "    \"\\ufffd bad \\ufffd\\ufffd\",\n";
   ASSERT_NE(full.find(stray), std::string::npos);
   full.erase(full.find(stray), stray.size());
-  for (std::string_view file : {kDefaultFile, std::string_view(full)}) {
+  for (std::string_view file : {kDefaultFile, std::string_view(full), std::string_view(kOutputsFile)}) {
     writeConfig(file);
     ASSERT_TRUE(SaveConfig(LoadConfig()).ok());
     EXPECT_EQ(readConfig(), file);
@@ -860,6 +974,78 @@ TEST_F(ConfigFile, FullConfigRoundTrips) {
   c.MicFX->EchoMs = 989.9999999999999;
   ASSERT_TRUE(SaveConfig(c).ok());
   EXPECT_EQ(LoadConfig(), c);
+}
+
+// Three outputs after the first, every field away from its default.
+Config withThreeOutputs() {
+  Config c = fullConfig();
+  c.Playlist.resize(4);  // the stray bytes of the fifth path do not come back as themselves
+  c.Server.Password = "principal";
+  c.Outputs = {
+      {{"icecast", "relevo.example.org", 8001, "/movil", "fuente", "móvil:clave@1", "Zorzal móvil", "Pop",
+        false, 48},
+       true},
+      {{"shoutcast", "viejo.example.net", 8500, "/stream", "source", "sc\"<&>", "Zorzal SC", "", true, 96},
+       false},
+      {{"icecast", "2001:db8::7", 65535, "/alta", "dj", " espacios ", "", "Jazz", true, 320}, true},
+  };
+  return c;
+}
+
+TEST_F(ConfigFile, OutputsKeepEveryFieldAndNoPasswordInClear) {
+  const Config c = withThreeOutputs();
+  const auto saved = SaveConfig(c);
+  ASSERT_TRUE(saved.ok()) << saved.error().text;
+  EXPECT_EQ(saved->Warning, "");
+  const std::string text = readConfig();
+  for (const std::string clear : {"principal", "móvil:clave", "sc\\\"", "sc\\u0022", " espacios "}) {
+    EXPECT_THAT(text, Not(HasSubstr(clear)));
+  }
+  const Config stored = decodeConfig(text);
+  ASSERT_EQ(stored.Outputs.size(), 3u);
+  for (const OutputConfig& o : stored.Outputs) EXPECT_THAT(o.Server.Password, StartsWith("zcaes1:"));
+  EXPECT_EQ(LoadConfig(), c);
+}
+
+TEST_F(ConfigFile, AnOutputPasswordThatCannotBeOpenedIsWrittenBackAsItWas) {
+  Config c = withThreeOutputs();
+  c.Outputs[1].Server.Password.clear();
+  ASSERT_TRUE(SaveConfig(c).ok());
+  const auto sealedTexts = [&] {
+    std::vector<std::string> texts;
+    for (const OutputConfig& o : decodeConfig(readConfig()).Outputs) texts.push_back(o.Server.Password);
+    return texts;
+  };
+  const std::vector<std::string> sealed = sealedTexts();
+  ASSERT_EQ(sealed.size(), 3u);
+  EXPECT_EQ(sealed[1], "");
+
+  {
+    test::ScopedEnv env;
+    env.set("XDG_DATA_HOME", dir_.file("otra-maquina"));
+    Config there = LoadConfig();
+    for (const OutputConfig& o : there.Outputs) EXPECT_EQ(o.Server.Password, "");
+    EXPECT_EQ(there.OutputSealedPasswords, (std::vector<std::string>{sealed[0], "", sealed[2]}));
+    there.Outputs[0].Server.Host = "cambiado.example.org";
+    ASSERT_TRUE(SaveConfig(there).ok());
+    EXPECT_EQ(sealedTexts(), sealed);
+
+    // A password typed there replaces only its own output's text.
+    there.Outputs[2].Server.Password = "nueva";
+    ASSERT_TRUE(SaveConfig(there).ok());
+    const auto now = sealedTexts();
+    EXPECT_EQ(now[0], sealed[0]);
+    EXPECT_THAT(now[2], StartsWith("zcaes1:"));
+    EXPECT_NE(now[2], sealed[2]);
+    EXPECT_EQ(LoadConfig().Outputs[2].Server.Password, "nueva");
+  }
+
+  // Back with the right key, the untouched password opens again.
+  const Config home = LoadConfig();
+  EXPECT_EQ(home.Outputs[0].Server.Password, c.Outputs[0].Server.Password);
+  EXPECT_EQ(home.Outputs[0].Server.Host, "cambiado.example.org");
+  EXPECT_EQ(home.Outputs[2].Server.Password, "") << "sealed with the other machine's key";
+  EXPECT_EQ(home.OutputSealedPasswords.size(), 3u);
 }
 
 TEST_F(ConfigFile, ClearPasswordFromAnOlderFileIsProtectedAtTheNextSave) {
@@ -997,6 +1183,33 @@ TEST_F(ConfigFile, WithoutAKeyEverythingButThePasswordIsSaved) {
   EXPECT_EQ(storedPassword(readConfig()), "zcaes1:de-otra-maquina");
 }
 
+TEST_F(ConfigFile, WithoutAKeyTheWarningNamesWhosePasswordsWereLeftOut) {
+  fs::create_directories(fs::path(keyFile()).parent_path());
+  writeFile(keyFile(), std::string(31, 'k'));
+  struct Case {
+    std::string server, output;
+    std::string which;
+  };
+  const Case cases[] = {
+      {"s3creto", "", "la contraseña del servidor"},
+      {"", "s3creto", "las contraseñas de los servidores adicionales"},
+      {"s3creto", "s3creto", "las contraseñas de los servidores"},
+  };
+  for (const Case& k : cases) {
+    Config c;
+    c.Server.Password = k.server;
+    c.Outputs.resize(2);
+    c.Outputs[1].Server.Password = k.output;
+    const auto saved = SaveConfig(c);
+    ASSERT_TRUE(saved.ok());
+    EXPECT_EQ(saved->Warning, "La configuración se guardó sin " + k.which +
+                                  "; no se pudo proteger la contraseña: la clave " + keyFile() +
+                                  " no es válida.");
+    EXPECT_THAT(readConfig(), Not(HasSubstr("s3creto")));
+    EXPECT_EQ(decodeConfig(readConfig()).Outputs.size(), 2u);
+  }
+}
+
 TEST_F(ConfigFile, ASecondSaveOfAnUnchangedFileChangesNothing) {
   Config c = fullConfig();
   c.Playlist.resize(4);  // stray bytes are written as \ufffd, then read as the character itself
@@ -1073,7 +1286,8 @@ TEST_F(ConfigFile, GarbageNeverCrashes) {
   for (int round = 0; round < 300; ++round) {
     std::string text(rng() % 300, '\0');
     for (char& ch : text) ch = static_cast<char>(rng());
-    if (round % 2 == 1) text = R"({"Proc": {"EQ15": [)" + text;  // garbage after a valid start
+    if (round % 3 == 1) text = R"({"Proc": {"EQ15": [)" + text;  // garbage after a valid start
+    if (round % 3 == 2) text = R"({"Outputs": [{"Host": "h"}, {"Port": )" + text;
     writeConfig(text);
     (void)LoadConfig();
   }
