@@ -30,6 +30,10 @@ inline constexpr int kMaxOutputs = 8;
 struct OutputConfig {
   ServerConfig Server;
   bool On = true;
+  // Not a key of its own: the password as the file holds it when it could
+  // not be opened here (see Config::SealedPassword). It moves with its
+  // output when outputs are removed or reordered.
+  std::string SealedPassword = {};
 
   bool operator==(const OutputConfig&) const = default;
 };

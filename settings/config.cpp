@@ -166,13 +166,7 @@ Config LoadConfig(LoadReport& report) {
     if (password.empty() && stored.starts_with(kProtectedPrefix)) sealedOut = std::move(stored);
   };
   reveal(config.Server.Password, config.SealedPassword);
-  for (size_t i = 0; i < config.Outputs.size(); ++i) {
-    std::string sealed;
-    reveal(config.Outputs[i].Server.Password, sealed);
-    if (sealed.empty()) continue;
-    config.OutputSealedPasswords.resize(i + 1);
-    config.OutputSealedPasswords[i] = std::move(sealed);
-  }
+  for (OutputConfig& output : config.Outputs) reveal(output.Server.Password, output.SealedPassword);
   return config;
 }
 
@@ -196,12 +190,9 @@ Result<SaveReport> SaveConfig(const Config& config) {
   };
   const bool mainSealed = seal(config.Server.Password, config.SealedPassword, stored.Server.Password);
   bool outputsSealed = true;
-  for (size_t i = 0; i < config.Outputs.size(); ++i) {
-    const std::string none;
-    const std::string& before =
-        i < config.OutputSealedPasswords.size() ? config.OutputSealedPasswords[i] : none;
-    outputsSealed &= seal(config.Outputs[i].Server.Password, before, stored.Outputs[i].Server.Password);
-  }
+  for (size_t i = 0; i < config.Outputs.size(); ++i)
+    outputsSealed &= seal(config.Outputs[i].Server.Password, config.Outputs[i].SealedPassword,
+                          stored.Outputs[i].Server.Password);
   if (!mainSealed || !outputsSealed) {
     const char* which = !outputsSealed ? (!mainSealed ? "las contraseñas de los servidores"
                                                       : "las contraseñas de los servidores adicionales")

@@ -58,11 +58,7 @@ struct Config {
   // later still opens it. A password the user types replaces it; to store no
   // password at all, clear this too.
   std::string SealedPassword;
-  // The same for the outputs after the first, by position: entry i is
-  // Outputs[i]'s sealed text (empty: none). Shorter than Outputs when the
-  // last ones have none. Whoever removes or moves an output removes or moves
-  // its entry with it, or the text would be written to another server.
-  std::vector<std::string> OutputSealedPasswords;
+  // Each output after the first keeps its own in OutputConfig::SealedPassword.
 
   bool operator==(const Config&) const = default;
 };
@@ -95,7 +91,7 @@ std::string configPath();
 // damage is copied once), so the next save cannot lose it; the report says so.
 // A file listing more than kMaxOutputs servers keeps the first ones and is
 // copied the same way. Passwords that cannot be opened here come back empty,
-// their sealed text kept aside (SealedPassword, OutputSealedPasswords).
+// their sealed text kept aside (SealedPassword, each output's SealedPassword).
 Config LoadConfig(LoadReport& report);
 Config LoadConfig();
 

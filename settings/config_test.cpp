@@ -1025,7 +1025,9 @@ TEST_F(ConfigFile, AnOutputPasswordThatCannotBeOpenedIsWrittenBackAsItWas) {
     env.set("XDG_DATA_HOME", dir_.file("otra-maquina"));
     Config there = LoadConfig();
     for (const OutputConfig& o : there.Outputs) EXPECT_EQ(o.Server.Password, "");
-    EXPECT_EQ(there.OutputSealedPasswords, (std::vector<std::string>{sealed[0], "", sealed[2]}));
+    EXPECT_EQ(there.Outputs[0].SealedPassword, sealed[0]);
+    EXPECT_EQ(there.Outputs[1].SealedPassword, "");
+    EXPECT_EQ(there.Outputs[2].SealedPassword, sealed[2]);
     there.Outputs[0].Server.Host = "cambiado.example.org";
     ASSERT_TRUE(SaveConfig(there).ok());
     EXPECT_EQ(sealedTexts(), sealed);
@@ -1045,7 +1047,7 @@ TEST_F(ConfigFile, AnOutputPasswordThatCannotBeOpenedIsWrittenBackAsItWas) {
   EXPECT_EQ(home.Outputs[0].Server.Password, c.Outputs[0].Server.Password);
   EXPECT_EQ(home.Outputs[0].Server.Host, "cambiado.example.org");
   EXPECT_EQ(home.Outputs[2].Server.Password, "") << "sealed with the other machine's key";
-  EXPECT_EQ(home.OutputSealedPasswords.size(), 3u);
+  EXPECT_NE(home.Outputs[2].SealedPassword, "");
 }
 
 TEST_F(ConfigFile, ClearPasswordFromAnOlderFileIsProtectedAtTheNextSave) {
