@@ -15,16 +15,22 @@ namespace zc {
 
 namespace {
 
+// A count written as digits alone (no sign, at most nine).
+std::optional<int> digitsCount(std::string_view s) {
+  s = trimSpace(s);
+  if (s.empty() || s.size() > 9 ||
+      !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  int n = 0;
+  for (const char c : s) n = n * 10 + (c - '0');
+  return n;
+}
+
 // A count as a status page writes it: a JSON number or a string of digits.
 std::optional<int> statusCount(const nlohmann::json& v) {
   if (v.is_number_unsigned()) return static_cast<int>(std::min<uint64_t>(v.get<uint64_t>(), INT_MAX));
   if (v.is_number_integer()) return static_cast<int>(std::clamp<int64_t>(v.get<int64_t>(), 0, INT_MAX));
-  if (v.is_string()) {
-    const auto& s = v.get_ref<const std::string&>();
-    if (s.empty() || s.size() > 9 || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      return std::nullopt;
-    return std::stoi(s);
-  }
+  if (v.is_string()) return digitsCount(v.get_ref<const std::string&>());
   return std::nullopt;
 }
 
@@ -45,7 +51,8 @@ std::optional<ServerReading> icecastMount(const nlohmann::json& source, const st
   r.known = true;
   if (const auto v = source.find("listeners"); v != source.end()) r.listeners = statusCount(*v);
   if (const auto v = source.find("listener_peak"); v != source.end()) r.peak = statusCount(*v);
-  if (const auto v = source.find("title"); v != source.end() && v->is_string()) r.title = v->get<std::string>();
+  if (const auto v = source.find("title"); v != source.end() && v->is_string())
+    r.title = v->get<std::string>();
   return r;
 }
 
@@ -65,15 +72,6 @@ size_t findNoCase(std::string_view s, std::string_view what) {
   return std::string_view::npos;
 }
 
-std::optional<int> digitsCount(std::string_view s) {
-  s = trimSpace(s);
-  if (s.empty() || s.size() > 9 || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return std::nullopt;
-  int n = 0;
-  for (const char c : s) n = n * 10 + (c - '0');
-  return n;
-}
-
 // One character reference at text[i] ('&'): its code point and length, or
 // nothing when it is none. Only numeric ones when `numericOnly`.
 std::optional<std::pair<char32_t, size_t>> entityAt(std::string_view text, size_t i, bool numericOnly) {
@@ -88,10 +86,14 @@ std::optional<std::pair<char32_t, size_t>> entityAt(std::string_view text, size_
     uint32_t v = 0;
     for (const char c : digits) {
       int d;
-      if (c >= '0' && c <= '9') d = c - '0';
-      else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-      else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-      else return std::nullopt;
+      if (c >= '0' && c <= '9')
+        d = c - '0';
+      else if (hex && c >= 'a' && c <= 'f')
+        d = c - 'a' + 10;
+      else if (hex && c >= 'A' && c <= 'F')
+        d = c - 'A' + 10;
+      else
+        return std::nullopt;
       v = v * (hex ? 16 : 10) + static_cast<uint32_t>(d);
       if (v > 0x10FFFF) return std::nullopt;
     }
@@ -124,24 +126,16 @@ std::string decodeReferences(std::string_view text, bool numericOnly) {
 
 // Typographic characters and their ASCII stand-ins.
 const char* asciiFor(char32_t r) {
-  switch (r) {
-    case U'\u2010': case U'\u2011': case U'\u2012': case U'\u2013': case U'\u2014': case U'\u2015':
-    case U'\u2212':
-      return "-";
-    case U'\u2018': case U'\u2019': case U'\u201A': case U'\u201B': case U'\u2032': case U'\u2039':
-    case U'\u203A':
-      return "'";
-    case U'\u201C': case U'\u201D': case U'\u201E': case U'\u201F': case U'\u2033': case U'\u00AB':
-    case U'\u00BB':
-      return "\"";
-    case U'\u2026':
-      return "...";
-    case U'\u2002': case U'\u2003': case U'\u2004': case U'\u2005': case U'\u2006': case U'\u2007':
-    case U'\u2008': case U'\u2009': case U'\u200A': case U'\u202F': case U'\u205F':
-      return " ";
-    default:
-      return nullptr;
-  }
+  static const std::pair<std::u32string_view, const char*> kStandIns[] = {
+      {U"\u2010\u2011\u2012\u2013\u2014\u2015\u2212", "-"},   // hyphens, dashes, minus
+      {U"\u2018\u2019\u201A\u201B\u2032\u2039\u203A", "'"},   // single quotes, prime
+      {U"\u201C\u201D\u201E\u201F\u2033\u00AB\u00BB", "\""},  // double quotes, guillemets
+      {U"\u2026", "..."},                                     // ellipsis
+      {U"\u2002\u2003\u2004\u2005\u2006\u2007\u2008\u2009\u200A\u202F\u205F", " "},  // typographic spaces
+  };
+  for (const auto& [chars, ascii] : kStandIns)
+    if (chars.find(r) != std::u32string_view::npos) return ascii;
+  return nullptr;
 }
 
 }  // namespace
@@ -166,7 +160,8 @@ std::optional<ServerReading> parseShoutcast7(std::string_view html) {
   const size_t open = findNoCase(html, "<body>");
   if (open == std::string_view::npos) return std::nullopt;
   std::string_view body = html.substr(open + 6);
-  if (const size_t close = findNoCase(body, "</body>"); close != std::string_view::npos) body = body.substr(0, close);
+  if (const size_t close = findNoCase(body, "</body>"); close != std::string_view::npos)
+    body = body.substr(0, close);
   // Six counts, then the title with whatever commas it holds.
   std::string_view f[6];
   for (auto& field : f) {
@@ -212,9 +207,9 @@ struct StatusPoller::State {
   StopFlag stop;
 
   mutable std::mutex mu;
-  ServerReading latest;   // guarded by mu
-  std::string sent;       // guarded by mu
-  bool noticed = false;   // guarded by mu: the notice for `sent` was given
+  ServerReading latest;  // guarded by mu
+  std::string sent;      // guarded by mu
+  bool noticed = false;  // guarded by mu: the notice for `sent` was given
 
   // Worker only: which page answered last, asked first next time.
   bool sevenFirst = false;
@@ -233,8 +228,9 @@ ServerReading StatusPoller::State::ask() {
     if (left <= std::chrono::milliseconds::zero()) break;
     std::map<std::string, std::string> headers;
     // Shoutcast v1 answers its pages only to browsers.
-    headers["User-Agent"] = seven ? std::string("Mozilla/5.0 (compatible; ") + kAppName + "/" + kAppVersion + ")"
-                                  : std::string(kAppName) + "/" + kAppVersion;
+    headers["User-Agent"] =
+        seven ? std::string("Mozilla/5.0 (compatible; ") + kAppName + "/" + kAppVersion + ")"
+              : std::string(kAppName) + "/" + kAppVersion;
     auto reply = httpFetch(host, cfg.Port, seven ? "/7.html" : "/status-json.xsl", headers, left,
                            kReplyBodyLimit, &stop);
     if (!reply || reply->status != 200) continue;

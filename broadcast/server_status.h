@@ -18,8 +18,8 @@
 namespace zc {
 
 struct ServerReading {
-  bool known = false;              // false: the server answered neither page for our mount ("—")
-  std::optional<int> listeners;    // absent when the server does not say
+  bool known = false;            // false: the server answered neither page for our mount ("—")
+  std::optional<int> listeners;  // absent when the server does not say
   std::optional<int> peak;
   std::optional<std::string> title;  // as the server shows it to listeners
 

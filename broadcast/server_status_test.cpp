@@ -93,8 +93,9 @@ TEST(ServerStatus, Shoutcast7Html) {
 }
 
 TEST(ServerStatus, EntitiesAndTheMangledTitle) {
-  EXPECT_EQ(decodeEntities("a &#8212; b &#x2014; &#128512; &lt;&gt;&amp;&quot;&apos; &nbsp; &#; &#0; &#1114112; &"),
-            "a — b — 😀 <>&\"' &nbsp; &#; &#0; &#1114112; &");
+  EXPECT_EQ(
+      decodeEntities("a &#8212; b &#x2014; &#128512; &lt;&gt;&amp;&quot;&apos; &nbsp; &#; &#0; &#1114112; &"),
+      "a — b — 😀 <>&\"' &nbsp; &#; &#0; &#1114112; &");
 
   struct Case {
     const char* sent;
@@ -103,9 +104,9 @@ TEST(ServerStatus, EntitiesAndTheMangledTitle) {
   };
   const Case cases[] = {
       {"Artista — Canción 😀", "Artista &#8212; Canción &#128512;", true},  // a mount without UTF-8
-      {"Artista — Canción 😀", "Artista — Canción 😀", false},              // one that declares it
-      {"Rock &amp; roll — ya", "Rock &amp; roll &#8212; ya", true},         // an ampersand as sent stays
-      {"Nueva — canción", "Vieja &#8212; canción", false},                  // still the older title
+      {"Artista — Canción 😀", "Artista — Canción 😀", false},               // one that declares it
+      {"Rock &amp; roll — ya", "Rock &amp; roll &#8212; ya", true},        // an ampersand as sent stays
+      {"Nueva — canción", "Vieja &#8212; canción", false},                 // still the older title
       {"Canción", "Canci?n", false},
   };
   for (const auto& c : cases) EXPECT_EQ(titleMangled(c.sent, c.shown), c.mangled) << c.shown;
@@ -195,7 +196,8 @@ TEST(StatusPoller, ShoutcastIsAskedLikeABrowser) {
   FakeStatusServer fake([](const std::string& request) -> std::string {
     if (!request.starts_with("GET /7.html ") || request.find("User-Agent: Mozilla/") == std::string::npos)
       return "HTTP/1.0 404 Not Found\r\n\r\n";
-    return "HTTP/1.0 200 OK\r\ncontent-type:text/html\r\n\r\n<html><body>3,1,8,32,3,128,Tema, uno</body></html>";
+    return "HTTP/1.0 200 OK\r\ncontent-type:text/html\r\n\r\n<html><body>3,1,8,32,3,128,Tema, "
+           "uno</body></html>";
   });
   StatusPoller poller(at(fake.server.port(), "shoutcast"), {}, quickPolls());
   ASSERT_TRUE(test::waitUntil([&] { return poller.Latest().known; }));
@@ -205,9 +207,11 @@ TEST(StatusPoller, ShoutcastIsAskedLikeABrowser) {
 // Garbage, a page about other mounts, silence, a refused port: each shows
 // unknown, and none holds the poller's end.
 TEST(StatusPoller, AServerThatAnswersNeitherIsUnknown) {
-  FakeStatusServer garbage([](const std::string&) { return std::string("HTTP/1.0 200 OK\r\n\r\n\x01{[<<garbage"); });
+  FakeStatusServer garbage(
+      [](const std::string&) { return std::string("HTTP/1.0 200 OK\r\n\r\n\x01{[<<garbage"); });
   FakeStatusServer others([](const std::string&) {
-    return "HTTP/1.0 200 OK\r\n\r\n" + std::string(kOneMount).replace(std::string(kOneMount).find("/stream"), 7, "/otro");
+    return "HTTP/1.0 200 OK\r\n\r\n" +
+           std::string(kOneMount).replace(std::string(kOneMount).find("/stream"), 7, "/otro");
   });
   FakeServer silent([](int fd) { test::readFor(fd, 5000ms); });
   int refused;

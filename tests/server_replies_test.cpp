@@ -68,14 +68,15 @@ TEST(ServerReplies, EachRefusalHasItsOwnSentence) {
   const Case cases[] = {
       {"wrong password", wrongPassword, "usuario o contraseña incorrectos",
        "401 Authentication Required: You need to authenticate"},
-      {"mount in use", sourceAt(server, "/stream"), "punto de montaje ocupado: otra fuente ya transmite en él",
-       "403 Forbidden: Mountpoint in use"},
+      {"mount in use", sourceAt(server, "/stream"),
+       "punto de montaje ocupado: otra fuente ya transmite en él", "403 Forbidden: Mountpoint in use"},
       {"source limit", sourceAt(server, "/otro"), "el servidor ya tiene todas las fuentes que admite",
        "403 Forbidden: too many sources connected"},
       {"Shoutcast, wrong password", shoutcastWrong,
        "el servidor cerró la conexión sin responder (¿contraseña incorrecta?)", ""},
       {"refused port", refused,
-       "no se pudo conectar a 127.0.0.1:" + std::to_string(closedPort) + ": el servidor rechazó la conexión", ""},
+       "no se pudo conectar a 127.0.0.1:" + std::to_string(closedPort) + ": el servidor rechazó la conexión",
+       ""},
       {"unknown name", unknown, "no se encontró el servidor «radio-de-prueba.invalid»", ""},
   };
   for (const auto& c : cases) {
@@ -160,7 +161,8 @@ TEST(ServerReplies, ListenersAndTitleReadBack) {
   plain->Start(sourceAt(server, "/stream"));
   ASSERT_TRUE(waitUntil([&] { return plain->Stats().Online; })) << server.ErrorLog();
   // One source: Icecast writes `source` as an object.
-  ASSERT_TRUE(waitUntil([&] { return parseIcecastStatus(server.Get("/status-json.xsl"), "/stream").has_value(); }));
+  ASSERT_TRUE(
+      waitUntil([&] { return parseIcecastStatus(server.Get("/status-json.xsl"), "/stream").has_value(); }));
   utf->Start(sourceAt(server, "/utf"));
   ASSERT_TRUE(waitUntil([&] { return utf->Stats().Online; })) << server.ErrorLog();
   // Two: an array, each mount found by its listen URL.
@@ -192,7 +194,8 @@ TEST(ServerReplies, ListenersAndTitleReadBack) {
   for (auto* s : {plain.get(), utf.get()}) s->SetTitle(title);
   plainPoll.SetSentTitle(title);
   utfPoll.SetSentTitle(title);
-  EXPECT_TRUE(waitUntil([&] { return utfPoll.Latest().title == title; })) << utfPoll.Latest().title.value_or("");
+  EXPECT_TRUE(waitUntil([&] { return utfPoll.Latest().title == title; }))
+      << utfPoll.Latest().title.value_or("");
   EXPECT_TRUE(waitUntil([&] { return plainPoll.Latest().title == "Artista &#8212; Canción ñ &#128512;"; }))
       << plainPoll.Latest().title.value_or("");
   EXPECT_TRUE(waitUntil([&] { return plainNotices.all().size() == 1; }));

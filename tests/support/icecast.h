@@ -15,7 +15,7 @@ namespace zc::test {
 // What a test changes in the server's configuration.
 struct IcecastOptions {
   int sources = 4;     // <limits><sources>: how many sources it takes at once
-  std::string mounts;  // <mount> sections, as they go into the file
+  std::string mounts{};  // <mount> sections, as they go into the file
 };
 
 class IcecastServer {
