@@ -38,15 +38,40 @@ std::string hostPort(const std::string& host, int port);
 
 // Connects and performs the source handshake of cfg.Kind. On success the
 // connection has no deadlines and the server waits for MP3 data. Errors are
-// the presenter's Spanish sentences; the password never appears in them.
+// the presenter's Spanish sentences, one per cause (wrong login, mount in
+// use, the server's source limit, format refused, refused port, unknown
+// name, no answer in time…); when the server gave reasons, its own words are
+// in the error's `detail` (see withServerWords). The password never appears
+// in either.
 // Blocks the calling thread for up to connect + handshake time (the name
 // look-up included), or until `stop` fires, whichever comes first.
 Result<TcpConn> dial(const ServerConfig& cfg, const DialTimes& times = {}, const StopFlag* stop = nullptr);
+
+// The log's form of an error: its sentence, then the server's own words when
+// it gave any: "punto de montaje ocupado: … (el servidor dijo: «403
+// Forbidden: Mountpoint in use»)".
+std::string withServerWords(const Error& e);
 
 // GET path over HTTP/1.0 with the given headers; the status code of the
 // reply (0 when its second field is no number). The body is never read.
 Result<int> httpGet(const std::string& host, int port, const std::string& path,
                     const std::map<std::string, std::string>& headers,
                     std::chrono::milliseconds timeout = std::chrono::milliseconds(6000));
+
+struct HttpReply {
+  int status = 0;    // as httpGet reads it
+  std::string body;  // everything after the headers
+};
+
+// The most of a reply body httpFetch takes by default: a busy Icecast's
+// status page with dozens of mounts is far below it.
+inline constexpr size_t kReplyBodyLimit = 256 * 1024;
+
+// httpGet that also reads the body, up to `limit` bytes (more is an error),
+// until the server closes. `timeout` bounds everything from the look-up to
+// the last byte; `stop` ends it at once.
+Result<HttpReply> httpFetch(const std::string& host, int port, const std::string& path,
+                            const std::map<std::string, std::string>& headers, std::chrono::milliseconds timeout,
+                            size_t limit = kReplyBodyLimit, const StopFlag* stop = nullptr);
 
 }  // namespace zc

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 
 #include "tests/support/stream_helpers.h"
 #include "common/formenc.h"
@@ -104,29 +105,79 @@ TEST(Handshake, IcecastAnnouncesTheHalfRateAndTheGivenNames) {
       std::string::npos);
 }
 
-TEST(Handshake, IcecastStatusLines) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"HTTP/1.0 401 Authentication Required\r\n\r\nYou need to authenticate\r\n",
-       "usuario o contraseña incorrectos"},
-      {"ICY 401 Unauthorized\r\n", "usuario o contraseña incorrectos"},
-      {"HTTP/1.1 403 Forbidden\r\n\r\nMountpoint in use", "punto de montaje ocupado o no permitido"},
-      {"HTTP/1.0 500 Internal Server Error \r\n\r\n",
-       "respuesta del servidor: HTTP/1.0 500 Internal Server Error"},
-      {"  NOPE \r\n", "respuesta del servidor: NOPE"},
-      {"\r\n", "respuesta del servidor: "},
-      {"HTTP/1.0 200", "el servidor no respondió"},  // no line feed before the server closes
+// Replies as Icecast words them (2.4's come from a real server, see
+// tests/server_replies_test.cpp); the others are what older or newer
+// servers say and what no server should.
+TEST(Handshake, IcecastRefusalsNameTheirCause) {
+  const std::string icecastHeaders =
+      "Server: Icecast 2.4.4\r\nConnection: Close\r\nContent-Type: text/plain; charset=utf-8\r\n"
+      "Cache-Control: no-cache, no-store\r\n\r\n";
+  struct Case {
+    std::string reply;
+    const char* text;
+    const char* detail;
   };
-  for (const auto& [reply, error] : cases) {
-    SCOPED_TRACE(reply);
-    FakeServer server([reply = std::string(reply)](int fd) {
+  const Case cases[] = {
+      {"HTTP/1.0 401 Authentication Required\r\n" + icecastHeaders + "You need to authenticate\r\n",
+       "usuario o contraseña incorrectos", "401 Authentication Required: You need to authenticate"},
+      {"ICY 401 Unauthorized\r\n", "usuario o contraseña incorrectos", "401 Unauthorized"},
+      {"HTTP/1.0 403 Forbidden\r\n" + icecastHeaders + "Mountpoint in use",
+       "punto de montaje ocupado: otra fuente ya transmite en él", "403 Forbidden: Mountpoint in use"},
+      {"HTTP/1.0 403 Forbidden\r\n" + icecastHeaders + "too many sources connected",
+       "el servidor ya tiene todas las fuentes que admite", "403 Forbidden: too many sources connected"},
+      {"HTTP/1.0 403 Forbidden\r\n" + icecastHeaders + "Content-type not supported",
+       "el servidor no acepta este formato de audio", "403 Forbidden: Content-type not supported"},
+      {"HTTP/1.1 415 Unsupported Media Type\r\n\r\n", "el servidor no acepta este formato de audio",
+       "415 Unsupported Media Type"},
+      // An HTML page instead of plain text: its words, without the markup.
+      {"HTTP/1.1 403 Forbidden\r\nContent-Type: text/html\r\n\r\n<html><head><title>Error 403</title></head>"
+       "<body><b>403 - Mountpoint in use</b></body></html>",
+       "punto de montaje ocupado: otra fuente ya transmite en él",
+       "403 Forbidden: Error 403 403 - Mountpoint in use"},
+      {"HTTP/1.0 403 Forbidden\r\n\r\nsource client disabled", "punto de montaje ocupado o no permitido",
+       "403 Forbidden: source client disabled"},
+      {"HTTP/1.0 500 Internal Server Error \r\n\r\n",
+       "respuesta del servidor: HTTP/1.0 500 Internal Server Error", "500 Internal Server Error"},
+      {"  NOPE \r\n", "respuesta del servidor: NOPE", ""},
+      {"\r\n", "respuesta del servidor: ", ""},
+      // A server that repeats what it was sent must not put the password
+      // (nor the credentials) into the log.
+      {"HTTP/1.0 401 No\r\n\r\nbad s3cr3t pw for c291cmNlOnMzY3IzdCBwdw==", "usuario o contraseña incorrectos",
+       "401 No: bad *** for ***"},
+      {"HTTP/1.0 200", "el servidor cerró la conexión sin responder", ""},  // no line feed before it hangs up
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    FakeServer server([reply = c.reply](int fd) {
       readUntil(fd, "\r\n\r\n");
       sendText(fd, reply);
     });
     auto conn = dial(local(server.port()));
     ASSERT_FALSE(conn.ok());
-    EXPECT_EQ(conn.error().text, error);
-    EXPECT_EQ(conn.error().text.find("s3cr3t"), std::string::npos);
+    EXPECT_EQ(conn.error().text, c.text);
+    EXPECT_EQ(conn.error().detail, c.detail);
   }
+}
+
+TEST(Handshake, TheLogLineKeepsTheServersWords) {
+  EXPECT_EQ(withServerWords(Error{"punto de montaje ocupado", "403 Forbidden: Mountpoint in use"}),
+            "punto de montaje ocupado (el servidor dijo: «403 Forbidden: Mountpoint in use»)");
+  EXPECT_EQ(withServerWords(Error{"el servidor no respondió"}), "el servidor no respondió");
+}
+
+// A refusal whose body never comes costs the header drain, not the whole
+// handshake time.
+TEST(Handshake, ARefusalWithoutItsBodyIsNotWaitedFor) {
+  FakeServer server([](int fd) {
+    readUntil(fd, "\r\n\r\n");
+    sendText(fd, "HTTP/1.0 403 Forbidden\r\n\r\n");
+    test::readFor(fd, 3000ms);
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  auto conn = dial(local(server.port()));
+  ASSERT_FALSE(conn.ok());
+  EXPECT_EQ(conn.error().text, "punto de montaje ocupado o no permitido");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
 }
 
 TEST(Handshake, IcecastOkWithoutHeadersSucceedsAfterTheDrainTime) {
@@ -171,10 +222,10 @@ TEST(Handshake, SilentOrClosingServerDidNotRespond) {
   FakeServer closing([](int) {});
   conn = dial(local(closing.port()));
   ASSERT_FALSE(conn.ok());
-  EXPECT_EQ(conn.error().text, "el servidor no respondió");
+  EXPECT_EQ(conn.error().text, "el servidor cerró la conexión sin responder");
 }
 
-TEST(Handshake, ConnectFailuresNameTheAddressButNeverThePassword) {
+TEST(Handshake, ConnectFailuresSayWhatHappened) {
   int port;
   {
     FakeServer gone([](int) {});
@@ -183,19 +234,26 @@ TEST(Handshake, ConnectFailuresNameTheAddressButNeverThePassword) {
   auto cfg = local(port);
   auto conn = dial(cfg);
   ASSERT_FALSE(conn.ok());
-  EXPECT_EQ(conn.error().text, "no se pudo conectar a 127.0.0.1:" + std::to_string(port));
+  EXPECT_EQ(conn.error().text,
+            "no se pudo conectar a 127.0.0.1:" + std::to_string(port) + ": el servidor rechazó la conexión");
+  cfg.Kind = "shoutcast";
+  EXPECT_EQ(dial(cfg).error().text,
+            "no se pudo conectar a 127.0.0.1:" + std::to_string(port + 1) + ": el servidor rechazó la conexión");
+  cfg.Kind = "icecast";
 
-  // A port typed into the host makes it an IPv6-looking literal.
+  test::Blackhole hole;
+  cfg.Port = hole.port();
+  DialTimes quick;
+  quick.connect = 300ms;
+  EXPECT_EQ(dial(cfg, quick).error().text,
+            "no se pudo conectar a 127.0.0.1:" + std::to_string(hole.port()) + ": el servidor no contestó a tiempo");
+
+  // A port typed into the host: no such name.
   cfg.Host = "localhost:9";
-  conn = dial(cfg);
-  ASSERT_FALSE(conn.ok());
-  EXPECT_EQ(conn.error().text, "no se pudo conectar a [localhost:9]:" + std::to_string(port));
+  EXPECT_EQ(dial(cfg).error().text, "no se encontró el servidor «localhost:9»");
 
   cfg.Host = " http:// ";
   EXPECT_EQ(dial(cfg).error().text, "falta el servidor");
-  cfg.Kind = "shoutcast";
-  cfg.Host = "127.0.0.1";
-  EXPECT_EQ(dial(cfg).error().text, "no se pudo conectar a 127.0.0.1:" + std::to_string(port + 1));
 }
 
 TEST(Handshake, IPv6LiteralIsDialledInBrackets) {
@@ -243,24 +301,31 @@ TEST(Handshake, ShoutcastPasswordLineThenHeaders) {
 }
 
 TEST(Handshake, ShoutcastReplies) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"OK\r\n", ""},
-      {"  OK2 \r\n", ""},
-      {"invalid password\r\n", "contraseña incorrecta (invalid password)"},
-      {"O\r\n", "contraseña incorrecta (O)"},
-      {"", "el servidor no respondió"},
+  struct Case {
+    const char* reply;
+    const char* text;  // "": accepted
+    const char* detail;
   };
-  for (const auto& [reply, error] : cases) {
-    SCOPED_TRACE(reply);
-    FakeShoutcast fake(reply);
+  const Case cases[] = {
+      {"OK\r\n", "", ""},
+      {"  OK2 \r\n", "", ""},
+      {"invalid password\r\n", "contraseña incorrecta", "invalid password"},
+      {"O\r\n", "contraseña incorrecta", "O"},
+      // Icecast's Shoutcast-compatible port hangs up on a wrong password.
+      {"", "el servidor cerró la conexión sin responder (¿contraseña incorrecta?)", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    FakeShoutcast fake(c.reply);
     auto cfg = local(fake.server.port() - 1);
     cfg.Kind = "shoutcast";
     auto conn = dial(cfg);
-    if (*error == '\0') {
+    if (*c.text == '\0') {
       EXPECT_TRUE(conn.ok()) << conn.error().text;
     } else {
       ASSERT_FALSE(conn.ok());
-      EXPECT_EQ(conn.error().text, error);
+      EXPECT_EQ(conn.error().text, c.text);
+      EXPECT_EQ(conn.error().detail, c.detail);
     }
   }
 }
@@ -302,6 +367,53 @@ TEST(HttpGet, OddReplies) {
   FakeServer silent([](int fd) { test::readFor(fd, 2000ms); });
   status = httpGet("127.0.0.1", silent.port(), "/", {}, 200ms);
   EXPECT_FALSE(status.ok());
+}
+
+TEST(HttpFetch, StatusAndBody) {
+  FakeServer server([](int fd) {
+    readUntil(fd, "\r\n\r\n");
+    sendText(fd, "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\nX-Otra: 1\r\n\r\n{\"a\":\n1}");
+  });
+  auto r = httpFetch("127.0.0.1", server.port(), "/status-json.xsl", {}, 2000ms);
+  ASSERT_TRUE(r.ok()) << r.error().text;
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "{\"a\":\n1}");
+
+  FakeServer huge([](int fd) {
+    readUntil(fd, "\r\n\r\n");
+    sendText(fd, "HTTP/1.0 200 OK\r\n\r\n" + std::string(3000, 'x'));
+  });
+  r = httpFetch("127.0.0.1", huge.port(), "/", {}, 2000ms, 1000);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text, "respuesta demasiado larga");
+}
+
+// The whole exchange keeps one deadline, and a stop ends it at once: a
+// server that drips its answer holds the caller no longer.
+TEST(HttpFetch, OneDeadlineAndAStop) {
+  FakeServer drip([](int fd) {
+    readUntil(fd, "\r\n\r\n");
+    sendText(fd, "HTTP/1.0 200 OK\r\n\r\n");
+    for (int i = 0; i < 40; ++i) {
+      sendText(fd, "x");
+      if (!test::readFor(fd, 100ms).empty()) break;
+    }
+  });
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = httpFetch("127.0.0.1", drip.port(), "/", {}, 500ms);
+  EXPECT_FALSE(r.ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
+
+  StopFlag stop;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(200ms);
+    stop.Fire();
+  });
+  t0 = std::chrono::steady_clock::now();
+  r = httpFetch("127.0.0.1", drip.port(), "/", {}, 10000ms, kReplyBodyLimit, &stop);
+  stopper.join();
+  EXPECT_FALSE(r.ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
 }
 
 }  // namespace

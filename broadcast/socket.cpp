@@ -64,6 +64,7 @@ Result<std::vector<SockAddr>> resolveWith(const std::string& host, int port, int
   const int gai = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
   if (gai != 0) {
     if (gai == EAI_SYSTEM) return Fail(systemErrorText(errno));
+    if (gai == EAI_NONAME || gai == EAI_NODATA) return Fail(kNoSuchNameText);
     return Fail(::gai_strerror(gai));
   }
   std::vector<SockAddr> out;
@@ -78,6 +79,15 @@ Result<std::vector<SockAddr>> resolveWith(const std::string& host, int port, int
   return out;
 }
 
+NetFailure failureOf(int err) {
+  switch (err) {
+    case ECONNREFUSED: return NetFailure::Refused;
+    case ETIMEDOUT: return NetFailure::TimedOut;
+    case ECANCELED: return NetFailure::Stopped;
+    default: return NetFailure::Other;
+  }
+}
+
 // The look-up of a name runs on a thread of its own that shares this record
 // with the caller: a caller that stops waiting (its deadline, a stop) lets go
 // of it, and the thread finishes alone whenever the name servers answer.
@@ -89,7 +99,8 @@ struct Lookup {
 };
 
 Result<std::vector<SockAddr>> resolveBefore(const std::string& host, int port, const ConnectOptions& options,
-                                            SteadyClock::time_point deadline) {
+                                            SteadyClock::time_point deadline, NetFailure& why) {
+  why = NetFailure::Other;
   if (!options.resolve) {
     // A literal address needs no name server, and no thread.
     if (auto numeric = resolveWith(host, port, AI_NUMERICHOST)) return numeric;
@@ -110,9 +121,12 @@ Result<std::vector<SockAddr>> resolveBefore(const std::string& host, int port, c
   } catch (const std::system_error& e) {
     return Fail(systemErrorText(e.code().value()));
   }
-  if (const int err = pollOne(lookup->done.get(), POLLIN, deadline, options.stop); err != 0)
+  if (const int err = pollOne(lookup->done.get(), POLLIN, deadline, options.stop); err != 0) {
+    why = failureOf(err);
     return Fail(systemErrorText(err));
+  }
   std::lock_guard lock(lookup->mu);
+  if (!*lookup->result && lookup->result->error().text == kNoSuchNameText) why = NetFailure::NoSuchName;
   return std::move(*lookup->result);
 }
 
@@ -162,8 +176,13 @@ Result<std::vector<SockAddr>> systemResolve(const std::string& host, int port) {
 Result<TcpConn> TcpConn::Connect(const std::string& host, int port, std::chrono::milliseconds timeout,
                                  const ConnectOptions& options) {
   const auto deadline = SteadyClock::now() + timeout;
-  auto resolved = resolveBefore(host, port, options, deadline);
-  if (!resolved) return resolved.error();
+  auto fail = [&](NetFailure why, Error e) {
+    if (options.failure != nullptr) *options.failure = why;
+    return e;
+  };
+  NetFailure lookupFailure = NetFailure::None;
+  auto resolved = resolveBefore(host, port, options, deadline, lookupFailure);
+  if (!resolved) return fail(lookupFailure, resolved.error());
   const auto addrs = interleaveFamilies(resolved.value());
 
   std::vector<UniqueFd> pending;  // attempts in flight, oldest first
@@ -190,18 +209,19 @@ Result<TcpConn> TcpConn::Connect(const std::string& host, int port, std::chrono:
       nextStart = SteadyClock::now() + options.stagger;
       break;
     }
-    if (pending.empty()) return Fail(systemErrorText(lastErr));
-    if (options.stop != nullptr && options.stop->Fired()) return Fail(systemErrorText(ECANCELED));
-    if (SteadyClock::now() >= deadline) return Fail(systemErrorText(ETIMEDOUT));
+    if (pending.empty()) return fail(failureOf(lastErr), Fail(systemErrorText(lastErr)));
+    if (options.stop != nullptr && options.stop->Fired())
+      return fail(NetFailure::Stopped, Fail(systemErrorText(ECANCELED)));
+    if (SteadyClock::now() >= deadline) return fail(NetFailure::TimedOut, Fail(systemErrorText(ETIMEDOUT)));
 
     std::vector<pollfd> fds;
     for (const auto& fd : pending) fds.push_back({fd.get(), POLLOUT, 0});
     fds.push_back({options.stop != nullptr ? options.stop->fd() : -1, POLLIN, 0});
     const auto until = next < addrs.size() ? std::min(deadline, nextStart) : deadline;
     const int n = ::poll(fds.data(), fds.size(), pollTimeout(until));
-    if (n < 0 && errno != EINTR) return Fail(systemErrorText(errno));
+    if (n < 0 && errno != EINTR) return fail(failureOf(errno), Fail(systemErrorText(errno)));
     if (n <= 0) continue;
-    if (fds.back().revents != 0) return Fail(systemErrorText(ECANCELED));
+    if (fds.back().revents != 0) return fail(NetFailure::Stopped, Fail(systemErrorText(ECANCELED)));
     for (size_t i = pending.size(); i-- > 0;) {
       if (fds[i].revents == 0) continue;
       int soErr = 0;
@@ -223,12 +243,17 @@ int TcpConn::waitFor(short events, const std::optional<SteadyClock::time_point>&
   return pollOne(fd_.get(), events, deadline, stop_);
 }
 
+Error TcpConn::failed(int err) {
+  lastFailure_ = failureOf(err);
+  return Fail(systemErrorText(err));
+}
+
 Result<void> TcpConn::WriteAll(std::string_view bytes) {
   return WriteAll(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }
 
 Result<void> TcpConn::WriteAll(std::span<const uint8_t> bytes) {
-  if (!fd_.valid()) return Fail(systemErrorText(EBADF));
+  if (!fd_.valid()) return failed(EBADF);
   size_t done = 0;
   while (done < bytes.size()) {
     // MSG_NOSIGNAL: a peer that went away must give EPIPE, not kill the process.
@@ -239,22 +264,22 @@ Result<void> TcpConn::WriteAll(std::span<const uint8_t> bytes) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (const int err = waitFor(POLLOUT, writeDeadline_); err != 0) return Fail(systemErrorText(err));
+      if (const int err = waitFor(POLLOUT, writeDeadline_); err != 0) return failed(err);
       continue;
     }
-    return Fail(systemErrorText(n < 0 ? errno : EPIPE));
+    return failed(n < 0 ? errno : EPIPE);
   }
   return {};
 }
 
 Result<std::string> TcpConn::ReadLine() {
-  if (!fd_.valid()) return Fail(systemErrorText(EBADF));
+  if (!fd_.valid()) return failed(EBADF);
   if (rbuf_.empty()) rbuf_.resize(kReadBuffer);
   std::string line;
   for (;;) {
     // A server that trickles bytes never makes the reader wait, so look
     // for the stop on every round, not only in the wait.
-    if (stop_ != nullptr && stop_->Fired()) return Fail(systemErrorText(ECANCELED));
+    if (stop_ != nullptr && stop_->Fired()) return failed(ECANCELED);
     if (rpos_ < rlen_) {
       const char* begin = rbuf_.data() + rpos_;
       const char* end = rbuf_.data() + rlen_;
@@ -266,7 +291,7 @@ Result<std::string> TcpConn::ReadLine() {
       }
       line.append(begin, end);
       rpos_ = rlen_ = 0;
-      if (line.size() > kMaxLine) return Fail(systemErrorText(EMSGSIZE));
+      if (line.size() > kMaxLine) return failed(EMSGSIZE);
     }
     const ssize_t n = ::recv(fd_.get(), rbuf_.data(), rbuf_.size(), 0);
     if (n > 0) {
@@ -274,13 +299,40 @@ Result<std::string> TcpConn::ReadLine() {
       rlen_ = static_cast<size_t>(n);
       continue;
     }
-    if (n == 0) return Fail("el servidor cerró la conexión");
+    if (n == 0) {
+      lastFailure_ = NetFailure::Closed;
+      return Fail("el servidor cerró la conexión");
+    }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (const int err = waitFor(POLLIN, readDeadline_); err != 0) return Fail(systemErrorText(err));
+      if (const int err = waitFor(POLLIN, readDeadline_); err != 0) return failed(err);
       continue;
     }
-    return Fail(systemErrorText(errno));
+    return failed(errno);
+  }
+}
+
+Result<void> TcpConn::ReadToEnd(std::string& out, size_t limit) {
+  if (!fd_.valid()) return failed(EBADF);
+  const size_t buffered = std::min(rlen_ - rpos_, limit - std::min(limit, out.size()));
+  if (buffered > 0) out.append(rbuf_.data() + rpos_, buffered);
+  rpos_ += buffered;
+  char chunk[16384];
+  for (;;) {
+    if (out.size() >= limit) return failed(EMSGSIZE);
+    if (stop_ != nullptr && stop_->Fired()) return failed(ECANCELED);
+    const ssize_t n = ::recv(fd_.get(), chunk, std::min(sizeof chunk, limit - out.size()), 0);
+    if (n > 0) {
+      out.append(chunk, static_cast<size_t>(n));
+      continue;
+    }
+    if (n == 0) return {};
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (const int err = waitFor(POLLIN, readDeadline_); err != 0) return failed(err);
+      continue;
+    }
+    return failed(errno);
   }
 }
 

@@ -46,6 +46,22 @@ class StopFlag {
   std::atomic<bool> fired_{false};
 };
 
+// Why a connection or a read failed, for the texts that tell the presenter
+// what happened; the error's text still carries the system's words.
+enum class NetFailure {
+  None,
+  NoSuchName,  // the name servers know no such host
+  Refused,     // nothing listens on that port (ECONNREFUSED)
+  TimedOut,    // the deadline passed (the look-up, the connect or a read)
+  Closed,      // the peer ended the stream
+  Stopped,     // the StopFlag fired
+  Other,
+};
+
+// The error text of a look-up that found no such name. A Resolver reports
+// that case with this text, so that Connect can tell it from the others.
+inline constexpr const char* kNoSuchNameText = "ese nombre no existe";
+
 // One address of a host, ready for connect().
 struct SockAddr {
   sockaddr_storage addr{};
@@ -66,6 +82,8 @@ struct ConnectOptions {
   // starts when the last has had this long, or failed, while the earlier
   // ones keep trying; the first to connect wins.
   std::chrono::milliseconds stagger{250};
+  // When set, receives why Connect failed (untouched on success).
+  NetFailure* failure = nullptr;
 };
 
 // One TCP connection. Used by one thread at a time.
@@ -106,6 +124,15 @@ class TcpConn {
   // line feed, on the read deadline and on any socket error.
   Result<std::string> ReadLine();
 
+  // Appends what is left of the stream to `out` (bytes already buffered by
+  // ReadLine first) until the peer ends it: then it succeeds. Stops with
+  // an error once `out` holds `limit` bytes, at the read deadline or on
+  // any socket error; what arrived stays in `out`.
+  Result<void> ReadToEnd(std::string& out, size_t limit);
+
+  // Why the last failed read or write failed.
+  NetFailure LastFailure() const { return lastFailure_; }
+
   // Caps the kernel's send buffer (which otherwise grows to megabytes).
   void SetSendBuffer(int bytes);
 
@@ -117,6 +144,8 @@ class TcpConn {
   explicit TcpConn(UniqueFd fd) : fd_(std::move(fd)) {}
   // Waits for `events` until the deadline; 0 when ready, else an errno.
   int waitFor(short events, const std::optional<SteadyClock::time_point>& deadline) const;
+  // Records why and returns the error for a failed read or write.
+  Error failed(int err);
 
   UniqueFd fd_;
   std::optional<SteadyClock::time_point> readDeadline_;
@@ -125,6 +154,7 @@ class TcpConn {
   std::vector<char> rbuf_;  // 4096 bytes once the first line is read
   size_t rpos_ = 0;
   size_t rlen_ = 0;
+  NetFailure lastFailure_ = NetFailure::None;
 };
 
 }  // namespace zc

@@ -25,34 +25,7 @@ SockAddr loopback(int port) {
   return a;
 }
 
-// A loopback port that silently drops new connections, like a host whose
-// packets vanish: a listener that never accepts, its backlog already full.
-class Blackhole {
- public:
-  Blackhole() {
-    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const SockAddr a = loopback(0);
-    ::bind(listen_, reinterpret_cast<const sockaddr*>(&a.addr), a.len);
-    ::listen(listen_, 0);
-    sockaddr_in bound{};
-    socklen_t len = sizeof bound;
-    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&bound), &len);
-    port_ = ntohs(bound.sin_port);
-    filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const SockAddr to = loopback(port_);
-    ::connect(filler_, reinterpret_cast<const sockaddr*>(&to.addr), to.len);
-  }
-  ~Blackhole() {
-    ::close(filler_);
-    ::close(listen_);
-  }
-  int port() const { return port_; }
-
- private:
-  int listen_ = -1;
-  int filler_ = -1;
-  int port_ = 0;
-};
+using test::Blackhole;
 
 TEST(TcpConnect, ABlackholedFirstAddressDoesNotHideTheNextOne) {
   Blackhole dead;
@@ -81,11 +54,14 @@ TEST(TcpConnect, ASlowNameServerIsBoundedByTheConnectTimeAndByAStop) {
     std::this_thread::sleep_for(3s);
     return Result<std::vector<SockAddr>>(std::vector<SockAddr>{loopback(port)});
   };
+  NetFailure why = NetFailure::None;
+  options.failure = &why;
   auto t0 = std::chrono::steady_clock::now();
   auto conn = TcpConn::Connect("radio.example", 8000, 500ms, options);
   auto took = std::chrono::steady_clock::now() - t0;
   ASSERT_FALSE(conn.ok());
   EXPECT_EQ(conn.error().text, systemErrorText(ETIMEDOUT));
+  EXPECT_EQ(why, NetFailure::TimedOut);
   EXPECT_GE(took, 450ms);
   EXPECT_LT(took, 1500ms);
 
@@ -101,6 +77,7 @@ TEST(TcpConnect, ASlowNameServerIsBoundedByTheConnectTimeAndByAStop) {
   stopper.join();
   ASSERT_FALSE(conn.ok());
   EXPECT_LT(took, 1500ms);
+  EXPECT_EQ(why, NetFailure::Stopped);
 }
 
 TEST(TcpConnect, EveryAddressRefusedIsTheLastError) {
@@ -109,17 +86,71 @@ TEST(TcpConnect, EveryAddressRefusedIsTheLastError) {
     FakeServer gone([](int) {});
     port = gone.port();
   }
+  NetFailure why = NetFailure::None;
   ConnectOptions options;
+  options.failure = &why;
   options.resolve = [port](const std::string&, int) {
     return Result<std::vector<SockAddr>>(std::vector<SockAddr>{loopback(port), loopback(port)});
   };
   auto conn = TcpConn::Connect("radio.example", 8000, 2000ms, options);
   ASSERT_FALSE(conn.ok());
   EXPECT_EQ(conn.error().text, systemErrorText(ECONNREFUSED));
+  EXPECT_EQ(why, NetFailure::Refused);
+
   options.resolve = [](const std::string&, int) { return Result<std::vector<SockAddr>>(Fail("sin nombre")); };
   conn = TcpConn::Connect("radio.example", 8000, 2000ms, options);
   ASSERT_FALSE(conn.ok());
   EXPECT_EQ(conn.error().text, "sin nombre");
+  EXPECT_EQ(why, NetFailure::Other);
+
+  options.resolve = [](const std::string&, int) { return Result<std::vector<SockAddr>>(Fail(kNoSuchNameText)); };
+  conn = TcpConn::Connect("radio.example", 8000, 2000ms, options);
+  EXPECT_EQ(why, NetFailure::NoSuchName);
+
+  // A stopped connect is not a time-out, whatever the address does.
+  Blackhole hole;
+  StopFlag stop;
+  stop.Fire();
+  options.resolve = {};
+  options.stop = &stop;
+  conn = TcpConn::Connect("127.0.0.1", hole.port(), 2000ms, options);
+  EXPECT_EQ(why, NetFailure::Stopped);
+}
+
+// What is left of a reply: the bytes ReadLine had buffered, then the rest
+// until the peer hangs up; a limit or a deadline ends it with what came.
+TEST(TcpConn, ReadToEndTakesTheRestOfTheStream) {
+  FakeServer server([](int fd) {
+    test::sendText(fd, "HTTP/1.0 200 OK\r\n\r\n" + std::string(10000, 'x') + "fin");
+  });
+  auto conn = TcpConn::Connect("127.0.0.1", server.port(), 1000ms);
+  ASSERT_TRUE(conn.ok());
+  conn->SetDeadline(SteadyClock::now() + 2s);
+  EXPECT_EQ(conn->ReadLine().value(), "HTTP/1.0 200 OK\r");
+  EXPECT_EQ(conn->ReadLine().value(), "\r");
+  std::string rest = "<";
+  ASSERT_TRUE(conn->ReadToEnd(rest, 1 << 20).ok());
+  EXPECT_EQ(rest, "<" + std::string(10000, 'x') + "fin");
+
+  FakeServer big([](int fd) { test::sendText(fd, std::string(5000, 'y')); });
+  conn = TcpConn::Connect("127.0.0.1", big.port(), 1000ms);
+  ASSERT_TRUE(conn.ok());
+  conn->SetDeadline(SteadyClock::now() + 2s);
+  std::string cut;
+  EXPECT_FALSE(conn->ReadToEnd(cut, 1000).ok());
+  EXPECT_EQ(cut, std::string(1000, 'y'));
+
+  FakeServer slow([](int fd) {
+    test::sendText(fd, "poco");
+    test::readFor(fd, 2000ms);
+  });
+  conn = TcpConn::Connect("127.0.0.1", slow.port(), 1000ms);
+  ASSERT_TRUE(conn.ok());
+  conn->SetDeadline(SteadyClock::now() + 200ms);
+  std::string some;
+  EXPECT_FALSE(conn->ReadToEnd(some, 1000).ok());
+  EXPECT_EQ(conn->LastFailure(), NetFailure::TimedOut);
+  EXPECT_EQ(some, "poco");
 }
 
 }  // namespace

@@ -274,7 +274,8 @@ TEST(Streamer, RefusedConnectionRetriesUntilStopped) {
   auto s = NewStreamer(quick());
   ev.attach(*s);
   s->Start(configFor(port));
-  const std::string err = "Error: no se pudo conectar a 127.0.0.1:" + std::to_string(port);
+  const std::string err =
+      "Error: no se pudo conectar a 127.0.0.1:" + std::to_string(port) + ": el servidor rechazó la conexión";
   ASSERT_TRUE(ev.waitFor("log:Reintentando en 5 segundos…", 3));
   s->Stop();
   const auto all = ev.all();

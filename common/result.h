@@ -10,9 +10,12 @@
 
 namespace zc {
 
-// An error carries the sentence shown to the presenter (Spanish, verbatim).
+// An error carries the sentence shown to the presenter (Spanish, verbatim)
+// and, where another program answered, that program's own words for the log
+// (empty otherwise).
 struct Error {
   std::string text;
+  std::string detail{};  // braced: `Error{text}` stays free of missing-initializer warnings
 };
 
 inline Error Fail(std::string text) { return Error{std::move(text)}; }

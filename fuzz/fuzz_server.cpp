@@ -1,6 +1,6 @@
 // What a streaming server answers: the Icecast reply to SOURCE, the
-// Shoutcast reply to the password line, and the reply to the administration
-// GET of a title update. A peer on the loopback interface plays the server:
+// Shoutcast reply to the password line, the reply to the administration
+// GET of a title update, and a status page read whole. A peer on the loopback interface plays the server:
 // it reads the request, sends the input as its reply and hangs up, so the
 // replies go through the real socket reader.
 //
@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Peer peer;
   static uint64_t connections = 0;
   if (size == 0) return 0;
-  const int kind = data[0] % 3;
+  const int kind = data[0] % 4;
   std::string reply(reinterpret_cast<const char*>(data + 1), size - 1);
 
   zc::ServerConfig cfg;
@@ -124,6 +124,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     cfg.Port = peer.port() - 1;  // Shoutcast's source port is the listener's plus one
     peer.expect(std::move(reply), "\n");
     (void)zc::dial(cfg, times);
+  } else if (kind == 3) {
+    peer.expect(std::move(reply), "\r\n\r\n");
+    (void)zc::httpFetch("127.0.0.1", peer.port(), "/status-json.xsl", {}, 2000ms, 4096);
   } else {
     peer.expect(std::move(reply), "\r\n\r\n");
     (void)zc::httpGet("127.0.0.1", peer.port(), "/admin/metadata?mode=updinfo", {{"Authorization", "Basic eDp5"}},

@@ -1,7 +1,7 @@
 // End to end against a real Icecast 2 on loopback: the stream goes on air,
-// listeners hear the programme, titles reach the server's status, refusals
-// read as the presenter's sentences, and a server that dies and comes back
-// is reconnected to by itself.
+// listeners hear the programme, titles reach the server's status, and a
+// server that dies and comes back is reconnected to by itself (refusals:
+// server_replies_test.cpp).
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -125,29 +125,6 @@ TEST(BroadcastIcecast, ListenersHearTheProgrammeAndSeeTheTitle) {
 
   s->Stop();
   EXPECT_TRUE(ev.waitFor("log:Desconectado."));
-}
-
-TEST(BroadcastIcecast, RefusalsReadAsSentences) {
-  if (!test::haveIcecast()) return;
-  IcecastServer server;
-  ASSERT_TRUE(server.Start());
-  auto cfg = configFor(server);
-  cfg.Password = "otra-clave";
-  auto wrong = dial(cfg);
-  ASSERT_FALSE(wrong.ok());
-  EXPECT_EQ(wrong.error().text, "usuario o contraseña incorrectos");
-
-  auto first = dial(configFor(server));
-  ASSERT_TRUE(first.ok()) << first.error().text;
-  auto second = dial(configFor(server));
-  ASSERT_FALSE(second.ok());
-  EXPECT_EQ(second.error().text, "punto de montaje ocupado o no permitido");
-
-  // Shoutcast with a wrong password: the server just hangs up.
-  cfg.Kind = "shoutcast";
-  auto shout = dial(cfg);
-  ASSERT_FALSE(shout.ok());
-  EXPECT_EQ(shout.error().text, "el servidor no respondió");
 }
 
 TEST(BroadcastIcecast, ShoutcastSourceGoesOnAir) {

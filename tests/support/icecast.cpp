@@ -79,7 +79,7 @@ std::string httpGetBody(int port, const std::string& path) {
 
 bool haveIcecast() { return haveTool("icecast2"); }
 
-IcecastServer::IcecastServer() {
+IcecastServer::IcecastServer(const IcecastOptions& options) {
   port_ = freePortPair();
   if (port_ == 0) ADD_FAILURE() << "no two neighbouring free ports";
   const std::string logDir = dir_.file("log");
@@ -99,7 +99,9 @@ IcecastServer::IcecastServer() {
   const std::string config =
       "<icecast>\n"
       "  <location>pruebas</location><admin>pruebas@localhost</admin>\n"
-      "  <limits><clients>20</clients><sources>4</sources><queue-size>524288</queue-size>"
+      "  <limits><clients>20</clients><sources>" +
+      std::to_string(options.sources) +
+      "</sources><queue-size>524288</queue-size>"
       "<client-timeout>30</client-timeout><header-timeout>15</header-timeout>"
       "<source-timeout>10</source-timeout><burst-on-connect>1</burst-on-connect>"
       "<burst-size>65535</burst-size></limits>\n"
@@ -111,7 +113,8 @@ IcecastServer::IcecastServer() {
       "  <listen-socket><port>" +
       std::to_string(port_) +
       "</port><bind-address>127.0.0.1</bind-address><shoutcast-mount>/stream</shoutcast-mount></"
-      "listen-socket>\n"
+      "listen-socket>\n" +
+      options.mounts +
       "  <fileserve>1</fileserve>\n"
       "  <paths><basedir>/usr/share/icecast2</basedir><logdir>" +
       logDir +

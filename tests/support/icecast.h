@@ -12,13 +12,19 @@
 
 namespace zc::test {
 
+// What a test changes in the server's configuration.
+struct IcecastOptions {
+  int sources = 4;     // <limits><sources>: how many sources it takes at once
+  std::string mounts{};  // <mount> sections, as they go into the file
+};
+
 class IcecastServer {
  public:
   static constexpr const char* kSourcePassword = "fuente-de-prueba";
   static constexpr const char* kAdminPassword = "admin-de-prueba";
 
   // Picks the ports and writes the configuration; Start() runs it.
-  IcecastServer();
+  explicit IcecastServer(const IcecastOptions& options = {});
   ~IcecastServer();
   IcecastServer(const IcecastServer&) = delete;
   IcecastServer& operator=(const IcecastServer&) = delete;

@@ -171,6 +171,37 @@ class FakeServer {
   std::thread acceptor_;
 };
 
+// A loopback port that silently drops new connections, like a host whose
+// packets vanish: a listener that never accepts, its backlog already full.
+class Blackhole {
+ public:
+  Blackhole() {
+    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listen_, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+    ::listen(listen_, 0);
+    socklen_t len = sizeof a;
+    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ::connect(filler_, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+  }
+  ~Blackhole() {
+    ::close(filler_);
+    ::close(listen_);
+  }
+  Blackhole(const Blackhole&) = delete;
+  Blackhole& operator=(const Blackhole&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int listen_ = -1;
+  int filler_ = -1;
+  int port_ = 0;
+};
+
 // Reads from fd until `marker` has arrived (returns everything read, marker
 // included), end of stream, or the time-out.
 inline std::string readUntil(int fd, const std::string& marker,
