@@ -27,6 +27,7 @@ struct ResumeState {
 
 struct Config {
   ServerConfig Server;
+  std::vector<OutputConfig> Outputs;  // outputs after the first
   int MusicVol = 80;
   int MicVol = 80;
   int Master = 90;
