@@ -69,9 +69,13 @@ class Mp3Feed {
   void Cancel();
 
   int64_t Dropped() const { return dropped_.load(std::memory_order_relaxed); }
+  size_t Size() const {
+    std::lock_guard lock(mu_);
+    return count_;
+  }
 
  private:
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::condition_variable cv_;
   std::vector<uint8_t> buf_;
   size_t head_ = 0;

@@ -23,7 +23,8 @@ size_t feedBytes(int bitrate) {
 Result<std::unique_ptr<SharedEncoder>> SharedEncoder::New(int bitrate) {
   auto enc = newMP3Encoder(bitrate);
   if (!enc) return enc.error();
-  auto shared = std::unique_ptr<SharedEncoder>(new SharedEncoder(enc.value()->Bitrate(), std::move(enc.value())));
+  const int valid = enc.value()->Bitrate();
+  auto shared = std::unique_ptr<SharedEncoder>(new SharedEncoder(valid, std::move(enc.value())));
   shared->thread_ = std::thread([s = shared.get()] { s->run(); });
   return shared;
 }
