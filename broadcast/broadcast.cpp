@@ -62,7 +62,10 @@ OutputConfig Broadcast::Output(int i) const {
 
 void Broadcast::publish() {
   std::lock_guard lock(pushMu_);
-  for (int i = 0; i < kMaxOutputs; ++i) solo_[i] = i < count_ && slots_[i].group == nullptr;
+  // Every output encoding alone, counted or not: one left running after
+  // SetOutputs dropped it still gets the programme until it is stopped (an
+  // idle streamer drops the block at once).
+  for (int i = 0; i < kMaxOutputs; ++i) solo_[i] = slots_[i].group == nullptr;
   live_.fill(nullptr);
   for (size_t g = 0; g < groups_.size() && g < live_.size(); ++g) live_[g] = groups_[g].get();
 }
