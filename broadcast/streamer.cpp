@@ -7,11 +7,11 @@
 #include <thread>
 #include <vector>
 
+#include "broadcast/shared_encoder.h"
 #include "common/base64.h"
 #include "common/bitrate.h"
 #include "common/blockqueue.h"
 #include "common/formenc.h"
-#include "broadcast/shared_encoder.h"
 #include "encoder/mp3.h"
 
 namespace zc {
