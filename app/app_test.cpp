@@ -233,7 +233,7 @@ TEST_F(AppTest, ConnectWithoutAServerAsksForOneAndSavesNothing) {
   answerNextBox(&text, QMessageBox::Ok);
   a.toggleConnect();
   EXPECT_EQ(text.toStdString(), "Escribe el servidor (IP o dominio).");
-  EXPECT_FALSE(a.st->streamer->Active());
+  EXPECT_FALSE(a.st->session->Streaming());
   EXPECT_FALSE(std::filesystem::exists(dir.file("config/Zorzalcast/config.json")));
 }
 
@@ -243,11 +243,11 @@ TEST_F(AppTest, ConnectSavesTheSettingsFirst) {
   find<QSpinBox>("Puerto")->setValue(1);  // nobody listens: the streamer retries by itself
   find<QLineEdit>("Nombre")->setText("Radio Zorzal");
   a.toggleConnect();
-  EXPECT_TRUE(a.st->streamer->Active());
+  EXPECT_TRUE(a.st->session->Streaming());
   EXPECT_NE(settingsText().find("\"Name\": \"Radio Zorzal\""), std::string::npos) << settingsText();
   EXPECT_FALSE(find<QLineEdit>("Servidor")->isEnabled()) << "the server form is locked while streaming";
   a.toggleConnect();
-  EXPECT_TRUE(spinUntil([&] { return !a.st->streamer->Active() && find<QLineEdit>("Servidor")->isEnabled(); }));
+  EXPECT_TRUE(spinUntil([&] { return !a.st->session->Streaming() && find<QLineEdit>("Servidor")->isEnabled(); }));
 }
 
 TEST_F(AppTest, RecordingStartsAndStopsWithItsLogLines) {

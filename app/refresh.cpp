@@ -43,7 +43,7 @@ void App::tick() {
   // 4, 5. The encoder and streaming lines.
   const bool streaming = st->session->Streaming();
   const QString encoder = encoderLine(shownBitrate(mw->server().bitrate(), streaming, cfg.Server.Bitrate));
-  const StreamStats ss = st->streamer->Stats();
+  const StreamStats ss = st->broadcast->Stats(0);
   mw->status().setStats(statsLine(encoder, ss.Online, ss.OnAir.count(), ss.Bytes));
 
   // 6. The recording's running time, once a second.

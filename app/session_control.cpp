@@ -94,7 +94,7 @@ void SessionControl::recMenu() {
 
 void SessionControl::updateConnectBtn() {
   if (!app.mw) return;
-  app.mw->server().setStreaming(app.st->streamer->Active());
+  app.mw->server().setStreaming(app.st->session->Streaming());
 }
 
 void SessionControl::streamState(bool isOnline, const std::string& text) {
@@ -116,7 +116,7 @@ void SessionControl::streamState(bool isOnline, const std::string& text) {
 }
 
 OnAirState SessionControl::onAir() const {
-  OnAirState s{online, stateText, online ? static_cast<int64_t>(app.st->streamer->Stats().OnAir.count()) : 0};
+  OnAirState s{online, stateText, online ? static_cast<int64_t>(app.st->broadcast->Stats(0).OnAir.count()) : 0};
   s.silentNs = silentNs();
   return s;
 }

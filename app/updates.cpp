@@ -124,7 +124,7 @@ void Updates::showUpdateWindow(const UpdateInfo& offer) {
 void Updates::saveResume() {
   const EngineStatus s = app.st->engine->Status();
   ResumeState r;
-  r.OnAir = app.st->streamer->Active();
+  r.OnAir = app.st->session->Streaming();
   r.Playing = s.Playing && !s.Paused;
   r.Track = s.Cur;
   // Kept in the live settings too: the shutdown that follows saves them again.
@@ -143,7 +143,7 @@ void Updates::resumeAfterUpdate() {
     std::this_thread::sleep_for(kResumeDelay);
     app.sync([this, r] {
       if (r.Playing && r.Track >= 0) app.st->engine->Play(r.Track);
-      if (r.OnAir && !app.st->streamer->Active()) {
+      if (r.OnAir && !app.st->session->Streaming()) {
         app.log("Volviendo al aire después de la actualización…");
         app.toggleConnect();
       }

@@ -382,7 +382,7 @@ TEST_F(UpdatesTest, TheNextStartResumesAndForgetsTheRecord) {
   EXPECT_GE(std::chrono::steady_clock::now() - opened, 1400ms);
   EXPECT_EQ(a.st->engine->Status().Cur, 1);
   EXPECT_TRUE(logged("Volviendo al aire después de la actualización…"));
-  EXPECT_TRUE(a.st->streamer->Active());
+  EXPECT_TRUE(a.st->session->Streaming());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "broadcast/shared_encoder.h"
 #include "common/base64.h"
 #include "common/bitrate.h"
 #include "common/blockqueue.h"
@@ -28,10 +29,13 @@ constexpr int kSendBuffer = 64 * 1024;
 // One Start: its own copy of the settings, its generation, its queue and its
 // stop. Shared by the streamer (while current) and its worker.
 struct Streamer::run {
-  explicit run(const ServerConfig& c) : cfg(c), queue(kQueueBlocks, kWakeBatch) {}
+  // A fed run takes no programme blocks: its queue is a token one.
+  run(const ServerConfig& c, std::shared_ptr<Mp3Feed> f)
+      : cfg(c), queue(f ? 1 : kQueueBlocks, f ? 1 : kWakeBatch), feed(std::move(f)) {}
   uint64_t gen = 0;  // set by Start before the worker begins
   const ServerConfig cfg;
   BlockQueue queue;
+  const std::shared_ptr<Mp3Feed> feed;  // the shared encoder's bytes, or none
   StopFlag stop;  // also ends a dial in progress
   Signal done;
   std::atomic<std::thread::id> worker{};  // a Stop from its own callback must not wait for it
@@ -46,6 +50,9 @@ struct Streamer::Core : std::enable_shared_from_this<Streamer::Core> {
 
   void loop(run& r);
   Result<void> pump(run& r, TcpConn& conn);
+  Result<void> pumpFed(run& r, TcpConn& conn);
+  void start(const std::shared_ptr<run>& r, const ServerConfig& cfg, std::function<void(const std::string&)> logFn,
+             std::function<void(const StreamEvent&)> stateFn);
   void report(const run& r, StreamState state, const std::string& text);
   void giveUp(const run& r);
   void sendMetadata(const std::string& song, const ServerConfig& settings);
@@ -72,6 +79,9 @@ struct Streamer::Core : std::enable_shared_from_this<Streamer::Core> {
   std::string title;
   int64_t sent = 0;
   SteadyClock::time_point started{};
+  int64_t total = 0;   // bytes since Start
+  int reconnects = 0;  // connections since Start after the first
+  StreamEvent last{StreamState::Off, false, "Desconectado"};  // the latest state decided
   uint64_t stateSeq = 0;  // states decided so far, in order
 
   // The callbacks, the order of state reports, and the calls in flight.
@@ -148,21 +158,32 @@ std::shared_ptr<Streamer::run> Streamer::Core::takeOffAir() {
 
 void Streamer::Start(const ServerConfig& cfg) {
   // The queue (some 440 KB) is made before any lock is taken.
-  auto r = std::make_shared<run>(cfg);
+  core_->start(std::make_shared<run>(cfg, nullptr), cfg, Log, OnState);
+}
+
+void Streamer::StartFed(const ServerConfig& cfg, std::shared_ptr<Mp3Feed> feed) {
+  core_->start(std::make_shared<run>(cfg, std::move(feed)), cfg, Log, OnState);
+}
+
+void Streamer::Core::start(const std::shared_ptr<run>& r, const ServerConfig& settings,
+                           std::function<void(const std::string&)> logTo,
+                           std::function<void(const StreamEvent&)> stateTo) {
   {
-    std::lock_guard lock(core_->mu);
-    if (core_->active) return;
-    core_->cfg = cfg;
-    core_->active = true;
-    r->gen = ++core_->gen;
-    core_->cur = r;
+    std::lock_guard lock(mu);
+    if (active) return;
+    cfg = settings;
+    active = true;
+    total = 0;
+    reconnects = 0;
+    r->gen = ++gen;
+    cur = r;
   }
   {
-    std::lock_guard lock(core_->cbMu);
-    core_->logFn = Log;
-    core_->stateFn = OnState;
+    std::lock_guard lock(cbMu);
+    logFn = std::move(logTo);
+    stateFn = std::move(stateTo);
   }
-  detached([c = core_, r] {
+  detached([c = shared_from_this(), r] {
     r->worker = std::this_thread::get_id();
     c->loop(*r);
     r->done.Close();
@@ -182,6 +203,8 @@ void Streamer::Stop() {
     r = core_->cur;
     r->stop.Fire();
     r->queue.Cancel();
+    if (r->feed) r->feed->Cancel();
+    core_->last = {StreamState::Off, false, "Desconectado"};
     seq = ++core_->stateSeq;
   }
   core_->deliver(seq, {StreamState::Off, false, "Desconectado"});
@@ -212,8 +235,13 @@ bool Streamer::Active() const {
 
 StreamStats Streamer::Stats() const {
   std::lock_guard lock(core_->mu);
-  if (!core_->online) return {false, core_->sent, {}};
-  return {true, core_->sent, SteadyClock::now() - core_->started};
+  if (!core_->online) return {false, core_->sent, {}, core_->total, core_->reconnects};
+  return {true, core_->sent, SteadyClock::now() - core_->started, core_->total, core_->reconnects};
+}
+
+StreamEvent Streamer::State() const {
+  std::lock_guard lock(core_->mu);
+  return core_->last;
 }
 
 void Streamer::Core::report(const run& r, StreamState state, const std::string& text) {
@@ -231,6 +259,7 @@ void Streamer::Core::report(const run& r, StreamState state, const std::string& 
       std::lock_guard push(pushMu);
       onAir = cur;
     }
+    last = {state, isOnline, text};
     seq = ++stateSeq;
   }
   deliver(seq, {state, isOnline, text});
@@ -246,6 +275,7 @@ void Streamer::Core::giveUp(const run& r) {
 
 void Streamer::Core::loop(run& r) {
   const int bitrate = validBitrate(r.cfg.Bitrate);
+  bool connectedBefore = false;
   for (;;) {
     report(r, StreamState::Connecting, "Conectando…");
     log("Conectando a " + cleanHost(r.cfg.Host) + ":" + std::to_string(r.cfg.Port) + " …");
@@ -270,17 +300,21 @@ void Streamer::Core::loop(run& r) {
       if (r.gen == gen) {
         sent = 0;
         started = SteadyClock::now();
+        if (connectedBefore) ++reconnects;
       }
       current = title;
     }
+    connectedBefore = true;
     // Whatever waited in the queue is older than this connection.
     r.queue.Clear();
+    if (r.feed) r.feed->Open();
     report(r, StreamState::OnAir, "AL AIRE");
     log("¡Conectado! Transmitiendo MP3 " + std::to_string(bitrate) + " kbps · " + RateText(bitrate) +
         " estéreo.");
     if (!current.empty()) startMetadata(current, r.cfg);
 
-    auto pumped = pump(r, conn.value());
+    auto pumped = r.feed ? pumpFed(r, conn.value()) : pump(r, conn.value());
+    if (r.feed) r.feed->Close();
     conn->Close();
     // A write that failed because Stop came while it waited is a stop too.
     if (pumped || r.stop.Fired()) {
@@ -312,7 +346,26 @@ Result<void> Streamer::Core::pump(run& r, TcpConn& conn) {
     conn.SetWriteDeadline(SteadyClock::now() + times.writeDeadline);
     if (auto w = conn.WriteAll(bytes); !w) return w;
     std::lock_guard lock(mu);
-    if (r.gen == gen) sent += static_cast<int64_t>(bytes.size());
+    if (r.gen == gen) {
+      sent += static_cast<int64_t>(bytes.size());
+      total += static_cast<int64_t>(bytes.size());
+    }
+  }
+  return {};
+}
+
+Result<void> Streamer::Core::pumpFed(run& r, TcpConn& conn) {
+  conn.SetSendBuffer(kSendBuffer);
+  std::vector<uint8_t> bytes;
+  bytes.reserve(feedBytes(r.cfg.Bitrate));
+  while (r.feed->Pop(bytes)) {
+    conn.SetWriteDeadline(SteadyClock::now() + times.writeDeadline);
+    if (auto w = conn.WriteAll(bytes); !w) return w;
+    std::lock_guard lock(mu);
+    if (r.gen == gen) {
+      sent += static_cast<int64_t>(bytes.size());
+      total += static_cast<int64_t>(bytes.size());
+    }
   }
   return {};
 }

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "broadcast/handshake.h"
+#include "broadcast/mp3_feed.h"
 #include "broadcast/server_config.h"
 
 namespace zc {
@@ -48,6 +49,8 @@ struct StreamStats {
   bool Online = false;
   int64_t Bytes = 0;                 // MP3 bytes written on the current (or last) connection
   std::chrono::nanoseconds OnAir{};  // time since the connection was established; 0 when off air
+  int64_t Total = 0;                 // MP3 bytes written since Start, over every connection
+  int Reconnects = 0;                // connections made since Start after the first
 };
 
 // Threads: Push on the render thread; Start, SetTitle, Active, Stats on the
@@ -80,6 +83,11 @@ class Streamer {
 
   // Starts a broadcast with a copy of cfg unless one is active. Returns at once.
   void Start(const ServerConfig& cfg);
+  // The same, but each connection writes the bytes a shared encoder hands
+  // `feed` instead of encoding what Push brings: the worker opens the feed
+  // when the server takes the stream, closes it when the connection ends,
+  // and Stop cancels it. Push is then not needed.
+  void StartFed(const ServerConfig& cfg, std::shared_ptr<Mp3Feed> feed);
   // Ends the broadcast; a dial in progress is abandoned at once. Returns
   // once the worker has ended, or after 2 s (a write stuck on a dead server
   // keeps it until the write deadline).
@@ -92,6 +100,8 @@ class Streamer {
   void SetTitle(const std::string& title);
   bool Active() const;
   StreamStats Stats() const;
+  // The latest state decided, with its text ("Desconectado" before any).
+  StreamEvent State() const;
 
   // Set before the first Start; each Start takes a copy for its threads.
   std::function<void(const std::string&)> Log;

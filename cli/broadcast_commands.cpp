@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -32,7 +33,17 @@ struct TransmitOptions {
   bool stream = true;
   bool output = false;
   bool fast = false;
+  // More outputs for this run only, after the settings' own; each is on.
+  std::vector<ServerConfig> extra;
 };
+
+// How the JSON names an output: its address without the password
+// ("icecast://source@host:8000/stream", "shoutcast://host:8000").
+std::string outputUrl(const ServerConfig& server) {
+  if (server.Kind == "shoutcast") return "shoutcast://" + outputName(server);
+  const std::string user = server.User.empty() ? "source" : server.User;
+  return "icecast://" + user + "@" + outputName(server);
+}
 
 int parseTransmit(const Command& self, const Args& a, TransmitOptions& o) {
   for (size_t i = 0; i < a.size(); ++i) {
@@ -99,8 +110,12 @@ int transmit(const Command& self, const Args& a) {
   if (!loaded.Warning.empty()) std::fputs((logLine(loaded.Warning, std::time(nullptr)) + "\n").c_str(), stderr);
   if (cfg.Playlist.empty())
     return fail("La lista de reproducción está vacía: no hay nada que transmitir (" + configPath() + ").");
+  // The settings' outputs after the first, then this run's.
+  std::vector<OutputConfig> outputs = cfg.Outputs;
+  for (const auto& server : o.extra) outputs.push_back({server, true});
   if (o.stream) {
-    if (auto checked = CheckServer(cfg.Server); !checked) return fail(checked.error().text);
+    const bool othersOn = std::any_of(outputs.begin(), outputs.end(), [](const OutputConfig& out) { return out.On; });
+    if (auto checked = CheckServer(cfg.Server); !checked && !othersOn) return fail(checked.error().text);
   }
   if (o.fast && o.seconds < 0 && cfg.Repeat) return fail("Con Repeat activado, --fast necesita --seconds.");
   // With a fallback the station stays on air after the list: the fallback
@@ -120,10 +135,11 @@ int transmit(const Command& self, const Args& a) {
 
   // What the station's threads share with this one; declared before the
   // station so that it outlives every thread the station runs.
-  std::atomic<bool> decided{false};  // the connection's first outcome came
+  std::atomic<int> decided{0};       // outputs whose connection's first outcome came
   std::atomic<bool> full{false};     // the last block is rendered
   std::atomic<int64_t> blocks{0};
   auto st = NewStation(cfg, log);
+  st->session->SetOutputs(outputs);
   st->session->OnEnded = [&ended, &signals] {
     ended = true;
     signals.wake();
@@ -148,14 +164,17 @@ int transmit(const Command& self, const Args& a) {
   bool interrupted = false;
   if (o.stream) {
     // The first song should go out from its first note: wait for the first
-    // outcome of the connection (on air, or a failure that the streamer
-    // retries by itself) before playing.
-    st->session->OnStream = [&decided](const StreamEvent& event) {
-      if (event.state != StreamState::Connecting) decided = true;
+    // outcome of every output's connection (on air, or a failure that the
+    // output retries by itself) before playing.
+    std::array<std::atomic<bool>, kMaxOutputs> outcome{};
+    st->session->OnOutput = [&decided, &outcome](int index, const StreamEvent& event) {
+      if (event.state != StreamState::Connecting && !outcome[static_cast<size_t>(index)].exchange(true)) ++decided;
     };
     if (auto started = st->session->StartStream(cfg.Server); !started) return fail(started.error().text);
+    int starting = 0;
+    for (int i = 0; i < st->broadcast->Count(); ++i) starting += st->broadcast->Active(i) ? 1 : 0;
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(25);
-    while (!decided && std::chrono::steady_clock::now() < giveUp) {
+    while (decided < starting && std::chrono::steady_clock::now() < giveUp) {
       if (signals.wait(std::chrono::milliseconds(50))) {
         interrupted = true;
         break;
@@ -231,11 +250,24 @@ int transmit(const Command& self, const Args& a) {
   st->stopDevices();
   st->shutdown();
   const RecStats rec = st->recorder.Stats();
-  const StreamStats stream = st->streamer->Stats();
+  const StreamStats stream = st->broadcast->Stats(0);
+  // Every output in order, the settings' first; listeners as the server
+  // last reported them, null when never asked or never answered.
+  nlohmann::ordered_json perOutput = nlohmann::ordered_json::array();
+  for (int i = 0; i < st->broadcast->Count(); ++i) {
+    const OutputStatus out = st->broadcast->Status(i);
+    const ServerConfig server = st->broadcast->Output(i).Server;
+    perOutput.push_back({{"url", outputUrl(server)},
+                         {"bytes", out.Bytes},
+                         {"reconnects", out.Reconnects},
+                         {"listeners", out.ReadBack.Listeners ? nlohmann::ordered_json(*out.ReadBack.Listeners)
+                                                              : nlohmann::ordered_json(nullptr)}});
+  }
   printJson({{"blocks", blocks.load()},
              {"stream_bytes", stream.Bytes},
              {"recording", recording},
-             {"recording_bytes", recording.empty() ? 0 : rec.Bytes}});
+             {"recording_bytes", recording.empty() ? 0 : rec.Bytes},
+             {"outputs", perOutput}});
   return 0;
 }
 

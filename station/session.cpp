@@ -1,5 +1,6 @@
 #include "station/session.h"
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <utility>
@@ -43,13 +44,15 @@ std::string recordingCutText(const std::string& why, const std::string& path) {
   return line;
 }
 
-Session::Session(Streamer& s, Recorder& r, Engine& e, LogFunc logFn)
-    : streamer(s), recorder(r), engine(e), log(std::move(logFn)), webAlert(log) {
+Session::Session(Broadcast& b, Recorder& r, Engine& e, LogFunc logFn)
+    : broadcast(b), recorder(r), engine(e), log(std::move(logFn)), webAlert(log) {
+  broadcast.Log = [this](int index, const std::string& text) { log(prefix(index) + text); };
   // Read at each call, so that a front end may set OnStream after the
   // station is made (but before the first StartStream).
-  streamer.OnState = [this](const StreamEvent& event) {
+  broadcast.OnState = [this](int index, const StreamEvent& event) {
     updateAir();
-    if (OnStream) OnStream(event);
+    if (OnOutput) OnOutput(index, event);
+    if (index == 0 && OnStream) OnStream(event);
   };
   engine.OnEnded = [this] {
     if (OnEnded) OnEnded();
@@ -65,7 +68,7 @@ Session::Session(Streamer& s, Recorder& r, Engine& e, LogFunc logFn)
 }
 
 void Session::updateAir() {
-  const bool on = streamer.Active() || recorder.Active();
+  const bool on = broadcast.AnyActive() || recorder.Active();
   engine.Set([on](Engine& en) { en.OnAir = on; });
 }
 
@@ -110,32 +113,88 @@ void Session::onSilence(const SilenceEvent& event) {
   if (!hook.empty()) webAlert.Send(hook, webAlertJson(name, started, std::time(nullptr), seconds));
   // While the fallback plays the listeners' players show the station, not
   // the track that ran out; afterwards whatever sounds now.
-  if (event.kind == Kind::FallbackStarted && !name.empty()) streamer.SetTitle(name);
+  if (event.kind == Kind::FallbackStarted && !name.empty()) broadcast.SetTitle(name);
   if (event.kind == Kind::FallbackEnded) {
     const std::string now = engine.Status().Title;
-    if (!now.empty()) streamer.SetTitle(now);
+    if (!now.empty()) broadcast.SetTitle(now);
   }
 }
 
+std::string Session::prefix(int index) const {
+  if (broadcast.Count() < 2) return "";
+  return broadcast.Name(index) + ": ";
+}
+
+void Session::sendTitle() {
+  const EngineStatus now = engine.Status();
+  if (!now.Title.empty()) broadcast.SetTitle(now.Title);
+}
+
+void Session::SetOutputs(const std::vector<OutputConfig>& rest) {
+  std::lock_guard lock(silenceMu);
+  outputs = rest;
+}
+
 Result<void> Session::StartStream(const ServerConfig& server) {
-  if (auto checked = CheckServer(server); !checked) return checked;
+  std::vector<OutputConfig> rest;
+  {
+    std::lock_guard lock(silenceMu);
+    rest = outputs;
+  }
+  const bool othersOn = std::any_of(rest.begin(), rest.end(), [](const OutputConfig& o) { return o.On; });
+  const auto firstChecked = CheckServer(server);
+  if (!firstChecked && !othersOn) return firstChecked;
+  broadcast.SetOutputs(server, rest);
   {
     std::lock_guard lock(silenceMu);
     stationName = server.Name;
   }
-  streamer.Start(server);
+  const auto skipped = [this](int index) {
+    std::string line(kOutputWithoutHostLog);
+    line.replace(line.find("%d"), 2, std::to_string(index + 1));
+    log(line);
+  };
+  int started = 0;
+  for (int i = 0; i < broadcast.Count(); ++i) {
+    const OutputConfig out = broadcast.Output(i);
+    if (!out.On) continue;
+    if (!CheckServer(out.Server)) {
+      skipped(i);
+      continue;
+    }
+    broadcast.Start(i);
+    ++started;
+  }
   updateAir();
-  const EngineStatus now = engine.Status();
-  if (!now.Title.empty()) streamer.SetTitle(now.Title);
+  if (started == 0) return Error{"Escribe el servidor (IP o dominio)."};
+  sendTitle();
   return {};
 }
 
 void Session::StopStream() {
-  streamer.Stop();
+  broadcast.StopAll();
   updateAir();
 }
 
-bool Session::Streaming() const { return streamer.Active(); }
+bool Session::Streaming() const { return broadcast.AnyActive(); }
+
+Result<void> Session::StartOutput(int index) {
+  if (index < 0 || index >= broadcast.Count()) return Error{"No existe ese servidor."};
+  if (auto checked = CheckServer(broadcast.Output(index).Server); !checked) return checked;
+  broadcast.Start(index);
+  updateAir();
+  sendTitle();
+  return {};
+}
+
+void Session::StopOutput(int index) {
+  broadcast.Stop(index);
+  updateAir();
+}
+
+int Session::OutputCount() const { return broadcast.Count(); }
+
+OutputStatus Session::Output(int index) const { return broadcast.Status(index); }
 
 Result<std::string> Session::StartRecording(const std::string& dir, int bitrate) {
   auto started = recorder.Start(dir, bitrate);

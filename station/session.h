@@ -6,14 +6,16 @@
 // through it, so the flow and its messages exist once.
 //
 // Threads:
-// - StartStream, StartRecording, StopRecording, Streaming and Recording on
-//   the front end's own thread (the window thread, or the CLI's main
-//   thread). StopStream on any thread; it waits for the streamer's worker
-//   (at most about 2 s), so the window calls it off its own thread.
-// - OnStream is called from the streamer's threads, and from StopStream's
-//   caller; OnEnded from the engine's threads. Both are called with no lock
-//   of the streamer or the engine held, and must return quickly. Set them
-//   before StartStream and before play, and never change them afterwards.
+// - SetOutputs, StartStream, StartOutput, StartRecording, StopRecording,
+//   Streaming, Recording and the outputs' readers on the front end's own
+//   thread (the window thread, or the CLI's main thread). StopStream and
+//   StopOutput on any thread; they wait for the outputs' workers (at most
+//   about 2 s, all at once), so the window calls them off its own thread.
+// - OnStream (output 1) and OnOutput (every output) are called from the
+//   outputs' threads, and from the stopping caller; OnEnded from the
+//   engine's threads. All are called with no lock of the broadcast or the
+//   engine held, and must return quickly. Set them before StartStream and
+//   before play, and never change them afterwards.
 // - OnSilence is called from the engine's advance worker, after the
 //   session has logged the event; same rules as OnEnded. SetSilence on any
 //   thread.
@@ -25,6 +27,9 @@
 #include <mutex>
 #include <string>
 
+#include <vector>
+
+#include "broadcast/broadcast.h"
 #include "broadcast/server_config.h"
 #include "broadcast/streamer.h"
 #include "common/result.h"
@@ -64,24 +69,41 @@ std::string recordingCutText(const std::string& why, const std::string& path);
 // the front end shows ("Escribe el servidor (IP o dominio).").
 Result<void> CheckServer(const ServerConfig& server);
 
+// Logged for an output that is on but names no server; %d: its number.
+inline constexpr const char* kOutputWithoutHostLog = "Servidor %d: sin dirección (IP o dominio), no se conecta.";
+
 // Holds references into the station that makes it; the station keeps it
-// alive longer than the engine and the streamer whose callbacks reach it.
+// alive longer than the engine and the broadcast whose callbacks reach it.
 class Session {
  public:
-  Session(Streamer& streamer, Recorder& recorder, Engine& engine, LogFunc log);
+  Session(Broadcast& broadcast, Recorder& recorder, Engine& engine, LogFunc log);
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  // Starts the broadcast with server (CheckServer first) unless one is
-  // active, and hands the streamer the title that sounds now, so that it
-  // goes out as soon as the server takes the stream. The streamer itself
-  // sends the stored title again after every (re)connection.
+  // The outputs after the first (the settings' Outputs): StartStream starts
+  // those that are on, beside the server it is given.
+  void SetOutputs(const std::vector<OutputConfig>& rest);
+
+  // Starts the broadcast unless it is active: output 1 with server, then
+  // every other output that is on; each is checked (CheckServer) and one
+  // without a server is skipped with kOutputWithoutHostLog. With no other
+  // output on, output 1 without a server is the error, as is having no
+  // output at all to start. Hands every output the title that sounds now,
+  // so that it goes out as soon as its server takes the stream; each
+  // output sends the stored title again after every (re)connection.
   Result<void> StartStream(const ServerConfig& server);
-  // Ends the broadcast; see the threads above.
+  // Ends the broadcast on every output; see the threads above.
   void StopStream();
-  // True from StartStream until StopStream or until the streamer gives up
+  // True from StartStream until StopStream or until every output gives up
   // (connecting and waiting to retry count).
   bool Streaming() const;
+
+  // One output on its own (0 is the settings' server as StartStream last
+  // set it): its server checked, then started with the title that sounds.
+  Result<void> StartOutput(int index);
+  void StopOutput(int index);
+  int OutputCount() const;
+  OutputStatus Output(int index) const;
 
   // Starts a recording in dir; logs "Grabando en PATH" and returns the path.
   // The error's text is the whole sentence the front end shows ("No se pudo
@@ -100,6 +122,7 @@ class Session {
   void SetSilence(const SilenceSettings& settings, const std::string& stationName);
 
   std::function<void(const StreamEvent&)> OnStream;
+  std::function<void(int index, const StreamEvent&)> OnOutput;
   std::function<void()> OnEnded;
   std::function<void(const SilenceEvent&)> OnSilence;
   // The disk refused the recording (full, gone, read-only): called from the
@@ -111,8 +134,12 @@ class Session {
   void onSilence(const SilenceEvent& event);
   // The engine's watch runs while the programme goes to a server or a file.
   void updateAir();
+  // "name: " for an output's log lines when there are several; "" for a
+  // lone output, whose lines read as they always have.
+  std::string prefix(int index) const;
+  void sendTitle();  // the title that sounds now, to every output
 
-  Streamer& streamer;
+  Broadcast& broadcast;
   Recorder& recorder;
   Engine& engine;
   LogFunc log;
@@ -121,6 +148,7 @@ class Session {
   SilenceSettings silence;
   std::string stationName;
   bool alarmLogged = false;  // the start was logged: so is the end
+  std::vector<OutputConfig> outputs;  // guarded by silenceMu too: after the first
   WebAlert webAlert;
 };
 

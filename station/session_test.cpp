@@ -129,6 +129,57 @@ TEST(Session, StreamsWithTypedStatesAndSendsTheTitleThatSounds) {
             (std::vector<StreamState>{StreamState::Connecting, StreamState::OnAir, StreamState::Off}));
 }
 
+// Output 1 without a server is skipped when other outputs are on; every
+// output that is on starts, the one that is off waits for its own start,
+// and each output's lines carry its name.
+TEST(Session, StartStreamStartsEveryOutputThatIsOnUnderItsName) {
+  FakeIcecast second, third;
+  Seen seen;
+  auto st = NewStation(Config{}, seen.logFunc());
+  Session& session = *st->session;
+  seen.attach(session);
+  std::mutex mu;
+  std::vector<std::pair<int, StreamState>> events;
+  session.OnOutput = [&](int i, const StreamEvent& e) {
+    std::lock_guard lock(mu);
+    events.emplace_back(i, e.state);
+  };
+  const auto onAir = [&](int i) {
+    std::lock_guard lock(mu);
+    return std::count(events.begin(), events.end(), std::pair{i, StreamState::OnAir});
+  };
+  ServerConfig blank, to2, to3;
+  to2.Host = to3.Host = "127.0.0.1";
+  to2.Port = second.port();
+  to3.Port = third.port();
+  to3.Mount = "movil";
+  session.SetOutputs({{to2, true}, {to3, false}, {blank, true}});
+  ASSERT_TRUE(session.StartStream(blank));
+  ASSERT_TRUE(waitUntil([&] { return onAir(1) == 1; }));
+  EXPECT_FALSE(st->broadcast->Active(0));
+  EXPECT_FALSE(st->broadcast->Active(2));
+  EXPECT_TRUE(session.Streaming());
+  EXPECT_TRUE(seen.stream().empty()) << "output 1 never started";
+
+  ASSERT_TRUE(session.StartOutput(2));
+  ASSERT_TRUE(waitUntil([&] { return onAir(2) == 1; }));
+  EXPECT_EQ(session.Output(2).Text, "AL AIRE");
+  EXPECT_FALSE(session.StartOutput(3)) << "no server to start";
+  session.StopOutput(1);
+  EXPECT_EQ(session.Output(1).Text, "Apagado");
+  EXPECT_TRUE(session.Streaming());
+  session.StopStream();
+  EXPECT_FALSE(session.Streaming());
+
+  const auto lines = seen.log();
+  const auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+  EXPECT_TRUE(has("Servidor 1: sin dirección (IP o dominio), no se conecta."));
+  EXPECT_TRUE(has("Servidor 4: sin dirección (IP o dominio), no se conecta."));
+  const std::string name3 = "127.0.0.1:" + std::to_string(third.port()) + "/movil";
+  EXPECT_TRUE(has(name3 + ": ¡Conectado! Transmitiendo MP3 128 kbps · 44.1 kHz estéreo.")) << lines.size();
+  EXPECT_TRUE(has("127.0.0.1:" + std::to_string(second.port()) + "/stream: Desconectado."));
+}
+
 TEST(Session, AFailedDialIsAnErrorStateThenOff) {
   int port;
   {

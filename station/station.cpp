@@ -29,16 +29,16 @@ std::unique_ptr<Station> NewStation(const Config& cfg, LogFunc log, const Stream
   auto st = std::make_unique<Station>();
   st->log = log ? std::move(log) : LogFunc([](const std::string&) {});
   st->engine = NewEngine();
-  st->streamer = NewStreamer(times);
+  st->broadcast = std::make_unique<Broadcast>(times);
+  st->broadcast->SetOutputs(cfg.Server, cfg.Outputs);
 
   Station& s = *st;
   Engine& engine = *st->engine;
   engine.Log = st->log;
-  st->streamer->Log = st->log;
   st->recorder.Log = st->log;
   engine.Sink = [&s](std::span<const int16_t> block) { s.pushProgramme(block); };
   engine.OnTrack = [&s](const Item& item) {
-    s.streamer->SetTitle(item.Title);
+    s.broadcast->SetTitle(item.Title);
     if (s.onTrackUI) s.onTrackUI(item);
   };
 
@@ -49,7 +49,8 @@ std::unique_ptr<Station> NewStation(const Config& cfg, LogFunc log, const Stream
     e.MicFX = st->micFX.get();
   });
   applyEngineCfg(engine, cfg);
-  st->session = std::make_unique<Session>(*st->streamer, st->recorder, engine, st->log);
+  st->session = std::make_unique<Session>(*st->broadcast, st->recorder, engine, st->log);
+  st->session->SetOutputs(cfg.Outputs);
   st->applySilence(cfg);
   return st;
 }
@@ -69,7 +70,7 @@ void Station::applySilence(const Config& cfg) {
 
 // Render thread: each stage only copies the block into its own queue.
 void Station::pushProgramme(std::span<const int16_t> block) {
-  streamer->Push(block);
+  broadcast->Push(block);
   recorder.Push(block);
   if (programTap) programTap(block);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 // The programme's whole audio road without the window: the engine with its
-// two processing stages, the streamer, the recorder, the output (or the
+// two processing stages, the broadcast, the recorder, the output (or the
 // clock) and the input (microphone or the computer's sound), wired the way
 // the application wires them at start-up. The window, the headless
 // transmitter and the offline renderer all build on it, so none of them can
@@ -16,7 +16,7 @@
 // - Log (the LogFunc given to NewStation) is called from: the caller of the
 //   functions above (after audioMu is released); the device threads, when a
 //   device is lost; the engine's threads (opening and advancing tracks); the
-//   streamer's and the recorder's workers and callers. It must be
+//   outputs' and the recorder's workers and callers. It must be
 //   thread-safe and return quickly, and must never wait for another thread:
 //   a device thread may call it while the window thread waits for that very
 //   thread inside stopDevices. The station never calls it with audioMu held;
@@ -36,6 +36,7 @@
 #include "audio/device.h"
 #include "audio/stall_watch.h"
 #include "audio/underrun_watch.h"
+#include "broadcast/broadcast.h"
 #include "broadcast/streamer.h"
 #include "dsp/micfx.h"
 #include "dsp/processor.h"
@@ -59,9 +60,9 @@ inline constexpr const char* kMicBackLog = "El micrófono vuelve a estar disponi
 inline constexpr const char* kLoopbackBackLog = "El audio del PC vuelve a estar disponible: reabierto.";
 
 // Members are destroyed in the reverse order of their declaration: the
-// engine first (its threads call into the streamer, the recorder and the
+// engine first (its threads call into the broadcast, the recorder and the
 // hooks, and it points at the stages), then what it fed, and the session
-// last (the engine's and the streamer's callbacks reach it). The devices are
+// last (the engine's and the broadcast's callbacks reach it). The devices are
 // stopped before any of it, by the destructor.
 class Station {
  public:
@@ -70,13 +71,14 @@ class Station {
   std::unique_ptr<Session> session;
   std::unique_ptr<Processor> proc;
   std::unique_ptr<zc::MicFX> micFX;
-  std::unique_ptr<Streamer> streamer;
+  // Every output: the settings' server first, then its Outputs.
+  std::unique_ptr<Broadcast> broadcast;
   Recorder recorder;
-  // Called after the streamer's SetTitle with every track that starts, on
+  // Called after the broadcast's SetTitle with every track that starts, on
   // the thread that starts it, with no lock held: the window's cover
   // look-up. Empty: nothing.
   std::function<void(const Item&)> onTrackUI;
-  // Render thread, after the streamer's and the recorder's Push, with every
+  // Render thread, after the broadcast's and the recorder's Push, with every
   // finished programme block (valid only during the call): the offline
   // renderer's way to the programme. Same rules as RenderFunc. Empty: nothing.
   std::function<void(std::span<const int16_t>)> programTap;
@@ -149,12 +151,13 @@ class Station {
 };
 
 // Builds the engine with cfg's volumes and switches, cfg.Proc and cfg.MicFX
-// (or their defaults), the streamer and the recorder, and wires Log, Sink and
-// OnTrack: every programme block goes to the streamer, then the recorder,
-// then programTap; every track's title to the streamer, then the track to
-// onTrackUI; dead air as applySilence sets it. The session reports the
-// streamer's states, the end of the playlist and dead air through its
-// OnStream, OnEnded and OnSilence, which are left to the caller.
+// (or their defaults), the broadcast (cfg.Server, then cfg.Outputs) and the
+// recorder, and wires Log, Sink and OnTrack: every programme block goes to
+// the broadcast, then the recorder, then programTap; every track's title to
+// the broadcast, then the track to onTrackUI; dead air as applySilence sets
+// it. The session reports the outputs' states, the end of the playlist and
+// dead air through its OnStream, OnOutput, OnEnded and OnSilence, which are
+// left to the caller.
 // Nothing is started and the playlist is not loaded.
 std::unique_ptr<Station> NewStation(const Config& cfg, LogFunc log, const StreamerTimes& times = {});
 

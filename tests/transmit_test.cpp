@@ -389,6 +389,12 @@ TEST(TransmitIcecast, ListenersHearThePlaylistWithItsTitles) {
   // On air from the first block: every block went out (128 kbps, 417 or 418
   // bytes a frame), save the few still queued at the stop.
   EXPECT_GT(out["stream_bytes"].get<int64_t>(), 200 * 417);
+  // The one output, named without its password; no listener count asked.
+  ASSERT_EQ(out["outputs"].size(), 1u) << r.out;
+  EXPECT_EQ(out["outputs"][0]["url"], "icecast://source@127.0.0.1:" + std::to_string(server.Port()) + "/radio");
+  EXPECT_EQ(out["outputs"][0]["bytes"], out["stream_bytes"]);
+  EXPECT_EQ(out["outputs"][0]["reconnects"], 0);
+  EXPECT_TRUE(out["outputs"][0]["listeners"].is_null());
   const auto messages = logMessages(r.err);
   EXPECT_TRUE(hasMessage(messages, "Título enviado: Canción de prueba")) << r.err;
   EXPECT_TRUE(hasMessage(messages, "Grabación guardada: ")) << r.err;

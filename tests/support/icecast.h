@@ -35,6 +35,7 @@ class IcecastServer {
   // Kills the server at once (SIGKILL, like a crash) and reaps it.
   void Kill();
   bool Running() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }  // for SIGSTOP and SIGCONT
 
   int Port() const { return port_; }  // listeners, titles; Shoutcast sources on Port() + 1
 
