@@ -188,6 +188,12 @@ void Broadcast::SetReadBack(int i, const ServerReadBack& readBack) {
   slots_[i].readBack = readBack;
 }
 
+std::string Broadcast::TitleSent(int i) const {
+  if (i < 0 || i >= kMaxOutputs) return "";
+  std::lock_guard lock(mu_);
+  return titleFor(i);
+}
+
 bool Broadcast::Active(int i) const { return i >= 0 && i < kMaxOutputs && streamers_[i]->Active(); }
 
 bool Broadcast::AnyActive() const {

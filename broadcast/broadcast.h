@@ -47,6 +47,9 @@ struct OutputStatus {
   bool Shared = false;               // its bitrate's encoder serves other outputs too
   bool AsciiTitles = false;          // titles go out folded to ASCII (SetAsciiTitles)
   ServerReadBack ReadBack;
+  // Why the title the server shows reads differently, and the fix (kept by
+  // the session that watches the server); empty when nothing was noticed.
+  std::string Notice;
 };
 
 // "host:port/mount" for Icecast, "host:port" for Shoutcast: how the log and
@@ -100,6 +103,8 @@ class Broadcast {
   void SetAsciiTitles(int i, bool on);
   // What output i's server said last (its status reader's).
   void SetReadBack(int i, const ServerReadBack& readBack);
+  // The title as output i sends it now (folded when SetAsciiTitles is on).
+  std::string TitleSent(int i) const;
 
   bool Active(int i) const;
   bool AnyActive() const;

@@ -282,8 +282,9 @@ void Streamer::Core::loop(run& r) {
     auto conn = dial(r.cfg, times.dial, &r.stop);
     if (r.stop.Fired()) return;  // the connection, if any, closes with `conn`
     if (!conn) {
+      // The row shows the sentence; the log keeps the server's own words too.
       const std::string text = "Error: " + conn.error().text;
-      log(text);
+      log("Error: " + withServerWords(conn.error()));
       report(r, StreamState::Error, text);
       if (!r.cfg.Reconnect) {
         giveUp(r);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "broadcast/output_url.h"
 #include "settings/config.h"
 #include "station/station.h"
 #include "cli/commands.h"
@@ -37,14 +38,6 @@ struct TransmitOptions {
   std::vector<ServerConfig> extra;
 };
 
-// How the JSON names an output: its address without the password
-// ("icecast://source@host:8000/stream", "shoutcast://host:8000").
-std::string outputUrl(const ServerConfig& server) {
-  if (server.Kind == "shoutcast") return "shoutcast://" + outputName(server);
-  const std::string user = server.User.empty() ? "source" : server.User;
-  return "icecast://" + user + "@" + outputName(server);
-}
-
 int parseTransmit(const Command& self, const Args& a, TransmitOptions& o) {
   for (size_t i = 0; i < a.size(); ++i) {
     const std::string& arg = a[i];
@@ -60,6 +53,13 @@ int parseTransmit(const Command& self, const Args& a, TransmitOptions& o) {
       o.output = true;
     } else if (arg == "--fast") {
       o.fast = true;
+    } else if (arg == "--to") {
+      if (i + 1 >= a.size()) return usageError(self);
+      auto server = parseOutputUrl(a[++i]);
+      if (!server) return fail("--to: " + server.error().text);
+      if (static_cast<int>(o.extra.size()) + 1 >= kMaxOutputs)
+        return fail("--to: se admiten " + std::to_string(kMaxOutputs) + " servidores en total.");
+      o.extra.push_back(std::move(server.value()));
     } else {
       return usageError(self);
     }
@@ -139,7 +139,7 @@ int transmit(const Command& self, const Args& a) {
   std::atomic<bool> full{false};     // the last block is rendered
   std::atomic<int64_t> blocks{0};
   auto st = NewStation(cfg, log);
-  st->session->SetOutputs(outputs);
+  st->session->SetOutputs(cfg.Server, outputs);
   st->session->OnEnded = [&ended, &signals] {
     ended = true;
     signals.wake();
@@ -248,6 +248,9 @@ int transmit(const Command& self, const Args& a) {
   // The render thread first, so that nothing is counted that the recording
   // does not hold; then the recording and the stream.
   st->stopDevices();
+  // What each server said last, before the stop forgets it.
+  std::vector<std::optional<int>> listeners;
+  for (int i = 0; i < st->broadcast->Count(); ++i) listeners.push_back(st->broadcast->Status(i).ReadBack.Listeners);
   st->shutdown();
   const RecStats rec = st->recorder.Stats();
   const StreamStats stream = st->broadcast->Stats(0);
@@ -260,8 +263,9 @@ int transmit(const Command& self, const Args& a) {
     perOutput.push_back({{"url", outputUrl(server)},
                          {"bytes", out.Bytes},
                          {"reconnects", out.Reconnects},
-                         {"listeners", out.ReadBack.Listeners ? nlohmann::ordered_json(*out.ReadBack.Listeners)
-                                                              : nlohmann::ordered_json(nullptr)}});
+                         {"listeners", listeners[static_cast<size_t>(i)]
+                                           ? nlohmann::ordered_json(*listeners[static_cast<size_t>(i)])
+                                           : nlohmann::ordered_json(nullptr)}});
   }
   printJson({{"blocks", blocks.load()},
              {"stream_bytes", stream.Bytes},
@@ -275,9 +279,11 @@ int transmit(const Command& self, const Args& a) {
 
 std::vector<Command> broadcastCommands() {
   return {
-      {"transmit", "[--seconds S] [--record] [--no-stream] [--output] [--fast]",
+      {"transmit", "[--seconds S] [--record] [--no-stream] [--output] [--fast] [--to URL]...",
        "Transmite la lista de la configuración sin ventana: reloj de render (o la salida con --output), "
-       "stream al servidor y grabación; --fast graba sin reloj.",
+       "stream a cada servidor encendido y grabación; --fast graba sin reloj. --to suma un servidor solo "
+       "para esta vez: icecast://USUARIO:CONTRASEÑA@HOST:PUERTO/MONTAJE o "
+       "shoutcast://:CONTRASEÑA@HOST:PUERTO, con ?bitrate=N.",
        transmit},
   };
 }

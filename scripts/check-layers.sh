@@ -25,7 +25,7 @@ declare -A ALLOWED=(
   [ui/raster]=""
   [ui]="common media dsp engine broadcast settings ui/raster"
   [app]="common media dsp audio record settings station update ui ui/raster"
-  [cli]="common media dsp engine audio settings station update ui/raster"
+  [cli]="common media dsp engine broadcast audio settings station update ui/raster"
   [fuzz]="common media broadcast settings update"
 )
 # Header-only records another layer may name: settings stores the server

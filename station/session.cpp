@@ -49,7 +49,11 @@ Session::Session(Broadcast& b, Recorder& r, Engine& e, LogFunc logFn)
   broadcast.Log = [this](int index, const std::string& text) { log(prefix(index) + text); };
   // Read at each call, so that a front end may set OnStream after the
   // station is made (but before the first StartStream).
+  // A mount that shows characters outside Latin-1 as entities gets its
+  // titles with their typographic dashes and quotes in ASCII.
+  broadcast.AsciiTitle = [](const std::string& title) { return asciiTitle(title); };
   broadcast.OnState = [this](int index, const StreamEvent& event) {
+    watchServer(index, event.state == StreamState::OnAir);
     updateAir();
     if (OnOutput) OnOutput(index, event);
     if (index == 0 && OnStream) OnStream(event);
@@ -130,9 +134,65 @@ void Session::sendTitle() {
   if (!now.Title.empty()) broadcast.SetTitle(now.Title);
 }
 
-void Session::SetOutputs(const std::vector<OutputConfig>& rest) {
-  std::lock_guard lock(silenceMu);
-  outputs = rest;
+Session::~Session() {
+  // The pollers reach the broadcast: they end here, each outside watchMu
+  // (its destructor waits for a reading being handed over).
+  for (int i = 0; i < kMaxOutputs; ++i) watchServer(i, false);
+}
+
+void Session::SetOutputs(const ServerConfig& first, const std::vector<OutputConfig>& rest) {
+  {
+    std::lock_guard lock(silenceMu);
+    outputs = rest;
+  }
+  broadcast.SetOutputs(first, rest);
+}
+
+void Session::watchServer(int index, bool onAir) {
+  if (index < 0 || index >= kMaxOutputs) return;
+  std::unique_ptr<StatusPoller> gone;  // destroyed after the lock below is let go
+  {
+    std::lock_guard lock(watchMu);
+    if (onAir == (pollers[static_cast<size_t>(index)] != nullptr)) return;
+    gone = std::move(pollers[static_cast<size_t>(index)]);
+  }
+  if (!onAir) {
+    broadcast.SetReadBack(index, {});
+    return;
+  }
+  StatusPoller::Hooks hooks;
+  hooks.OnReading = [this, index](const ServerReading& reading) { onReading(index, reading); };
+  auto poller = std::make_unique<StatusPoller>(broadcast.Output(index).Server, std::move(hooks), pollTimes);
+  std::lock_guard lock(watchMu);
+  // Two states reported at once: the first poller stays, ours goes with
+  // `gone`, after the lock.
+  if (pollers[static_cast<size_t>(index)]) {
+    gone = std::move(poller);
+  } else {
+    pollers[static_cast<size_t>(index)] = std::move(poller);
+  }
+}
+
+// The poller's thread, with no lock of the session held.
+void Session::onReading(int index, const ServerReading& reading) {
+  ServerReadBack back;
+  if (reading.known) {
+    back.Listeners = reading.listeners;
+    back.ListenerPeak = reading.peak;
+    back.Title = reading.title;
+  }
+  broadcast.SetReadBack(index, back);
+  if (!reading.title) return;
+  const std::string sent = broadcast.TitleSent(index);
+  if (sent.empty() || !titleMangled(sent, *reading.title)) return;
+  {
+    std::lock_guard lock(watchMu);
+    std::string& notice = notices[static_cast<size_t>(index)];
+    if (!notice.empty()) return;  // said once while the output runs
+    notice = kTitleNotice;
+  }
+  log(prefix(index) + kTitleNotice);
+  broadcast.SetAsciiTitles(index, true);
 }
 
 Result<void> Session::StartStream(const ServerConfig& server) {
@@ -173,6 +233,11 @@ Result<void> Session::StartStream(const ServerConfig& server) {
 
 void Session::StopStream() {
   broadcast.StopAll();
+  for (int i = 0; i < kMaxOutputs; ++i) {
+    watchServer(i, false);
+    std::lock_guard lock(watchMu);
+    notices[static_cast<size_t>(i)].clear();
+  }
   updateAir();
 }
 
@@ -189,12 +254,24 @@ Result<void> Session::StartOutput(int index) {
 
 void Session::StopOutput(int index) {
   broadcast.Stop(index);
+  watchServer(index, false);
+  if (index >= 0 && index < kMaxOutputs) {
+    std::lock_guard lock(watchMu);
+    notices[static_cast<size_t>(index)].clear();
+  }
   updateAir();
 }
 
 int Session::OutputCount() const { return broadcast.Count(); }
 
-OutputStatus Session::Output(int index) const { return broadcast.Status(index); }
+OutputStatus Session::Output(int index) const {
+  OutputStatus status = broadcast.Status(index);
+  if (index >= 0 && index < kMaxOutputs) {
+    std::lock_guard lock(watchMu);
+    status.Notice = notices[static_cast<size_t>(index)];
+  }
+  return status;
+}
 
 Result<std::string> Session::StartRecording(const std::string& dir, int bitrate) {
   auto started = recorder.Start(dir, bitrate);

@@ -21,6 +21,7 @@
 //   thread.
 // - The log function is called as the station's log is (see station.h).
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "broadcast/broadcast.h"
+#include "broadcast/server_status.h"
 #include "broadcast/server_config.h"
 #include "broadcast/streamer.h"
 #include "common/result.h"
@@ -77,12 +79,16 @@ inline constexpr const char* kOutputWithoutHostLog = "Servidor %d: sin direcció
 class Session {
  public:
   Session(Broadcast& broadcast, Recorder& recorder, Engine& engine, LogFunc log);
+  ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
   // The outputs after the first (the settings' Outputs): StartStream starts
   // those that are on, beside the server it is given.
-  void SetOutputs(const std::vector<OutputConfig>& rest);
+  // Also hands the broadcast output 1 (first) and the rest, so that one of
+  // them can be started alone before any StartStream. A running output keeps
+  // the settings it started with until it starts again.
+  void SetOutputs(const ServerConfig& first, const std::vector<OutputConfig>& rest);
 
   // Starts the broadcast unless it is active: output 1 with server, then
   // every other output that is on; each is checked (CheckServer) and one
@@ -123,6 +129,9 @@ class Session {
 
   std::function<void(const StreamEvent&)> OnStream;
   std::function<void(int index, const StreamEvent&)> OnOutput;
+  // How often and how long the servers are asked for their listeners (tests
+  // shorten them). Set before the first StartStream.
+  StatusPollerTimes pollTimes;
   std::function<void()> OnEnded;
   std::function<void(const SilenceEvent&)> OnSilence;
   // The disk refused the recording (full, gone, read-only): called from the
@@ -150,6 +159,15 @@ class Session {
   bool alarmLogged = false;  // the start was logged: so is the end
   std::vector<OutputConfig> outputs;  // guarded by silenceMu too: after the first
   WebAlert webAlert;
+
+  // While an output is on air its server is asked for its listeners and
+  // the title it shows (a poller each); the notice when that title came
+  // back changed is kept for its row and said once in the log.
+  void watchServer(int index, bool onAir);
+  void onReading(int index, const ServerReading& reading);
+  mutable std::mutex watchMu;  // the two below; never held while a poller is destroyed
+  std::array<std::unique_ptr<StatusPoller>, kMaxOutputs> pollers;
+  std::array<std::string, kMaxOutputs> notices;
 };
 
 }  // namespace zc

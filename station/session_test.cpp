@@ -74,7 +74,8 @@ class FakeIcecast {
   void serve(int fd) {
     const std::string head = test::readUntil(fd, "\r\n\r\n");
     if (head.starts_with("GET ")) {
-      {
+      // Titles only: the session also asks for the listeners.
+      if (head.starts_with("GET /admin/")) {
         std::lock_guard lock(mu_);
         requests_.push_back(head.substr(0, head.find("\r\n")));
       }
@@ -153,7 +154,7 @@ TEST(Session, StartStreamStartsEveryOutputThatIsOnUnderItsName) {
   to2.Port = second.port();
   to3.Port = third.port();
   to3.Mount = "movil";
-  session.SetOutputs({{to2, true}, {to3, false}, {blank, true}});
+  session.SetOutputs(blank, {{to2, true}, {to3, false}, {blank, true}});
   ASSERT_TRUE(session.StartStream(blank));
   ASSERT_TRUE(waitUntil([&] { return onAir(1) == 1; }));
   EXPECT_FALSE(st->broadcast->Active(0));

@@ -30,7 +30,6 @@ std::unique_ptr<Station> NewStation(const Config& cfg, LogFunc log, const Stream
   st->log = log ? std::move(log) : LogFunc([](const std::string&) {});
   st->engine = NewEngine();
   st->broadcast = std::make_unique<Broadcast>(times);
-  st->broadcast->SetOutputs(cfg.Server, cfg.Outputs);
 
   Station& s = *st;
   Engine& engine = *st->engine;
@@ -50,7 +49,7 @@ std::unique_ptr<Station> NewStation(const Config& cfg, LogFunc log, const Stream
   });
   applyEngineCfg(engine, cfg);
   st->session = std::make_unique<Session>(*st->broadcast, st->recorder, engine, st->log);
-  st->session->SetOutputs(cfg.Outputs);
+  st->session->SetOutputs(cfg.Server, cfg.Outputs);
   st->applySilence(cfg);
   return st;
 }

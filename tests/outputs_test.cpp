@@ -1,18 +1,23 @@
 // Several outputs against real Icecast servers on loopback: three mounts on
 // two servers on air at once with their titles, a stopped server that costs
-// the others nothing, and servers killed and restarted one after another.
+// the others nothing, servers killed and restarted one after another, and
+// each server's listeners and title read back by the session.
 
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "broadcast/broadcast.h"
+#include "broadcast/server_status.h"
+#include "station/station.h"
 #include "tests/support/icecast.h"
 #include "tests/support/listener.h"
 #include "tests/support/stream_helpers.h"
@@ -254,6 +259,55 @@ TEST(OutputsIcecast, EveryOutputComesBackFromEachRestartWithItsTitle) {
       }
     }
   }
+}
+
+// The session asks each server on air for its listeners and the title it
+// shows. A mount that does not declare UTF-8 shows a dash as an entity: its
+// row says so once, and from then on it gets its titles in ASCII; the mount
+// that declares UTF-8 keeps the title as it is.
+TEST(OutputsIcecast, TheSessionReadsEachServerBackAndMendsTheTitleOfAPlainMount) {
+  if (!test::haveIcecast()) return;
+  IcecastServer server({.mounts = "<mount><mount-name>/utf</mount-name><charset>UTF-8</charset></mount>"});
+  ASSERT_TRUE(server.Start());
+  std::mutex logMu;
+  std::vector<std::string> lines;
+  Config cfg;
+  cfg.Server = outputTo(server, "/utf");
+  cfg.Outputs = {{outputTo(server, "/latin"), true}};
+  auto st = NewStation(cfg, [&](const std::string& line) {
+    std::lock_guard lock(logMu);
+    lines.push_back(line);
+  });
+  Session& session = *st->session;
+  session.pollTimes.period = 300ms;
+  ProgrammeClock clock(*st->broadcast);
+  const std::string title = "Los Nocheros — Zamba";
+  st->broadcast->SetTitle(title);
+  ASSERT_TRUE(session.StartStream(cfg.Server));
+  ASSERT_TRUE(waitUntil([&] { return allOnAir(*st->broadcast); }, 10000ms)) << server.ErrorLog();
+
+  const int listener = test::openListener(server, "/latin");
+  EXPECT_TRUE(waitUntil([&] { return session.Output(1).ReadBack.Listeners == 1; }))
+      << session.Output(1).ReadBack.Listeners.value_or(-1);
+  EXPECT_EQ(session.Output(0).ReadBack.Listeners, 0);
+
+  EXPECT_TRUE(waitUntil([&] { return session.Output(1).Notice == kTitleNotice; }, 8000ms));
+  EXPECT_TRUE(showsTitleOn(server, "/latin", "Los Nocheros - Zamba"));
+  EXPECT_TRUE(waitUntil([&] { return session.Output(1).ReadBack.Title == "Los Nocheros - Zamba"; }));
+  EXPECT_EQ(session.Output(0).Notice, "");
+  EXPECT_EQ(mountTitle(server, "/utf"), title);
+  std::this_thread::sleep_for(700ms);  // more questions: nothing said twice
+  {
+    std::lock_guard lock(logMu);
+    const std::string said = outputName(cfg.Outputs[0].Server) + ": " + kTitleNotice;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), said), 1) << testing::PrintToString(lines);
+  }
+
+  // Off the air the row forgets what the server said.
+  session.StopStream();
+  EXPECT_FALSE(session.Output(1).ReadBack.Listeners);
+  EXPECT_EQ(session.Output(1).Notice, "");
+  ::close(listener);
 }
 
 }  // namespace

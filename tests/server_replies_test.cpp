@@ -14,6 +14,7 @@
 #include "broadcast/server_status.h"
 #include "broadcast/streamer.h"
 #include "tests/support/icecast.h"
+#include "tests/support/listener.h"
 #include "tests/support/stream_helpers.h"
 
 namespace zc {
@@ -113,20 +114,6 @@ class TwoOutputFeed {
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
-
-// A listener that has its stream's headers: Icecast counts it from then on.
-int openListener(const IcecastServer& server, const std::string& mount) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(server.Port()));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    test::sendText(fd, "GET " + mount + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
-    EXPECT_TRUE(test::readUntil(fd, "\r\n\r\n", 3000ms).starts_with("HTTP/1.0 200"));
-  }
-  return fd;
-}
 
 class NoticeLog {
  public:

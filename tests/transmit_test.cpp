@@ -229,6 +229,8 @@ TEST(TransmitCli, RefusesToStartWithoutWhatItNeeds) {
       {"fast with output", true, true, {"--fast", "--output"}, "--fast y --output no van juntos"},
       {"bad seconds", true, true, {"--seconds", "-1"}, "--seconds: número de segundos no válido: -1"},
       {"unknown option", true, true, {"--streams"}, "uso: zorzalcast-cli transmit"},
+      {"a URL of no server", true, true, {"--to", "http://radio.example/stream"}, "--to: "},
+      {"a URL without its value", true, true, {"--to"}, "uso: zorzalcast-cli transmit"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -373,7 +375,10 @@ TEST(TransmitIcecast, ListenersHearThePlaylistWithItsTitles) {
                       {"User", "source"},
                       {"Password", IcecastServer::kSourcePassword},
                       {"Bitrate", 128}};
-  Background tx(st, {"--seconds", "6", "--record"});
+  // One more output for this run alone, at another bitrate.
+  const std::string extra = "icecast://source:" + std::string(IcecastServer::kSourcePassword) + "@127.0.0.1:" +
+                            std::to_string(server.Port()) + "/movil?bitrate=64";
+  Background tx(st, {"--seconds", "6", "--record", "--to", extra});
   ASSERT_TRUE(tx.started());
   ASSERT_TRUE(
       test::waitUntil([&] { return tx.errSoFar().find("¡Conectado!") != std::string::npos; }, 10000ms))
@@ -381,6 +386,7 @@ TEST(TransmitIcecast, ListenersHearThePlaylistWithItsTitles) {
   EXPECT_TRUE(test::showsTitle(server, "Canción de prueba")) << test::statusTitle(server);
   const auto heard = test::listen(server, 2000ms, "/radio");
   EXPECT_NEAR(test::pitch(heard), 1000, 10);
+  EXPECT_NEAR(test::pitch(test::listen(server, 2000ms, "/movil")), 1000, 10);
 
   const auto r = tx.wait(15s);
   ASSERT_EQ(r.status, 0) << r.err;
@@ -389,14 +395,27 @@ TEST(TransmitIcecast, ListenersHearThePlaylistWithItsTitles) {
   // On air from the first block: every block went out (128 kbps, 417 or 418
   // bytes a frame), save the few still queued at the stop.
   EXPECT_GT(out["stream_bytes"].get<int64_t>(), 200 * 417);
-  // The one output, named without its password; no listener count asked.
-  ASSERT_EQ(out["outputs"].size(), 1u) << r.out;
+  // Both outputs in order, named without their passwords; the listeners as
+  // the server last said (asked as each went on air: none yet, or not yet
+  // listed).
+  ASSERT_EQ(out["outputs"].size(), 2u) << r.out;
   EXPECT_EQ(out["outputs"][0]["url"], "icecast://source@127.0.0.1:" + std::to_string(server.Port()) + "/radio");
+  EXPECT_EQ(out["outputs"][1]["url"],
+            "icecast://source@127.0.0.1:" + std::to_string(server.Port()) + "/movil?bitrate=64");
   EXPECT_EQ(out["outputs"][0]["bytes"], out["stream_bytes"]);
-  EXPECT_EQ(out["outputs"][0]["reconnects"], 0);
-  EXPECT_TRUE(out["outputs"][0]["listeners"].is_null());
+  EXPECT_GT(out["outputs"][1]["bytes"].get<int64_t>(), 3 * 8000) << r.out;  // 64 kbit/s for most of 6 s
+  for (const auto& o : out["outputs"]) {
+    EXPECT_EQ(o["reconnects"], 0);
+    EXPECT_TRUE(o["listeners"].is_null() || o["listeners"] == 0) << r.out;
+  }
+  EXPECT_EQ(r.out.find(IcecastServer::kSourcePassword), std::string::npos);
+  EXPECT_EQ(r.err.find(IcecastServer::kSourcePassword), std::string::npos);
   const auto messages = logMessages(r.err);
-  EXPECT_TRUE(hasMessage(messages, "Título enviado: Canción de prueba")) << r.err;
+  // With two outputs each line says which server spoke.
+  for (const char* mount : {"/radio", "/movil"})
+    EXPECT_TRUE(hasMessage(messages, "127.0.0.1:" + std::to_string(server.Port()) + mount +
+                                         ": Título enviado: Canción de prueba"))
+        << r.err;
   EXPECT_TRUE(hasMessage(messages, "Grabación guardada: ")) << r.err;
   EXPECT_FALSE(hasMessage(messages, "Sin salida de audio")) << r.err;
 }

@@ -23,6 +23,21 @@
 
 namespace zc::test {
 
+// A listener that has its stream's headers, left there (its socket; the
+// caller closes it): Icecast counts it from then on.
+inline int openListener(const IcecastServer& server, const std::string& mount) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(server.Port()));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    sendText(fd, "GET " + mount + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_TRUE(readUntil(fd, "\r\n\r\n", std::chrono::milliseconds(3000)).starts_with("HTTP/1.0 200"));
+  }
+  return fd;
+}
+
 // The title Icecast shows for /stream ("" when none).
 inline std::string statusTitle(const IcecastServer& server) {
   const auto json = nlohmann::json::parse(server.Get("/status-json.xsl"), nullptr, false);
