@@ -18,6 +18,7 @@
 #include "app/playlist_control.h"
 #include "app/push_to_talk.h"
 #include "app/qt_spanish.h"
+#include "app/servers_control.h"
 #include "app/session_control.h"
 #include "app/shutdown_signals.h"
 #include "app/single_instance.h"
@@ -178,6 +179,7 @@ void App::wire() {
   session = std::make_unique<SessionControl>(*this);
   playlist = std::make_unique<PlaylistControl>(*this, mw->playlist());
   fxWindows = std::make_unique<FxWindows>(*this);
+  servers = std::make_unique<ServersControl>(*this);
   Engine* e = st->engine.get();
 
   // The station's reports.
@@ -245,6 +247,7 @@ void App::wire() {
   server.kindChanged = [this] {
     if (ready) session->updateConnectBtn();
   };
+  server.openServers = [this] { servers->show(); };
   server.streaming = [this] { return st->session->Streaming(); };
   server.onAir = [this] { return session->onAir(); };
   mw->server().setCallbacks(std::move(server));

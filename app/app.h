@@ -39,6 +39,7 @@ namespace zc {
 
 class Devices;
 class FxWindows;
+class ServersControl;
 class MainWindow;
 class PlaylistControl;
 class PushToTalk;
@@ -106,6 +107,8 @@ class App {
   std::unique_ptr<PlaylistControl> playlist;
   std::unique_ptr<Devices> devices;
   std::unique_ptr<FxWindows> fxWindows;
+  // "Servidores": every output, one row each.
+  std::unique_ptr<ServersControl> servers;
   // The update check, the update window and the resume after a restart.
   std::unique_ptr<Updates> updates;
 

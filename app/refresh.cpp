@@ -9,6 +9,7 @@
 #include "app/app.h"
 #include "app/fx_windows.h"
 #include "app/push_to_talk.h"
+#include "app/servers_control.h"
 #include "app/session_control.h"
 #include "record/recorder.h"
 #include "ui/format.h"
@@ -44,7 +45,12 @@ void App::tick() {
   const bool streaming = st->session->Streaming();
   const QString encoder = encoderLine(shownBitrate(mw->server().bitrate(), streaming, cfg.Server.Bitrate));
   const StreamStats ss = st->broadcast->Stats(0);
-  mw->status().setStats(statsLine(encoder, ss.Online, ss.OnAir.count(), ss.Bytes));
+  QString stats = statsLine(encoder, ss.Online, ss.OnAir.count(), ss.Bytes);
+  // With several outputs: how many are on air and their listeners, first,
+  // so that a narrow column cuts output 1's own figures rather than these.
+  if (const QString outputs = servers->summary(); !outputs.isEmpty()) stats = outputs + QString::fromUtf8(" · ") + stats;
+  mw->status().setStats(stats);
+  servers->refresh();
 
   // 6. The recording's running time, once a second.
   const RecStats rec = st->recorder.Stats();
@@ -62,9 +68,10 @@ void App::tick() {
   key.micFixed = s.MicFixed;
   key.playing = s.Playing && !s.Paused;
   key.recording = rec.Active;
-  key.online = session->online;
+  const OnAirState air = session->onAir();
+  key.online = air.online;
   key.stateText = session->stateText;
-  key.onAirSeconds = session->online ? std::chrono::duration_cast<std::chrono::seconds>(ss.OnAir).count() : 0;
+  key.onAirSeconds = air.onAirNs / 1000000000;
   key.streaming = streaming;
   key.silentSeconds = session->silentSeconds();
   key.micSilent = session->micSilent;

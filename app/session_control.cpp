@@ -6,6 +6,7 @@
 
 #include "app/app.h"
 #include "app/notifier.h"
+#include "app/servers_control.h"
 #include "record/recorder.h"
 #include "station/session.h"
 #include "ui/format.h"
@@ -117,6 +118,11 @@ void SessionControl::streamState(bool isOnline, const std::string& text) {
 
 OnAirState SessionControl::onAir() const {
   OnAirState s{online, stateText, online ? static_cast<int64_t>(app.st->broadcast->Stats(0).OnAir.count()) : 0};
+  // Output 1 off the air while another output is on: the station is on air.
+  if (!online && app.servers && app.servers->anyOnAir(&s.onAirNs)) {
+    s.online = true;
+    s.text = "AL AIRE";
+  }
   s.silentNs = silentNs();
   return s;
 }

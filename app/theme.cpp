@@ -4,6 +4,7 @@
 
 #include "app/app.h"
 #include "app/fx_windows.h"
+#include "app/servers_control.h"
 #include "app/x11_desktop.h"
 #include "ui/main_window.h"
 
@@ -23,6 +24,7 @@ void App::applyTheme() {
   mw->applyTheme(look.th);
   model.setTheme(&look.th);  // the rows' colours
   if (fxWindows) fxWindows->applyTheme();
+  if (servers) servers->applyTheme();
   SetDarkTitleBar(mw->winId(), look.th.Dark);
   mw->repaintAll();
 }

@@ -244,9 +244,20 @@ ServerReading StatusPoller::State::ask() {
 }
 
 void StatusPoller::State::run() {
+  // Icecast lists a mount only once audio flows through it: a first answer
+  // without our mount is asked again soon, a few times, before the period
+  // takes over (a server that never answers is not asked every 2 s).
+  int soon = 3;
   for (;;) {
-    const auto next = SteadyClock::now() + times.period;
+    const auto asked = SteadyClock::now();
+    auto next = asked + times.period;
     const ServerReading reading = ask();
+    if (!reading.known && soon > 0) {
+      --soon;
+      next = asked + std::min<std::chrono::milliseconds>(times.period, std::chrono::milliseconds(2000));
+    } else if (reading.known) {
+      soon = 0;
+    }
     if (stop.Fired()) return;
     bool notice = false;
     {

@@ -88,7 +88,9 @@ class ToggleAccessible : public QAccessibleWidget {
   Toggle* toggle() const { return static_cast<Toggle*>(widget()); }
 
   QString text(QAccessible::Text t) const override {
-    if (t == QAccessible::Name) return toggle()->Text;
+    // A name given apart from the text (a switch repeated on several rows)
+    // tells them apart; otherwise the text is the name.
+    if (t == QAccessible::Name) return toggle()->accessibleName().isEmpty() ? toggle()->Text : toggle()->accessibleName();
     return QAccessibleWidget::text(t);
   }
   QAccessible::State state() const override {

@@ -14,6 +14,8 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "common/bitrate.h"
 #include "common/text.h"
 #include "ui/controls.h"
@@ -119,7 +121,6 @@ void ServersWindow::applyTheme() {
   // The state's colour is the theme's: painted again from what it shows.
   for (Row& row : rows_) {
     const OutputRowState s = row.shown;
-    row.shown = {};
     row.shown.state.clear();
     showState(row, s);
   }
@@ -166,6 +167,7 @@ void ServersWindow::showEvent(QShowEvent* event) {
 ServersWindow::Row ServersWindow::makeRow(size_t index, const ServerConfig& server, const OutputConfig* extra) {
   Row row;
   row.number = static_cast<int>(index) + 1;
+  row.shown.state.clear();  // nothing shown yet: the first state is always drawn
   auto* box = new QGroupBox(rowTitle(index, server));
   box->setAccessibleName(rowTitle(index, server));
   row.box = box;
@@ -175,17 +177,18 @@ ServersWindow::Row ServersWindow::makeRow(size_t index, const ServerConfig& serv
   grid->setVerticalSpacing(look.px(4));
 
   const QString number = QString::number(index + 1);
+  // The state's name carries its text ("Estado del servidor 2: ● AL AIRE"):
+  // a label named otherwise would hide what it says from a screen reader.
   row.state = new QLabel;
-  row.state->setAccessibleName("Estado del servidor " + number);
   QFont bold = row.state->font();
   bold.setBold(true);
   row.state->setFont(bold);
   row.details = new QLabel;
-  row.details->setAccessibleName("Detalles del servidor " + number);
+  row.details->setAccessibleDescription("Detalles del servidor " + number);
   row.details->setTextInteractionFlags(Qt::TextSelectableByMouse);
   row.details->setWordWrap(true);
   row.notice = new QLabel;
-  row.notice->setAccessibleName("Aviso del servidor " + number);
+  row.notice->setAccessibleDescription("Aviso del servidor " + number);
   row.notice->setWordWrap(true);
   row.notice->setVisible(false);
 
@@ -236,6 +239,11 @@ ServersWindow::Row ServersWindow::makeRow(size_t index, const ServerConfig& serv
 void ServersWindow::showStates(const std::vector<OutputRowState>& states) {
   states_ = states;
   for (size_t i = 0; i < rows_.size(); ++i) showState(rows_[i], i < states.size() ? states[i] : OutputRowState{});
+  // Outputs are counted by their place: none is removed while one runs, or
+  // the ones after it would move under their running streams.
+  const bool running = std::any_of(states.begin(), states.end(), [](const OutputRowState& s) { return s.active; });
+  for (Row& row : rows_)
+    if (row.remove) row.remove->setEnabled(!running);
 }
 
 void ServersWindow::showState(Row& row, const OutputRowState& s) {
@@ -248,6 +256,7 @@ void ServersWindow::showState(Row& row, const OutputRowState& s) {
   row.shown = s;
   const QString state = s.online ? QString::fromUtf8("● AL AIRE") : q(s.state);
   setTextIfChanged(row.state, state);
+  row.state->setAccessibleName(QString::fromUtf8("Estado del servidor %1: ").arg(row.number) + state);
   QPalette pal = row.state->palette();
   pal.setColor(QPalette::WindowText, s.online || s.state.rfind("Error", 0) == 0 || s.state.ends_with("…")
                                          ? onAirColour(s.online, s.state, look.th)
@@ -261,7 +270,6 @@ void ServersWindow::showState(Row& row, const OutputRowState& s) {
   if (row.connect->accessibleName() != connectName) row.connect->setAccessibleName(connectName);
   // Settings of a running output stay as they went out until it stops.
   if (row.edit) row.edit->setEnabled(!s.active);
-  if (row.remove) row.remove->setEnabled(!s.active);
 }
 
 void ServersWindow::emitChanged() {

@@ -64,6 +64,7 @@ class ServersWindow : public QDialog {
   // The day or night palette, in place.
   void applyTheme();
   // The live states, by output (index 0 is output 1); missing ones are off.
+  // While any output runs none can be removed.
   void showStates(const std::vector<OutputRowState>& states);
 
   // After an output was added, edited, removed or switched: the outputs

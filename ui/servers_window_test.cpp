@@ -38,9 +38,11 @@ QPushButton* buttonIn(QWidget* w, const QString& text) {
   return nullptr;
 }
 
-QString labelIn(QWidget* w, const QString& accessibleName) {
+// The text of the label whose accessible name or description starts with
+// `name`.
+QString labelIn(QWidget* w, const QString& name) {
   for (auto* l : w->findChildren<QLabel*>())
-    if (l->accessibleName() == accessibleName) return l->text();
+    if (l->accessibleName().startsWith(name) || l->accessibleDescription() == name) return l->text();
   return {};
 }
 
@@ -118,19 +120,31 @@ TEST(ServersWindow, EachOutputHasItsRowAndItsButtonsActOnIt) {
   failed.notice = "declara <charset>UTF-8</charset> en el punto de montaje";
   w.showStates({OutputRowState{}, running, failed});
   EXPECT_EQ(labelIn(second, "Estado del servidor 2"), QString::fromUtf8("Reconectando…"));
+  // A screen reader hears which output and its state in one name.
+  bool named = false;
+  for (QLabel* l : second->findChildren<QLabel*>())
+    named |= l->accessibleName() == QString::fromUtf8("Estado del servidor 2: Reconectando…");
+  EXPECT_TRUE(named);
   ASSERT_NE(buttonIn(second, "Desconectar"), nullptr);
   EXPECT_EQ(buttonIn(second, "Desconectar")->accessibleName(), QString("Desconectar el servidor 2"));
-  EXPECT_FALSE(buttonIn(second, "Quitar")->isEnabled());
+  EXPECT_FALSE(buttonIn(second, QString::fromUtf8("Editar…"))->isEnabled());
+  EXPECT_TRUE(buttonIn(third, QString::fromUtf8("Editar…"))->isEnabled());
+  // None is removed while one runs: the others would move under it.
+  EXPECT_FALSE(buttonIn(third, "Quitar")->isEnabled());
   EXPECT_EQ(labelIn(third, "Estado del servidor 3"), QString::fromUtf8("Error: usuario o contraseña incorrectos"));
   EXPECT_EQ(labelIn(third, "Aviso del servidor 3"), QString::fromUtf8("declara <charset>UTF-8</charset> en el punto de montaje"));
 
+  running.active = false;
+  running.state = "Apagado";
+  w.showStates({OutputRowState{}, running, failed});
+  ASSERT_TRUE(buttonIn(third, "Quitar")->isEnabled());
   buttonIn(third, "Quitar")->click();
   EXPECT_EQ(changes, 2);
   ASSERT_EQ(changed.size(), 1u);
   EXPECT_EQ(changed[0].Server.Host, "radio2.ejemplo.com");
   EXPECT_EQ(rowBox(w, 2), nullptr);
   // The second row kept its state across the rebuild.
-  EXPECT_EQ(labelIn(rowBox(w, 1), "Estado del servidor 2"), QString::fromUtf8("Reconectando…"));
+  EXPECT_EQ(labelIn(rowBox(w, 1), "Estado del servidor 2"), QString::fromUtf8("Apagado"));
 }
 
 TEST(ServersWindow, NoMoreThanEightOutputs) {

@@ -50,7 +50,9 @@ StatusView::StatusView(Look& lookRef, MixerControls& mixer) : look(lookRef) {
   vu->minimum = kVUFloor;
   vu->maximum = 0;
   v->addWidget(vu);
-  stats = new QLabel("MP3");
+  // Never wider than the column: a long line (several servers) ends in "…"
+  // and is whole in its tooltip and for a screen reader.
+  stats = new ElidedLabel("MP3");
   stats->setProperty("muted", true);
   v->addWidget(stats);
 
@@ -116,7 +118,11 @@ void StatusView::setLevels(double left, double right) {
   }
 }
 
-void StatusView::setStats(const QString& line) { setTextIfChanged(stats, line); }
+void StatusView::setStats(const QString& line) {
+  if (stats->text() == line) return;
+  stats->setText(line);
+  stats->setToolTip(line);
+}
 
 void StatusView::setProcText(const QString& text) { setTextIfChanged(procButton, text); }
 

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "tests/support/atspi_bus.h"
 #include "tests/support/desktop.h"
 #include "tests/support/presenter.h"
 #include "tests/support/pulse.h"
@@ -24,45 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::kAppName;
 
-struct Bus {
-  const test::Desktop& desk;
-  std::string run(const std::string& verb, const std::string& args = "") const {
-    return desk.atspi(verb + " " + kAppName + (args.empty() ? "" : " " + args));
-  }
-  std::string list() const { return run("list"); }
-  // The line of the object called `name` in a listing, empty when none.
-  std::string line(const std::string& name) const { return lineIn(list(), name); }
-  static std::string lineIn(const std::string& listing, const std::string& name) {
-    std::istringstream lines(listing);
-    for (std::string l; std::getline(lines, l);) {
-      const size_t a = l.find('\t');
-      const size_t b = l.find('\t', a + 1);
-      if (a != std::string::npos && b != std::string::npos && l.substr(a + 1, b - a - 1) == name) return l;
-    }
-    return {};
-  }
-  // A combo box (named by its label) has its current entry as its text.
-  bool comboShows(const std::string& entry) const {
-    return test::waitUntil(
-        [&] {
-          std::istringstream rows(list());
-          for (std::string row; std::getline(rows, row);) {
-            if (row.rfind("combo box\t", 0) == 0 && row.size() >= entry.size() + 1 &&
-                row.compare(row.size() - entry.size() - 1, std::string::npos, "\t" + entry) == 0)
-              return true;
-          }
-          return false;
-        },
-        3000ms);
-  }
-  bool shows(const std::string& name) const {
-    return test::waitUntil([&] { return !line(name).empty(); }, 8000ms);
-  }
-  std::string press(const std::string& name) const { return run("press", test::shellQuote(name)); }
-  std::string value(const std::string& name, const std::string& set = "") const {
-    return run("value", test::shellQuote(name) + (set.empty() ? "" : " " + set));
-  }
-};
+using test::Bus;
 
 TEST(Window, TheProcessingWindowsThroughAccessibility) {
   if (!test::haveDesktop() || !test::havePulse()) return;
