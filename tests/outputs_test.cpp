@@ -1,7 +1,8 @@
 // Several outputs against real Icecast servers on loopback: three mounts on
 // two servers on air at once with their titles, a stopped server that costs
-// the others nothing, servers killed and restarted one after another, and
-// each server's listeners and title read back by the session.
+// the others nothing, servers killed and restarted one after another (ten
+// times each), and each server's listeners and title read back by the
+// session.
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -10,14 +11,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <future>
+#include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "broadcast/broadcast.h"
 #include "broadcast/server_status.h"
+#include "record/recorder.h"
 #include "station/station.h"
+#include "tests/support/tempdir.h"
 #include "tests/support/icecast.h"
 #include "tests/support/listener.h"
 #include "tests/support/stream_helpers.h"
@@ -33,23 +38,30 @@ using test::waitUntil;
 // Stands in for the render thread: a 1 kHz programme block every 26 ms.
 class ProgrammeClock {
  public:
-  explicit ProgrammeClock(Broadcast& b)
-      : thread_([this, &b] {
+  // recorder: fed every block after the broadcast, as the station does.
+  explicit ProgrammeClock(Broadcast& b, Recorder* recorder = nullptr)
+      : thread_([this, &b, recorder] {
           test::ToneBlocks tone(1000);
           auto next = std::chrono::steady_clock::now();
           while (!stop_) {
-            b.Push(tone.Next());
+            const auto block = tone.Next();
+            b.Push(block);
+            if (recorder) recorder->Push(block);
+            ++blocks_;
             next += std::chrono::microseconds(1000000LL * kBlockFrames / kSampleRate);
             std::this_thread::sleep_until(next);
           }
         }) {}
-  ~ProgrammeClock() {
+  ~ProgrammeClock() { stop(); }
+  void stop() {
     stop_ = true;
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
   }
+  int64_t blocks() const { return blocks_; }
 
  private:
   std::atomic<bool> stop_{false};
+  std::atomic<int64_t> blocks_{0};
   std::thread thread_;
 };
 
@@ -179,9 +191,10 @@ class ArrivalListener {
   std::thread thread_;
 };
 
-// One of three servers stopped (SIGSTOP) for 8 s: the two mounts on the
-// other server, which share its output's encoder, go on without a gap, and
-// the stopped one is back on air after SIGCONT.
+// One of three servers stopped (SIGSTOP) for 8 s, well past the shortened
+// write deadline: the two mounts on the other server, which share its
+// output's encoder, go on without a gap, the recording is whole, and the
+// stopped one is back on air after SIGCONT.
 TEST(OutputsIcecast, AStoppedServerCostsTheOthersNothing) {
   if (!test::haveIcecast()) return;
   IcecastServer one, two;
@@ -195,7 +208,10 @@ TEST(OutputsIcecast, AStoppedServerCostsTheOthersNothing) {
   Broadcast b(times);
   b.SetOutputs(outputTo(one, "/stream"), {{outputTo(one, "/movil"), true}, {outputTo(two, "/stream"), true}});
   for (int i = 0; i < b.Count(); ++i) b.Start(i);
-  ProgrammeClock clock(b);
+  test::TempDir dir;
+  Recorder recorder;
+  ASSERT_TRUE(recorder.Start(dir.file(""), 128));
+  ProgrammeClock clock(b, &recorder);
   ASSERT_TRUE(waitUntil([&] { return allOnAir(b); }, 10000ms));
   std::this_thread::sleep_for(500ms);
 
@@ -218,10 +234,17 @@ TEST(OutputsIcecast, AStoppedServerCostsTheOthersNothing) {
   const auto heard = test::listen(two, 2000ms, "/stream");
   ASSERT_GT(heard.size(), size_t(kSampleRate / 2));
   EXPECT_NEAR(test::pitch(heard), 1000, 10);
+
+  // The recording holds every block the programme made meanwhile.
+  clock.stop();
+  const std::string path = recorder.Stop();
+  EXPECT_NEAR(static_cast<double>(test::decodeFile(path).size() / 2), static_cast<double>(clock.blocks() * kBlockFrames),
+              2.0 * kBlockFrames);
 }
 
-// Each of three servers killed and started again, three times: its output
-// comes back every time with the title, and the others stay on air.
+// Each of three servers killed and started again, ten times: its output
+// comes back every time with the title, the others stay on air, and the
+// memory stays flat.
 TEST(OutputsIcecast, EveryOutputComesBackFromEachRestartWithItsTitle) {
   if (!test::haveIcecast()) return;
   std::array<IcecastServer, 3> servers;
@@ -240,8 +263,19 @@ TEST(OutputsIcecast, EveryOutputComesBackFromEachRestartWithItsTitle) {
   ProgrammeClock clock(b);
   ASSERT_TRUE(waitUntil([&] { return allOnAir(b); }, 10000ms));
 
+  // What this process holds after the first rounds, and at the end: the
+  // workers, connections and title senders of thirty reconnections are
+  // given back.
+  const auto residentKb = [] {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return 0L;
+  };
+  long warm = 0;
   int cycle = 0;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 10; ++round) {
+    if (round == 2) warm = residentKb();
     for (int k = 0; k < 3; ++k, ++cycle) {
       const std::string title = "Tema " + std::to_string(cycle);
       b.SetTitle(title);
@@ -259,6 +293,9 @@ TEST(OutputsIcecast, EveryOutputComesBackFromEachRestartWithItsTitle) {
       }
     }
   }
+  const long grown = residentKb() - warm;
+  std::cout << "memoria residente tras 30 reconexiones: " << grown << " KiB más que tras 6\n";
+  EXPECT_LT(grown, 4096) << "KiB";
 }
 
 // The session asks each server on air for its listeners and the title it

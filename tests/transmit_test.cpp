@@ -164,15 +164,6 @@ bool hasMessage(const std::vector<std::string>& messages, const std::string& pre
   return false;
 }
 
-std::vector<int16_t> decodeFile(const std::string& path) {
-  auto src = OpenSource(path);
-  if (!src.ok()) {
-    ADD_FAILURE() << path << ": " << src.error().text;
-    return {};
-  }
-  return test::readAll(*src.value());
-}
-
 TEST(TransmitCli, FastRecordingHoldsTheWholePlaylist) {
   Station st;
   st.add("uno.wav", sineWav(2.0, 1000));
@@ -193,7 +184,7 @@ TEST(TransmitCli, FastRecordingHoldsTheWholePlaylist) {
   EXPECT_EQ(out["recording_bytes"], std::filesystem::file_size(path));
   // Nothing dropped on the way to the disk, even far faster than real time:
   // the decoded recording is every block, give or take the codec's edges.
-  const auto heard = decodeFile(path);
+  const auto heard = test::decodeFile(path);
   const auto frames = static_cast<int64_t>(heard.size() / 2);
   EXPECT_NEAR(frames, blocks * kBlockFrames, 2 * kBlockFrames);
   // The first track, clear of the gap between the two.
@@ -265,7 +256,7 @@ TEST(TransmitCli, StopsCleanlyOnSigterm) {
   const std::string path = out["recording"];
   ASSERT_TRUE(std::filesystem::exists(path));
   EXPECT_EQ(out["recording_bytes"], std::filesystem::file_size(path));
-  EXPECT_NEAR(static_cast<int64_t>(decodeFile(path).size() / 2), blocks * kBlockFrames, 2 * kBlockFrames);
+  EXPECT_NEAR(static_cast<int64_t>(test::decodeFile(path).size() / 2), blocks * kBlockFrames, 2 * kBlockFrames);
   const auto messages = logMessages(r.err);
   EXPECT_TRUE(hasMessage(messages, "Interrumpido: cerrando la transmisión.")) << r.err;
   EXPECT_EQ(messages.back(), "Grabación guardada: " + path);
@@ -329,7 +320,7 @@ TEST(TransmitCli, AStoppedTransmitterResumesFromNowWithoutABurst) {
   EXPECT_NEAR(played, wall - 20, 0.5) << "wall " << wall << " s";
   // Every block rendered reached the file: no burst for the queue to drop.
   const std::string path = out["recording"];
-  const double recorded = static_cast<double>(decodeFile(path).size() / 2) / kSampleRate;
+  const double recorded = static_cast<double>(test::decodeFile(path).size() / 2) / kSampleRate;
   EXPECT_NEAR(recorded, played, 2.0 * kBlockFrames / kSampleRate);
 }
 
@@ -357,7 +348,7 @@ TEST(TransmitCli, OutputPlaysOnTheDefaultDeviceOrFallsBackToTheClock) {
     EXPECT_EQ(out["blocks"], 39);
     // Either way the recording holds the whole second.
     const std::string path = out["recording"];
-    EXPECT_NEAR(static_cast<int64_t>(decodeFile(path).size() / 2), 39 * kBlockFrames, 2 * kBlockFrames);
+    EXPECT_NEAR(static_cast<int64_t>(test::decodeFile(path).size() / 2), 39 * kBlockFrames, 2 * kBlockFrames);
     const auto messages = logMessages(r.err);
     EXPECT_EQ(hasMessage(messages, "Sin salida de audio ("), c.fallback) << r.err;
   }
@@ -396,8 +387,8 @@ TEST(TransmitIcecast, ListenersHearThePlaylistWithItsTitles) {
   // bytes a frame), save the few still queued at the stop.
   EXPECT_GT(out["stream_bytes"].get<int64_t>(), 200 * 417);
   // Both outputs in order, named without their passwords; the listeners as
-  // the server last said (asked as each went on air: none yet, or not yet
-  // listed).
+  // the server last said (the one test listener, or none, depending on
+  // when it asked).
   ASSERT_EQ(out["outputs"].size(), 2u) << r.out;
   EXPECT_EQ(out["outputs"][0]["url"], "icecast://source@127.0.0.1:" + std::to_string(server.Port()) + "/radio");
   EXPECT_EQ(out["outputs"][1]["url"],
@@ -406,7 +397,7 @@ TEST(TransmitIcecast, ListenersHearThePlaylistWithItsTitles) {
   EXPECT_GT(out["outputs"][1]["bytes"].get<int64_t>(), 3 * 8000) << r.out;  // 64 kbit/s for most of 6 s
   for (const auto& o : out["outputs"]) {
     EXPECT_EQ(o["reconnects"], 0);
-    EXPECT_TRUE(o["listeners"].is_null() || o["listeners"] == 0) << r.out;
+    EXPECT_TRUE(o["listeners"].is_null() || o["listeners"] == 0 || o["listeners"] == 1) << r.out;
   }
   EXPECT_EQ(r.out.find(IcecastServer::kSourcePassword), std::string::npos);
   EXPECT_EQ(r.err.find(IcecastServer::kSourcePassword), std::string::npos);

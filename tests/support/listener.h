@@ -17,6 +17,7 @@
 #include "tests/support/stream_helpers.h"
 #include "common/sample.h"
 #include "media/source.h"
+#include "media/test_audio.h"
 #include "tests/support/icecast.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/tone.h"
@@ -51,6 +52,17 @@ inline std::string statusTitle(const IcecastServer& server) {
 // the source): ask again for a while before concluding.
 inline bool showsTitle(const IcecastServer& server, const std::string& title) {
   return test::waitUntil([&] { return statusTitle(server) == title; }, std::chrono::milliseconds(3000));
+}
+
+// A recorded file decoded whole, as programme samples (a test failure and
+// nothing when it does not open).
+inline std::vector<int16_t> decodeFile(const std::string& path) {
+  auto src = OpenSource(path);
+  if (!src.ok()) {
+    ADD_FAILURE() << path << ": " << src.error().text;
+    return {};
+  }
+  return readAll(*src.value());
 }
 
 // What a listener of /stream hears during `d`, as programme samples.
