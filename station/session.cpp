@@ -54,6 +54,11 @@ Session::Session(Broadcast& b, Recorder& r, Engine& e, LogFunc logFn)
   broadcast.AsciiTitle = [](const std::string& title) { return asciiTitle(title); };
   broadcast.OnState = [this](int index, const StreamEvent& event) {
     watchServer(index, event.state == StreamState::OnAir);
+    // An output that gives up after a refusal keeps saying why in its row.
+    if (index >= 0 && index < kMaxOutputs && (event.state == StreamState::Error || event.state == StreamState::OnAir)) {
+      std::lock_guard lock(watchMu);
+      lastErrors[static_cast<size_t>(index)] = event.state == StreamState::Error ? event.text : "";
+    }
     updateAir();
     if (OnOutput) OnOutput(index, event);
     if (index == 0 && OnStream) OnStream(event);
@@ -233,11 +238,7 @@ Result<void> Session::StartStream(const ServerConfig& server) {
 
 void Session::StopStream() {
   broadcast.StopAll();
-  for (int i = 0; i < kMaxOutputs; ++i) {
-    watchServer(i, false);
-    std::lock_guard lock(watchMu);
-    notices[static_cast<size_t>(i)].clear();
-  }
+  for (int i = 0; i < kMaxOutputs; ++i) forget(i);
   updateAir();
 }
 
@@ -254,11 +255,7 @@ Result<void> Session::StartOutput(int index) {
 
 void Session::StopOutput(int index) {
   broadcast.Stop(index);
-  watchServer(index, false);
-  if (index >= 0 && index < kMaxOutputs) {
-    std::lock_guard lock(watchMu);
-    notices[static_cast<size_t>(index)].clear();
-  }
+  forget(index);
   updateAir();
 }
 
@@ -269,8 +266,21 @@ OutputStatus Session::Output(int index) const {
   if (index >= 0 && index < kMaxOutputs) {
     std::lock_guard lock(watchMu);
     status.Notice = notices[static_cast<size_t>(index)];
+    if (!status.Active && !lastErrors[static_cast<size_t>(index)].empty()) {
+      status.State = StreamState::Error;
+      status.Text = lastErrors[static_cast<size_t>(index)];
+    }
   }
   return status;
+}
+
+// Stopped by the presenter: no poller, and the row starts afresh.
+void Session::forget(int index) {
+  if (index < 0 || index >= kMaxOutputs) return;
+  watchServer(index, false);
+  std::lock_guard lock(watchMu);
+  notices[static_cast<size_t>(index)].clear();
+  lastErrors[static_cast<size_t>(index)].clear();
 }
 
 Result<std::string> Session::StartRecording(const std::string& dir, int bitrate) {

@@ -109,6 +109,8 @@ class Session {
   Result<void> StartOutput(int index);
   void StopOutput(int index);
   int OutputCount() const;
+  // The output's row: the broadcast's status with the title notice, and
+  // the last refusal of an output that gave up (reconnecting off).
   OutputStatus Output(int index) const;
 
   // Starts a recording in dir; logs "Grabando en PATH" and returns the path.
@@ -165,9 +167,13 @@ class Session {
   // back changed is kept for its row and said once in the log.
   void watchServer(int index, bool onAir);
   void onReading(int index, const ServerReading& reading);
-  mutable std::mutex watchMu;  // the two below; never held while a poller is destroyed
+  mutable std::mutex watchMu;  // the three below; never held while a poller is destroyed
   std::array<std::unique_ptr<StatusPoller>, kMaxOutputs> pollers;
   std::array<std::string, kMaxOutputs> notices;
+  // The last refusal of each output ("Error: …"), shown once it gave up;
+  // cleared when it goes on air or the presenter stops it.
+  std::array<std::string, kMaxOutputs> lastErrors;
+  void forget(int index);
 };
 
 }  // namespace zc

@@ -181,7 +181,7 @@ TEST(Session, StartStreamStartsEveryOutputThatIsOnUnderItsName) {
   EXPECT_TRUE(has("127.0.0.1:" + std::to_string(second.port()) + "/stream: Desconectado."));
 }
 
-TEST(Session, AFailedDialIsAnErrorStateThenOff) {
+TEST(Session, AFailedDialIsAnErrorStateThenOffAndItsRowSaysWhy) {
   int port;
   {
     test::FakeServer gone([](int) {});
@@ -199,6 +199,13 @@ TEST(Session, AFailedDialIsAnErrorStateThenOff) {
   EXPECT_FALSE(st->session->Streaming());
   EXPECT_EQ(seen.stream(),
             (std::vector<StreamState>{StreamState::Connecting, StreamState::Error, StreamState::Off}));
+  // Its row keeps the reason it gave up, until the presenter stops it.
+  const OutputStatus row = st->session->Output(0);
+  EXPECT_EQ(row.State, StreamState::Error);
+  EXPECT_EQ(row.Text, "Error: no se pudo conectar a 127.0.0.1:" + std::to_string(port) +
+                          ": el servidor rechazó la conexión");
+  st->session->StopOutput(0);
+  EXPECT_EQ(st->session->Output(0).Text, "Apagado");
 }
 
 TEST(Session, RecordingLogsWhereItGoesAndWhereItWasSaved) {
