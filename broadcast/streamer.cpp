@@ -51,6 +51,8 @@ struct Streamer::Core : std::enable_shared_from_this<Streamer::Core> {
   void loop(run& r);
   Result<void> pump(run& r, TcpConn& conn);
   Result<void> pumpFed(run& r, TcpConn& conn);
+  // One write of MP3 bytes within the write deadline, counted as sent.
+  Result<void> send(const run& r, TcpConn& conn, std::span<const uint8_t> bytes);
   void start(const std::shared_ptr<run>& r, const ServerConfig& cfg, std::function<void(const std::string&)> logFn,
              std::function<void(const StreamEvent&)> stateFn);
   void report(const run& r, StreamState state, const std::string& text);
@@ -344,13 +346,18 @@ Result<void> Streamer::Core::pump(run& r, TcpConn& conn) {
   while (r.queue.Pop(block)) {
     const auto bytes = enc.value()->Encode(block);
     if (bytes.empty()) continue;
-    conn.SetWriteDeadline(SteadyClock::now() + times.writeDeadline);
-    if (auto w = conn.WriteAll(bytes); !w) return w;
-    std::lock_guard lock(mu);
-    if (r.gen == gen) {
-      sent += static_cast<int64_t>(bytes.size());
-      total += static_cast<int64_t>(bytes.size());
-    }
+    if (auto w = send(r, conn, bytes); !w) return w;
+  }
+  return {};
+}
+
+Result<void> Streamer::Core::send(const run& r, TcpConn& conn, std::span<const uint8_t> bytes) {
+  conn.SetWriteDeadline(SteadyClock::now() + times.writeDeadline);
+  if (auto w = conn.WriteAll(bytes); !w) return w;
+  std::lock_guard lock(mu);
+  if (r.gen == gen) {
+    sent += static_cast<int64_t>(bytes.size());
+    total += static_cast<int64_t>(bytes.size());
   }
   return {};
 }
@@ -360,13 +367,7 @@ Result<void> Streamer::Core::pumpFed(run& r, TcpConn& conn) {
   std::vector<uint8_t> bytes;
   bytes.reserve(feedBytes(r.cfg.Bitrate));
   while (r.feed->Pop(bytes)) {
-    conn.SetWriteDeadline(SteadyClock::now() + times.writeDeadline);
-    if (auto w = conn.WriteAll(bytes); !w) return w;
-    std::lock_guard lock(mu);
-    if (r.gen == gen) {
-      sent += static_cast<int64_t>(bytes.size());
-      total += static_cast<int64_t>(bytes.size());
-    }
+    if (auto w = send(r, conn, bytes); !w) return w;
   }
   return {};
 }

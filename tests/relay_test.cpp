@@ -30,6 +30,7 @@
 #include "tests/support/cli.h"
 #include "tests/support/desktop.h"
 #include "tests/support/icecast.h"
+#include "tests/support/listener.h"
 #include "tests/support/stream_helpers.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/tone.h"
@@ -157,17 +158,7 @@ std::string titleOf(const json& mount) { return mount.value("title", ""); }
 std::vector<int16_t> hearOnLoopback(int port, const std::string& mount, std::chrono::milliseconds d) {
   const std::string got = fetchFromLoopback(port, mount, d);
   EXPECT_TRUE(got.starts_with("HTTP/1.0 200")) << got.substr(0, 200);
-  const std::string body = replyBody(got);
-  TempDir dir;
-  test::writeFile(dir.file("oido.mp3"), body);
-  auto src = OpenSource(dir.file("oido.mp3"));
-  if (!src.ok()) {
-    ADD_FAILURE() << src.error().text;
-    return {};
-  }
-  std::vector<int16_t> all, buf(kBlockSamples);
-  for (size_t n; (n = src.value()->Read(buf)) > 0;) all.insert(all.end(), buf.begin(), buf.begin() + long(n));
-  return all;
+  return test::decodeMp3Bytes(replyBody(got));
 }
 
 // A pure tone in both channels, as a 16-bit 44.1 kHz WAV.

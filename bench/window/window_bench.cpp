@@ -7,12 +7,13 @@
 //   windows    CPU of the program playing, then with the processor window
 //              open (live spectrum, curve and meters), then with the
 //              microphone effects window open instead
-//   four       CPU of the program on air to four outputs at two bitrates,
-//              against `zorzalcast-cli transmit --output` doing the same
+//   outputs    CPU of the program on air to one output, then to four at two
+//              bitrates, against `zorzalcast-cli transmit --output` doing
+//              the same
 // Prints medians (and ranges) of several runs; the machine is shared, so
 // only medians and ratios mean anything.
 //
-//   build/bench/zc_window_bench [runs] [ventanas|cuatro]   (only that part)
+//   build/bench/zc_window_bench [runs] [ventanas|cuatro]   (only that part: "cuatro" the outputs)
 
 #include <signal.h>
 #include <spawn.h>
@@ -150,51 +151,66 @@ void processingWindows(Desktop& desk, PulseDaemon& pulse, int runs) {
 
 }  // namespace
 
-// On air to four outputs (two mounts at 128 kbit/s and two at 64 on one
-// server), playing: the window against `zorzalcast-cli transmit --output`
-// reading the same settings.
-void fourOutputs(const Desktop& desk, const PulseDaemon& pulse, const IcecastServer& ice, const std::string& mp3,
-                 int runs) {
-  Stat window, headless, ratio;
-  for (int i = 0; i < runs; ++i) {
-    Presenter p(desk, pulse);
-    const auto server = [&](const char* mount, int bitrate) {
-      return nlohmann::json{{"Host", "127.0.0.1"},
-                            {"Port", ice.Port()},
-                            {"Password", IcecastServer::kSourcePassword},
-                            {"Mount", mount},
-                            {"Bitrate", bitrate}};
-    };
-    p.cfg["Server"] = server("/uno", 128);
-    p.cfg["Outputs"] = nlohmann::json::array();
-    for (const auto& [mount, bitrate] : {std::pair{"/dos", 128}, std::pair{"/tres", 64}, std::pair{"/cuatro", 64}}) {
-      auto out = server(mount, bitrate);
-      out["On"] = true;
-      p.cfg["Outputs"].push_back(out);
-    }
-    p.cfg["Playlist"].push_back(mp3);
-    if (!p.start()) return;
-    for (const char* name : {"Reproducir / Pausa", "CONECTAR"})
-      desk.atspi(std::string("press ") + zc::test::kAppName + " " + zc::test::shellQuote(name));
-    std::this_thread::sleep_for(4s);
-    const double w = cpuShare(p.pid, 30s);
-    stop(p);
+// CPU of `zorzalcast-cli transmit ARGS` run by the presenter p, over 30 s
+// after 4 s of start-up.
+double headlessShare(const Presenter& p, const std::string& args) {
+  const std::string cmd = "exec env " + p.env() + " " + ZC_CLI_PATH + " transmit " + args + " >/dev/null 2>&1";
+  pid_t cli = -1;
+  const char* argv[] = {"/bin/sh", "-c", cmd.c_str(), nullptr};
+  posix_spawn(&cli, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ);
+  std::this_thread::sleep_for(4s);
+  const double share = cpuShare(cli, 30s);
+  ::kill(cli, SIGTERM);
+  ::waitpid(cli, nullptr, 0);
+  return share;
+}
 
-    const std::string cmd = "exec env " + p.env() + " " + ZC_CLI_PATH + " transmit --output --seconds 40 >/dev/null 2>&1";
-    pid_t cli = -1;
-    const char* args[] = {"/bin/sh", "-c", cmd.c_str(), nullptr};
-    posix_spawn(&cli, "/bin/sh", nullptr, nullptr, const_cast<char**>(args), environ);
-    std::this_thread::sleep_for(4s);
-    const double h = cpuShare(cli, 30s);
-    ::kill(cli, SIGTERM);
-    ::waitpid(cli, nullptr, 0);
-    window.add(100 * w);
-    headless.add(100 * h);
-    ratio.add(h > 0 ? w / h : 0);
+// On air, playing, to one output and to four (two mounts at 128 kbit/s and
+// two at 64 on one server): the window against `zorzalcast-cli transmit
+// --output` reading the same settings, each count in turn in every run.
+void outputsOnAir(const Desktop& desk, const PulseDaemon& pulse, const IcecastServer& ice, const std::string& mp3,
+                  int runs) {
+  struct Figures {
+    Stat window, headless, ratio;
+  };
+  Figures one, four;
+  const auto server = [&](const char* mount, int bitrate) {
+    return nlohmann::json{{"Host", "127.0.0.1"},
+                          {"Port", ice.Port()},
+                          {"Password", IcecastServer::kSourcePassword},
+                          {"Mount", mount},
+                          {"Bitrate", bitrate}};
+  };
+  for (int i = 0; i < runs; ++i) {
+    for (Figures* f : {&one, &four}) {
+      Presenter p(desk, pulse);
+      p.cfg["Server"] = server("/uno", 128);
+      if (f == &four) {
+        p.cfg["Outputs"] = nlohmann::json::array();
+        for (const auto& [mount, bitrate] : {std::pair{"/dos", 128}, std::pair{"/tres", 64}, std::pair{"/cuatro", 64}}) {
+          auto out = server(mount, bitrate);
+          out["On"] = true;
+          p.cfg["Outputs"].push_back(out);
+        }
+      }
+      p.cfg["Playlist"].push_back(mp3);
+      if (!p.start()) return;
+      for (const char* name : {"Reproducir / Pausa", "CONECTAR"})
+        desk.atspi(std::string("press ") + zc::test::kAppName + " " + zc::test::shellQuote(name));
+      std::this_thread::sleep_for(4s);
+      const double w = cpuShare(p.pid, 30s);
+      stop(p);
+      const double h = headlessShare(p, "--output --seconds 40");
+      f->window.add(100 * w);
+      f->headless.add(100 * h);
+      f->ratio.add(h > 0 ? w / h : 0);
+    }
   }
-  std::printf("al aire a cuatro servidores, ventana: %s %% de un núcleo\n", window.text("%.2f").c_str());
-  std::printf("al aire a cuatro servidores, transmit --output: %s %% de un núcleo\n", headless.text("%.2f").c_str());
-  std::printf("razón ventana / transmit (cuatro servidores): %s\n", ratio.text("%.2f").c_str());
+  for (const auto& [f, what] : {std::pair{&one, "un servidor"}, std::pair{&four, "cuatro servidores"}}) {
+    std::printf("al aire a %s, ventana: %s %% de un núcleo\n", what, f->window.text("%.2f").c_str());
+    std::printf("al aire a %s, transmit --output: %s %% de un núcleo\n", what, f->headless.text("%.2f").c_str());
+    std::printf("razón ventana / transmit (%s): %s\n", what, f->ratio.text("%.2f").c_str());
+  }
 }
 
 std::string testMp3() {
@@ -222,7 +238,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (part == "cuatro") {
-    fourOutputs(desk, pulse, ice, testMp3(), runs);
+    outputsOnAir(desk, pulse, ice, testMp3(), runs);
     return 0;
   }
 
@@ -258,15 +274,7 @@ int main(int argc, char** argv) {
     const double w = cpuShare(p.pid, 30s);
     stop(p);
 
-    const std::string cmd = "exec env " + p.env() + " " + ZC_CLI_PATH +
-                            " transmit --output --record --seconds 40 >/dev/null 2>&1";
-    pid_t cli = -1;
-    const char* args[] = {"/bin/sh", "-c", cmd.c_str(), nullptr};
-    posix_spawn(&cli, "/bin/sh", nullptr, nullptr, const_cast<char**>(args), environ);
-    std::this_thread::sleep_for(4s);
-    const double h = cpuShare(cli, 30s);
-    ::kill(cli, SIGTERM);
-    ::waitpid(cli, nullptr, 0);
+    const double h = headlessShare(p, "--output --record --seconds 40");
     window.add(100 * w);
     headless.add(100 * h);
     ratio.add(h > 0 ? w / h : 0);
@@ -275,6 +283,6 @@ int main(int argc, char** argv) {
   std::printf("al aire + grabando, transmit --output --record: %s %% de un núcleo\n", headless.text("%.2f").c_str());
   std::printf("razón ventana / transmit: %s\n", ratio.text("%.2f").c_str());
   processingWindows(desk, pulse, runs);
-  fourOutputs(desk, pulse, ice, mp3, runs);
+  outputsOnAir(desk, pulse, ice, mp3, runs);
   return 0;
 }

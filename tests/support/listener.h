@@ -65,6 +65,13 @@ inline std::vector<int16_t> decodeFile(const std::string& path) {
   return readAll(*src.value());
 }
 
+// An MP3 stream as a listener received it, decoded.
+inline std::vector<int16_t> decodeMp3Bytes(std::string_view mp3) {
+  TempDir dir;
+  writeFile(dir.file("oido.mp3"), mp3);
+  return decodeFile(dir.file("oido.mp3"));
+}
+
 // What a listener of /stream hears during `d`, as programme samples.
 inline std::vector<int16_t> listen(const IcecastServer& server, std::chrono::milliseconds d,
                                    const std::string& mount = "/stream") {
@@ -83,16 +90,7 @@ inline std::vector<int16_t> listen(const IcecastServer& server, std::chrono::mil
   EXPECT_NE(got.find("Content-Type: audio/mpeg"), std::string::npos);
   const size_t body = got.find("\r\n\r\n");
   if (body == std::string::npos) return {};
-  test::TempDir dir;
-  test::writeFile(dir.file("heard.mp3"), std::string_view(got).substr(body + 4));
-  auto src = OpenSource(dir.file("heard.mp3"));
-  if (!src.ok()) {
-    ADD_FAILURE() << src.error().text;
-    return {};
-  }
-  std::vector<int16_t> all, buf(kBlockSamples);
-  for (size_t n; (n = src.value()->Read(buf)) > 0;) all.insert(all.end(), buf.begin(), buf.begin() + long(n));
-  return all;
+  return decodeMp3Bytes(std::string_view(got).substr(body + 4));
 }
 
 }  // namespace zc::test
