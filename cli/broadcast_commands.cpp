@@ -136,6 +136,7 @@ int transmit(const Command& self, const Args& a) {
   // What the station's threads share with this one; declared before the
   // station so that it outlives every thread the station runs.
   std::atomic<int> decided{0};       // outputs whose connection's first outcome came
+  std::array<std::atomic<bool>, kMaxOutputs> outcome{};  // which outputs have had theirs
   std::atomic<bool> full{false};     // the last block is rendered
   std::atomic<int64_t> blocks{0};
   auto st = NewStation(cfg, log);
@@ -166,7 +167,6 @@ int transmit(const Command& self, const Args& a) {
     // The first song should go out from its first note: wait for the first
     // outcome of every output's connection (on air, or a failure that the
     // output retries by itself) before playing.
-    std::array<std::atomic<bool>, kMaxOutputs> outcome{};
     st->session->OnOutput = [&decided, &outcome](int index, const StreamEvent& event) {
       if (event.state != StreamState::Connecting && !outcome[static_cast<size_t>(index)].exchange(true)) ++decided;
     };

@@ -25,6 +25,7 @@
 #include "tests/support/tempdir.h"
 #include "tests/support/icecast.h"
 #include "tests/support/listener.h"
+#include "tests/support/sanitizers.h"
 #include "tests/support/stream_helpers.h"
 #include "tests/support/tone.h"
 
@@ -254,10 +255,10 @@ TEST(OutputsIcecast, EveryOutputComesBackFromEachRestartWithItsTitle) {
   times.retryAfterLoss = 200ms;
   times.dial.connect = 2000ms;
   times.dial.handshake = 2000ms;
+  std::atomic<int> onAirReports[3] = {0, 0, 0};  // outlives the broadcast, whose last states reach it
   Broadcast b(times);
   b.SetOutputs(outputTo(servers[0], "/stream"),
                {{outputTo(servers[1], "/stream"), true}, {outputTo(servers[2], "/stream"), true}});
-  std::atomic<int> onAirReports[3] = {0, 0, 0};
   b.OnState = [&](int i, const StreamEvent& e) { onAirReports[i] += e.online ? 1 : 0; };
   for (int i = 0; i < 3; ++i) b.Start(i);
   ProgrammeClock clock(b);
@@ -295,7 +296,11 @@ TEST(OutputsIcecast, EveryOutputComesBackFromEachRestartWithItsTitle) {
   }
   const long grown = residentKb() - warm;
   std::cout << "memoria residente tras 30 reconexiones: " << grown << " KiB más que tras 6\n";
-  EXPECT_LT(grown, 4096) << "KiB";
+  // A sanitizer keeps freed memory aside for a while: only a plain build
+  // shows what the program gives back.
+  if (!ZC_UNDER_ASAN && !ZC_UNDER_TSAN) {
+    EXPECT_LT(grown, 4096) << "KiB";
+  }
 }
 
 // The session asks each server on air for its listeners and the title it

@@ -66,24 +66,10 @@ std::string replyBody(const std::string& reply) {
   return reply.substr(body + 4);
 }
 
-int freeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), len) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
-}
-
 // The example relay configuration, filled in for this machine and run.
 class RelayIcecast {
  public:
-  RelayIcecast(int stationPort, const std::string& mount) : port_(freeLoopbackPort()) {
+  RelayIcecast(int stationPort, const std::string& mount) : port_(test::freePortPair()) {
     std::ifstream in(std::string(ZC_SOURCE_DIR) + "/tests/fixtures/icecast-relay.xml");
     std::stringstream text;
     text << in.rdbuf();

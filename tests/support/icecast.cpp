@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <random>
 #include <thread>
 
 namespace zc::test {
@@ -35,19 +36,6 @@ int bindLoopback(int port, int& fd) {
   socklen_t len = sizeof a;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   return ntohs(a.sin_port);
-}
-
-// Two neighbouring free ports, as the kernel hands them out.
-int freePortPair() {
-  for (int tries = 0; tries < 100; ++tries) {
-    int fd1 = -1, fd2 = -1;
-    const int p = bindLoopback(0, fd1);
-    const bool pairFree = p > 0 && p < 65535 && bindLoopback(p + 1, fd2) != 0;
-    if (fd1 >= 0) ::close(fd1);
-    if (fd2 >= 0) ::close(fd2);
-    if (pairFree) return p;
-  }
-  return 0;
 }
 
 std::string httpGetBody(int port, const std::string& path) {
@@ -76,6 +64,23 @@ std::string httpGetBody(int port, const std::string& path) {
 }
 
 }  // namespace
+
+// Below the kernel's ephemeral range (32768 and up here): a port the kernel
+// hands out at random is the next outgoing connection's too, and a server
+// killed and started again on it could find a client sitting there.
+int freePortPair() {
+  static std::mt19937 pick(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
+  std::uniform_int_distribution<int> base(20000 / 2, 32700 / 2);
+  for (int tries = 0; tries < 200; ++tries) {
+    int fd1 = -1, fd2 = -1;
+    const int p = 2 * base(pick);
+    const bool pairFree = bindLoopback(p, fd1) != 0 && bindLoopback(p + 1, fd2) != 0;
+    if (fd1 >= 0) ::close(fd1);
+    if (fd2 >= 0) ::close(fd2);
+    if (pairFree) return p;
+  }
+  return 0;
+}
 
 bool haveIcecast() { return haveTool("icecast2"); }
 

@@ -50,6 +50,11 @@ class IcecastServer {
   pid_t pid_ = -1;
 };
 
+// Two neighbouring free loopback ports (a listener port and the
+// Shoutcast-compatible one after it), outside the range the kernel gives
+// outgoing connections; 0 when none was found.
+int freePortPair();
+
 // True when icecast2 can be used here; otherwise the current test fails (CI)
 // or is skipped, and the caller returns.
 bool haveIcecast();
