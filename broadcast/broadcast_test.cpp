@@ -84,6 +84,33 @@ std::vector<uint8_t> drain(Mp3Feed& feed) {
   return out;
 }
 
+// A drop leaves no half frame queued: an encoder's chunk can end inside a
+// frame, so what was queued is cut back to its last frame start before the
+// feed takes up a later frame.
+TEST(Mp3Feed, ADropLeavesNoHalfFrameBehind) {
+  const auto all = encodedTone(128, 20);
+  std::vector<size_t> starts;
+  for (size_t pos = 0; pos + 4 <= all.size() && mp3FrameLength(&all[pos]) > 0; pos += mp3FrameLength(&all[pos]))
+    starts.push_back(pos);
+  ASSERT_GT(starts.size(), 6u);
+  const auto at = [&](size_t i) { return starts[i]; };
+  // Room for frame 0, most of frame 1 and a frame more.
+  Mp3Feed feed(at(2) + 300);
+  feed.Open();
+  Mp3FrameCursor cursor;
+  const auto offer = [&](size_t from, size_t to) {
+    const auto chunk = std::span(all).subspan(from, to - from);
+    return feed.Offer(chunk, cursor.Next(chunk));
+  };
+  EXPECT_TRUE(offer(0, at(1) + 200));              // frame 0 whole, frame 1 begun
+  EXPECT_FALSE(offer(at(1) + 200, at(3) + 10));    // too much: dropped
+  EXPECT_TRUE(offer(at(3) + 10, at(5)));           // taken up again at frame 4
+  const auto kept = drain(feed);
+  EXPECT_EQ(wholeFrames(kept), 2) << "frame 0, then frame 4: no part of frame 1 between them";
+  EXPECT_EQ(kept.size(), (at(1) - at(0)) + (at(5) - at(4)));
+  EXPECT_EQ(feed.Dropped(), static_cast<int64_t>(at(3) + 10 - at(1)));
+}
+
 TEST(SharedEncoder, EncodesOnceForEveryMemberAndAFullFeedDropsOnlyForItself) {
   auto made = SharedEncoder::New(128);
   ASSERT_TRUE(made.ok());

@@ -70,13 +70,24 @@ bool Mp3Feed::Offer(std::span<const uint8_t> chunk, size_t firstFrame) {
     if (resync_) {
       if (firstFrame == Mp3FrameCursor::kNone || firstFrame >= chunk.size()) return true;
       chunk = chunk.subspan(firstFrame);
+      firstFrame = 0;
     }
     if (chunk.size() > buf_.size() - count_) {
+      // The queue may end inside a frame: that part frame goes too, so
+      // that what follows the gap comes after whole frames.
+      int64_t lost = static_cast<int64_t>(chunk.size());
+      if (!resync_ && tailStart_ != kNoStart) {
+        const size_t whole = wholeUpTo(tailStart_);
+        lost += static_cast<int64_t>(count_ - whole);
+        count_ = whole;
+      }
+      tailStart_ = kNoStart;
       resync_ = true;
-      dropped_.fetch_add(static_cast<int64_t>(chunk.size()), std::memory_order_relaxed);
+      dropped_.fetch_add(lost, std::memory_order_relaxed);
       return false;
     }
     resync_ = false;
+    if (firstFrame != Mp3FrameCursor::kNone && firstFrame < chunk.size()) tailStart_ = count_ + firstFrame;
     size_t tail = (head_ + count_) % buf_.size();
     for (size_t left = chunk.size(), from = 0; left > 0;) {
       const size_t run = std::min(left, buf_.size() - tail);
@@ -91,9 +102,24 @@ bool Mp3Feed::Offer(std::span<const uint8_t> chunk, size_t firstFrame) {
   return true;
 }
 
+// Walks the frames queued from `from` (a frame start, counted from head_);
+// where the last whole one ends.
+size_t Mp3Feed::wholeUpTo(size_t from) const {
+  size_t pos = from;
+  while (pos < count_ && count_ - pos >= 4) {
+    uint8_t header[4];
+    for (size_t k = 0; k < 4; ++k) header[k] = buf_[(head_ + pos + k) % buf_.size()];
+    const size_t length = mp3FrameLength(header);
+    if (length == 0 || pos + length > count_) break;
+    pos += length;
+  }
+  return std::min(pos, count_);
+}
+
 void Mp3Feed::Open() {
   std::lock_guard lock(mu_);
   head_ = count_ = 0;
+  tailStart_ = kNoStart;
   resync_ = true;
   open_ = true;
 }
@@ -113,6 +139,7 @@ bool Mp3Feed::Pop(std::vector<uint8_t>& out) {
   std::copy_n(buf_.begin(), count_ - run, out.begin() + static_cast<ptrdiff_t>(run));
   head_ = (head_ + count_) % buf_.size();
   count_ = 0;
+  tailStart_ = kNoStart;  // gone to the connection, whole or not
   return true;
 }
 

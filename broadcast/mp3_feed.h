@@ -48,9 +48,10 @@ class Mp3Feed {
 
   // Copies the chunk whole, from its first frame header on when the feed
   // resumes (just opened, or after a drop). A chunk that does not fit is
-  // dropped whole, and the feed resumes at a later frame header: the
-  // listener misses frames, never gets half of one. Ignored while the feed
-  // is closed. False when dropped.
+  // dropped whole, with what is queued cut back to its last known frame
+  // start (an encoder's output can end inside a frame), and the feed
+  // resumes at a later frame header: the listener misses frames, never
+  // gets half of one. Ignored while the feed is closed. False when dropped.
   bool Offer(std::span<const uint8_t> chunk, size_t firstFrame);
 
   // A new connection: empties the feed and takes chunks from the next frame
@@ -75,12 +76,18 @@ class Mp3Feed {
   }
 
  private:
+  size_t wholeUpTo(size_t from) const;  // mu_ held
+
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::vector<uint8_t> buf_;
   size_t head_ = 0;
   size_t count_ = 0;
   bool resync_ = true;  // the next chunk is taken from its first frame header
+  // Where in what is queued (counted from head_) the first frame header of
+  // the last chunk with one starts; kNoStart when none is queued any more.
+  static constexpr size_t kNoStart = static_cast<size_t>(-1);
+  size_t tailStart_ = kNoStart;
   bool cancelled_ = false;
   std::atomic<bool> open_{false};
   std::atomic<int64_t> dropped_{0};
