@@ -43,6 +43,18 @@ bool mountsAre(const IcecastServer& ice, const std::vector<std::pair<std::string
       12000ms);
 }
 
+// Server 1 and two more on one Icecast: the second on, the third off.
+void threeServers(test::Presenter& p, const IcecastServer& ice) {
+  const auto server = [&](const char* mount, int bitrate) { return test::serverSettings(ice.Port(), mount, bitrate); };
+  p.cfg["Server"] = server("/principal", 128);
+  auto mobile = server("/movil", 64);
+  mobile["On"] = true;
+  auto spare = server("/reserva", 128);
+  spare["On"] = false;
+  p.cfg["Outputs"] = {mobile, spare};
+  p.addTrack("Artista - Canción.wav", 60, 440);
+}
+
 TEST(WindowServers, EachOutputHasANamedRowAndConnectsAlone) {
   if (!test::haveDesktop() || !test::havePulse() || !test::haveIcecast()) return;
   test::PulseDaemon pulse;
@@ -52,20 +64,7 @@ TEST(WindowServers, EachOutputHasANamedRowAndConnectsAlone) {
   test::Desktop desk;
   ASSERT_TRUE(desk.start(1800, 900)) << desk.error();
   test::Presenter p(desk, pulse);
-  const auto server = [&](const char* mount, int bitrate) {
-    return nlohmann::json{{"Host", "127.0.0.1"},
-                          {"Port", ice.Port()},
-                          {"Password", IcecastServer::kSourcePassword},
-                          {"Mount", mount},
-                          {"Bitrate", bitrate}};
-  };
-  p.cfg["Server"] = server("/principal", 128);
-  auto mobile = server("/movil", 64);
-  mobile["On"] = true;
-  auto spare = server("/reserva", 128);
-  spare["On"] = false;
-  p.cfg["Outputs"] = {mobile, spare};
-  p.addTrack("Artista - Canción.wav", 60, 440);
+  threeServers(p, ice);
   ASSERT_TRUE(p.start()) << p.log();
   const Bus bus{desk};
 
@@ -121,6 +120,38 @@ TEST(WindowServers, EachOutputHasANamedRowAndConnectsAlone) {
   ASSERT_EQ(saved["Outputs"].size(), 2u) << saved.dump(2);
   EXPECT_EQ(saved["Outputs"][0]["Mount"], "/movil");
   EXPECT_EQ(saved["Outputs"][1]["On"], false);
+}
+
+// The window on air at 144 DPI (a 1.5 scale), day and night, beside the
+// main window: pictures for a person to look at.
+TEST(WindowServers, ScreenshotsAt144Dpi) {
+  if (!test::haveDesktop() || !test::havePulse() || !test::haveIcecast()) return;
+  test::PulseDaemon pulse;
+  ASSERT_TRUE(pulse.start()) << pulse.error();
+  IcecastServer ice;
+  ASSERT_TRUE(ice.Start());
+  test::Desktop desk;
+  ASSERT_TRUE(desk.start(2600, 1100)) << desk.error();
+  test::Presenter p(desk, pulse, "QT_SCALE_FACTOR=1.5");
+  threeServers(p, ice);
+  ASSERT_TRUE(p.start()) << p.log();
+  const Bus bus{desk};
+  EXPECT_EQ(bus.press("CONECTAR"), "ok");
+  EXPECT_EQ(bus.press("Servidores"), "ok");
+  ASSERT_TRUE(bus.listed("Estado del servidor 2: ● AL AIRE")) << bus.list();
+  const std::string window = desk.xdotool("search --name '^Servidores$'");
+  if (!window.empty()) desk.xdotool("windowmove " + window.substr(0, window.find('\n')) + " 1510 0");
+  const std::string folder = std::string(ZC_SCREENSHOT_DIR);
+  std::filesystem::create_directories(folder);
+  for (const char* theme : {"dia", "noche"}) {
+    std::this_thread::sleep_for(600ms);
+    const std::string shot = folder + "/servidores-144dpi-" + theme + ".png";
+    ASSERT_TRUE(desk.screenshot(shot));
+    std::cout << "captura: " << shot << "\n";
+    bus.press("Modo día / noche");
+  }
+  ::kill(p.pid, SIGTERM);
+  EXPECT_EQ(p.waitExit(8000ms), 0) << p.log();
 }
 
 }  // namespace
