@@ -96,35 +96,33 @@ void ServersControl::applyTheme() {
   if (window) window->applyTheme();
 }
 
-QString ServersControl::summary() const {
+// With more than one output: how many are on air, their listeners (-1
+// when no server said), and the longest time on air among them.
+ServersControl::OnAir ServersControl::onAirOutputs() const {
   const Session& session = *app.st->session;
-  const int total = session.OutputCount();
-  if (total < 2) return {};
-  int onAir = 0;
-  int listeners = -1;
-  for (int i = 0; i < total; ++i) {
+  OnAir air;
+  air.total = session.OutputCount();
+  if (air.total < 2) return air;
+  for (int i = 0; i < air.total; ++i) {
     const OutputStatus s = session.Output(i);
     if (s.State != StreamState::OnAir) continue;
-    ++onAir;
-    if (s.ReadBack.Listeners) listeners = std::max(listeners, 0) + *s.ReadBack.Listeners;
+    ++air.count;
+    air.longestNs = std::max<int64_t>(air.longestNs, s.OnAir.count());
+    if (s.ReadBack.Listeners) air.listeners = std::max(air.listeners, 0) + *s.ReadBack.Listeners;
   }
-  return outputsSummary(onAir, total, listeners);
+  return air;
 }
 
+QString ServersControl::summary() const {
+  const OnAir air = onAirOutputs();
+  return air.total < 2 ? QString() : outputsSummary(air.count, air.total, air.listeners);
+}
+
+// A lone output is output 1, whose own state the indicator follows.
 bool ServersControl::anyOnAir(int64_t* onAirNs) const {
-  const Session& session = *app.st->session;
-  // A lone output is output 1, whose own state the indicator follows.
-  if (session.OutputCount() < 2) return false;
-  bool any = false;
-  int64_t longest = 0;
-  for (int i = 0; i < session.OutputCount(); ++i) {
-    const OutputStatus s = session.Output(i);
-    if (s.State != StreamState::OnAir) continue;
-    any = true;
-    longest = std::max<int64_t>(longest, s.OnAir.count());
-  }
-  if (onAirNs) *onAirNs = longest;
-  return any;
+  const OnAir air = onAirOutputs();
+  if (onAirNs) *onAirNs = air.longestNs;
+  return air.count > 0;
 }
 
 }  // namespace zc

@@ -11,6 +11,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <cstdint>
+
 namespace zc {
 
 class App;
@@ -35,6 +37,13 @@ class ServersControl {
 
  private:
   void toggle(size_t index);
+  struct OnAir {
+    int total = 0;  // outputs in all
+    int count = 0;  // on air
+    int listeners = -1;
+    int64_t longestNs = 0;
+  };
+  OnAir onAirOutputs() const;
 
   App& app;
   QPointer<ServersWindow> window;

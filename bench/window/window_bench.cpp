@@ -175,11 +175,7 @@ void outputsOnAir(const Desktop& desk, const PulseDaemon& pulse, const IcecastSe
   };
   Figures one, four;
   const auto server = [&](const char* mount, int bitrate) {
-    return nlohmann::json{{"Host", "127.0.0.1"},
-                          {"Port", ice.Port()},
-                          {"Password", IcecastServer::kSourcePassword},
-                          {"Mount", mount},
-                          {"Bitrate", bitrate}};
+    return zc::test::serverSettings(ice.Port(), mount, bitrate);
   };
   for (int i = 0; i < runs; ++i) {
     for (Figures* f : {&one, &four}) {

@@ -25,6 +25,7 @@
 #include "common/sample.h"
 #include "media/test_audio.h"
 #include "tests/support/desktop.h"
+#include "tests/support/icecast.h"
 #include "tests/support/pulse.h"
 #include "tests/support/tempdir.h"
 
@@ -45,6 +46,16 @@ inline std::vector<uint8_t> sineWav(double seconds, double hz) {
     s.push_back(v);
   }
   return wavBytes(fmtBody(1, 2, kSampleRate, 16), le16Bytes(s));
+}
+
+// A server record of the settings file for an Icecast test server on this
+// machine: its port, the test's source password, a mount and a bitrate.
+inline nlohmann::json serverSettings(int port, const std::string& mount, int bitrate = 128) {
+  return nlohmann::json{{"Host", "127.0.0.1"},
+                        {"Port", port},
+                        {"Password", IcecastServer::kSourcePassword},
+                        {"Mount", mount},
+                        {"Bitrate", bitrate}};
 }
 
 // A user with a settings file, a playlist and a recordings folder, and the
