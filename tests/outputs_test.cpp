@@ -331,7 +331,10 @@ TEST(OutputsIcecast, TheSessionReadsEachServerBackAndMendsTheTitleOfAPlainMount)
   const int listener = test::openListener(server, "/latin");
   EXPECT_TRUE(waitUntil([&] { return session.Output(1).ReadBack.Listeners == 1; }))
       << session.Output(1).ReadBack.Listeners.value_or(-1);
-  EXPECT_EQ(session.Output(0).ReadBack.Listeners, 0);
+  // Each output has its own poller: the other one's answer may still be on
+  // its way (Icecast lists a mount only once audio flows through it).
+  EXPECT_TRUE(waitUntil([&] { return session.Output(0).ReadBack.Listeners == 0; }))
+      << session.Output(0).ReadBack.Listeners.value_or(-1);
 
   EXPECT_TRUE(waitUntil([&] { return session.Output(1).Notice == kTitleNotice; }, 8000ms));
   EXPECT_TRUE(showsTitleOn(server, "/latin", "Los Nocheros - Zamba"));

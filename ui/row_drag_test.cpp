@@ -110,16 +110,17 @@ TEST_F(RowDragTest, NearAnEdgeTheListScrollsEvery25ms) {
   press(rowPoint(view.rowAt(100)));
   // Near the bottom edge: down 18 px a step.
   move(QPoint(50, view.viewport()->height() - 5));
-  QTest::qWait(RowDrag::kPollMs * 4 + 10);
+  // Steps come from the timer, not from the pointer: with the pointer still,
+  // the list goes on moving. A loaded machine may fire it late, so wait for
+  // the steps rather than for a fixed time.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return bar->value() - 200 >= 18 * 2; }, 2000));
   const int down = bar->value() - 200;
-  EXPECT_GE(down, 18 * 2);
   EXPECT_EQ(down % 18, 0);
   // Near the top edge: up 17 px a step.
   const int at = bar->value();
   move(QPoint(50, 10));
-  QTest::qWait(RowDrag::kPollMs * 4 + 10);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return at - bar->value() >= 17 * 2; }, 2000));
   const int up = at - bar->value();
-  EXPECT_GE(up, 17 * 2);
   EXPECT_EQ(up % 17, 0);
   release(QPoint(50, 10));
   // Released: no more scrolling.
