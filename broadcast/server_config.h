@@ -17,7 +17,11 @@ struct ServerConfig {
   std::string Name;
   std::string Genre;
   bool Reconnect = true;
-  int Bitrate = 128;             // kbit/s, one of kBitrates
+  int Bitrate = 128;             // kbit/s, one of the format's bitrates
+  // Beyond MP3 and plain TCP; stored only when they differ from these.
+  std::string Format = "mp3";    // "mp3", "vorbis" or "opus" (Ogg); Shoutcast carries MP3 only
+  bool TLS = false;              // TLS from the first byte, the certificate checked
+  std::string CAFile;            // an authority trusted beside the system's, for this server only
 
   bool operator==(const ServerConfig&) const = default;
 };

@@ -34,4 +34,39 @@ std::vector<std::string> bitrateNames() {
   return names;
 }
 
+std::string validFormat(const std::string& format) {
+  for (const char* f : kFormats) {
+    if (format == f) return format;
+  }
+  return "mp3";
+}
+
+bool isOgg(const std::string& format) { return format == "vorbis" || format == "opus"; }
+
+std::string formatName(const std::string& format) {
+  if (format == "vorbis") return "Ogg Vorbis";
+  if (format == "opus") return "Ogg Opus";
+  return "MP3";
+}
+
+std::vector<int> formatBitrates(const std::string& format) {
+  if (format == "vorbis") return {kVorbisBitrates.begin(), kVorbisBitrates.end()};
+  if (format == "opus") return {kOpusBitrates.begin(), kOpusBitrates.end()};
+  return {kBitrates.begin(), kBitrates.end()};
+}
+
+int validBitrateFor(const std::string& format, int kbps) {
+  for (int b : formatBitrates(format)) {
+    if (b == kbps) return kbps;
+  }
+  return format == "opus" ? 96 : 128;
+}
+
+std::vector<std::string> formatBitrateNames(const std::string& format) {
+  if (!isOgg(format)) return bitrateNames();
+  std::vector<std::string> names;
+  for (int b : formatBitrates(format)) names.push_back(std::to_string(b) + " kbps");
+  return names;
+}
+
 }  // namespace zc

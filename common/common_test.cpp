@@ -43,6 +43,27 @@ TEST(Bitrate, DisplayNames) {
   EXPECT_EQ(bitrateNames(), want);
 }
 
+// Each format keeps to its own list; an unknown format is MP3, and a bitrate
+// another format offers falls back to the format's default.
+TEST(Bitrate, EachFormatHasItsOwnList) {
+  struct Case {
+    std::string format;
+    int in, valid;
+  } cases[] = {
+      {"mp3", 320, 320},    {"mp3", 256, 128},    {"vorbis", 64, 64},  {"vorbis", 48, 128},
+      {"vorbis", 320, 320}, {"opus", 32, 32},     {"opus", 256, 256},  {"opus", 320, 96},
+      {"opus", 0, 96},      {"flac", 320, 320},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(validBitrateFor(validFormat(c.format), c.in), c.valid) << c.format << " " << c.in;
+  }
+  EXPECT_EQ(validFormat("OPUS"), "mp3");
+  EXPECT_EQ(formatName("opus"), "Ogg Opus");
+  EXPECT_EQ(formatBitrateNames("mp3"), bitrateNames());
+  EXPECT_EQ(formatBitrateNames("vorbis").front(), "64 kbps");
+  EXPECT_EQ(formatBitrates("opus").back(), 256);
+}
+
 TEST(Clamp16, SaturatesAndTruncatesTowardZero) {
   struct Case {
     float in;
