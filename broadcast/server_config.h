@@ -21,7 +21,7 @@ struct ServerConfig {
   // Beyond MP3 and plain TCP; stored only when they differ from these.
   std::string Format = "mp3";    // "mp3", "vorbis" or "opus" (Ogg); Shoutcast carries MP3 only
   bool TLS = false;              // TLS from the first byte, the certificate checked
-  std::string CAFile;            // an authority trusted beside the system's, for this server only
+  std::string CAFile = {};       // an authority trusted beside the system's, for this server only
 
   bool operator==(const ServerConfig&) const = default;
 };

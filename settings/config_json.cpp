@@ -326,6 +326,13 @@ void take(const Json& v, SilenceSettings& out) {
   if (v.is_object()) takeObject(v, out);
 }
 
+// A format the program does not know, or one the server's kind cannot carry
+// (Shoutcast v1 takes MP3 only), is MP3; the bitrate is one of the format's.
+void keepUsable(ServerConfig& s) {
+  s.Format = sameNameIgnoringCase(s.Kind, "shoutcast") ? "mp3" : validFormat(s.Format);
+  s.Bitrate = validBitrateFor(s.Format, s.Bitrate);
+}
+
 // An output after the first: the fields of a Server record, looked up as
 // takeObject does, plus On.
 void takeOutput(const Json& object, OutputConfig& out) {
@@ -347,7 +354,7 @@ void takeOutput(const Json& object, OutputConfig& out) {
   // default, so that a record read once writes back the same.
   s.Kind = sameNameIgnoringCase(s.Kind, "shoutcast") ? "shoutcast" : "icecast";
   if (s.Port < 1 || s.Port > 65535) s.Port = 8000;
-  s.Bitrate = validBitrate(s.Bitrate);
+  keepUsable(s);
 }
 
 // The list is read whole; a record that is not an object is skipped, so
@@ -490,6 +497,18 @@ constexpr Field<typename MemberOf<decltype(M)>::Rec> field(std::string_view name
           [](Rec& r, const Limits& l) { keepWithin(r.*M, l); }, lim};
 }
 
+// The same for a field added after the first files were written: absent
+// while it holds the record's default, so that older files keep their bytes.
+template <auto M>
+constexpr Field<typename MemberOf<decltype(M)>::Rec> newerField(std::string_view name) {
+  using Rec = typename MemberOf<decltype(M)>::Rec;
+  return {name, [](const Json& v, Rec& r) { take(v, r.*M); },
+          [](JsonOut& out, std::string_view n, const Rec& r) {
+            if (r.*M != Rec{}.*M) put(out, n, r.*M);
+          },
+          [](Rec& r, const Limits& l) { keepWithin(r.*M, l); }, {}};
+}
+
 // The ranges of the window's controls.
 constexpr Limits kPercent{0, 100};
 constexpr Limits kBandDB{-12, 12};
@@ -504,7 +523,8 @@ std::span<const Field<ServerConfig>> fieldsOf() {
       field<&S::Kind>("Kind"),       field<&S::Host>("Host"),   field<&S::Port>("Port"),
       field<&S::Mount>("Mount"),     field<&S::User>("User"),   field<&S::Password>("Password"),
       field<&S::Name>("Name"),       field<&S::Genre>("Genre"), field<&S::Reconnect>("Reconnect"),
-      field<&S::Bitrate>("Bitrate"),
+      field<&S::Bitrate>("Bitrate"),     newerField<&S::Format>("Format"), newerField<&S::TLS>("TLS"),
+      newerField<&S::CAFile>("CAFile"),
   };
   return kFields;
 }
@@ -644,7 +664,7 @@ Config decodeConfig(std::string_view text, bool* damaged, size_t* outputsLeftOut
   // a cut at the end does not cost the server, the password and the playlist.
   if (!whole) doc = salvageJsonObject(utf8);
   takeObject(doc, config);
-  config.Server.Bitrate = validBitrate(config.Server.Bitrate);
+  keepUsable(config.Server);
   if (config.Server.Port == 0) config.Server.Port = 8000;
   constexpr size_t kMaxAfterFirst = kMaxOutputs - 1;
   const size_t extra = config.Outputs.size() > kMaxAfterFirst ? config.Outputs.size() - kMaxAfterFirst : 0;

@@ -926,6 +926,64 @@ TEST_F(ConfigFile, OutputsAreReadAsWritten) {
   EXPECT_EQ(readConfig(), kOutputsFile);
 }
 
+// Output 1 on Ogg Opus over TLS with its own authority, output 2 on Vorbis:
+// the new fields follow Bitrate, and only where they are not the default.
+const std::string kFormatsFile = [] {
+  std::string text(kOutputsFile);
+  const std::string serverBitrate = "    \"Bitrate\": 128\n  },\n";
+  text.replace(text.find(serverBitrate), serverBitrate.size(), R"(    "Bitrate": 96,
+    "Format": "opus",
+    "TLS": true,
+    "CAFile": "/home/ana/radio-ca.pem"
+  },
+)");
+  const std::string outputBitrate = "      \"Bitrate\": 64,\n";
+  text.replace(text.find(outputBitrate), outputBitrate.size(), R"(      "Bitrate": 64,
+      "Format": "vorbis",
+)");
+  return text;
+}();
+
+TEST_F(ConfigFile, FormatsAndEncryptionAreReadAsWritten) {
+  writeConfig(kFormatsFile);
+  const Config c = LoadConfig();
+  EXPECT_EQ(c.Server.Format, "opus");
+  EXPECT_EQ(c.Server.Bitrate, 96);
+  EXPECT_TRUE(c.Server.TLS);
+  EXPECT_EQ(c.Server.CAFile, "/home/ana/radio-ca.pem");
+  ASSERT_EQ(c.Outputs.size(), 2u);
+  EXPECT_EQ(c.Outputs[0].Server.Format, "vorbis");
+  EXPECT_FALSE(c.Outputs[0].Server.TLS);
+  EXPECT_EQ(c.Outputs[1].Server.Format, "mp3");
+}
+
+// What the program cannot carry reads as what it can: an unknown format is
+// MP3, Shoutcast carries MP3 only, a bitrate outside the format's list is
+// the format's default.
+TEST_F(ConfigFile, UnusableFormatsReadAsUsableOnes) {
+  struct Case {
+    const char* kind;
+    const char* format;
+    int bitrate;
+    const char* wantFormat;
+    int wantBitrate;
+  } cases[] = {
+      {"icecast", "flac", 320, "mp3", 320},   {"icecast", "opus", 320, "opus", 96},
+      {"icecast", "vorbis", 48, "vorbis", 128}, {"shoutcast", "opus", 96, "mp3", 96},
+      {"icecast", "opus", 32, "opus", 32},
+  };
+  for (const auto& c : cases) {
+    const std::string server = std::string(R"({"Kind": ")") + c.kind + R"(", "Format": ")" + c.format +
+                               R"(", "Bitrate": )" + std::to_string(c.bitrate) + "}";
+    writeConfig(R"({"Server": )" + server + R"(, "Outputs": [)" + server + "]}");
+    const Config got = LoadConfig();
+    for (const ServerConfig& s : {got.Server, got.Outputs.at(0).Server}) {
+      EXPECT_EQ(s.Format, c.wantFormat) << c.kind << " " << c.format;
+      EXPECT_EQ(s.Bitrate, c.wantBitrate) << c.kind << " " << c.format;
+    }
+  }
+}
+
 // Files without the newer keys (every file saved before they existed) read
 // and write back byte for byte: a default key is never added. So do files
 // with them.
@@ -935,7 +993,8 @@ TEST_F(ConfigFile, FilesComeBackByteForByte) {
   const std::string stray = "    \"\\ufffd bad \\ufffd\\ufffd\",\n";
   ASSERT_NE(full.find(stray), std::string::npos);
   full.erase(full.find(stray), stray.size());
-  for (std::string_view file : {kDefaultFile, std::string_view(full), std::string_view(kOutputsFile)}) {
+  for (std::string_view file :
+       {kDefaultFile, std::string_view(full), std::string_view(kOutputsFile), std::string_view(kFormatsFile)}) {
     writeConfig(file);
     ASSERT_TRUE(SaveConfig(LoadConfig()).ok());
     EXPECT_EQ(readConfig(), file);
