@@ -76,11 +76,12 @@ std::optional<int> plainNumber(std::string_view s, int lo, int hi) {
   return n;
 }
 
-std::string bitrateList() {
+std::string bitrateList(const std::string& format) {
+  const std::vector<int> rates = formatBitrates(format);
   std::string list;
-  for (size_t i = 0; i < kBitrates.size(); ++i) {
-    if (i > 0) list += i + 1 == kBitrates.size() ? " o " : ", ";
-    list += std::to_string(kBitrates[i]);
+  for (size_t i = 0; i < rates.size(); ++i) {
+    if (i > 0) list += i + 1 == rates.size() ? " o " : ", ";
+    list += std::to_string(rates[i]);
   }
   return list;
 }
@@ -139,7 +140,9 @@ Result<void> takeHostPort(std::string_view hostPort, bool shoutcast, ServerConfi
 }
 
 Result<void> takeQuery(std::string_view query, ServerConfig& out) {
-  bool bitrateSeen = false;
+  // Every key first, then what they mean together: the bitrate is one of the
+  // format's, and Shoutcast v1 takes neither Ogg nor TLS.
+  std::optional<std::string_view> bitrate, format, tls, ca;
   while (!query.empty()) {
     const size_t amp = query.find('&');
     const std::string_view item = query.substr(0, amp);
@@ -148,19 +151,44 @@ Result<void> takeQuery(std::string_view query, ServerConfig& out) {
     const size_t eq = item.find('=');
     const std::string_view key = item.substr(0, eq);
     const std::string_view value = eq == std::string_view::npos ? std::string_view() : item.substr(eq + 1);
-    if (key == "bitrate") {
-      if (bitrateSeen) return badOutputUrl("bitrate= aparece dos veces");
-      bitrateSeen = true;
-      const auto kbps = plainNumber(value, 0, 999999);
-      if (!kbps || validBitrate(*kbps) != *kbps) {
-        return badOutputUrl("la tasa de bits (bitrate=) es una de " + bitrateList() + " kbit/s");
-      }
-      out.Bitrate = *kbps;
-    } else if (key == "format" || key == "tls" || key == "ca") {
-      return badOutputUrl("la opción " + std::string(key) + "= todavía no está disponible");
-    } else {
-      return badOutputUrl("la opción «" + toValidUtf8(key) + "» no se conoce; la única admitida es bitrate=");
+    std::optional<std::string_view>* slot = key == "bitrate" ? &bitrate
+                                            : key == "format" ? &format
+                                            : key == "tls"    ? &tls
+                                            : key == "ca"     ? &ca
+                                                              : nullptr;
+    if (slot == nullptr) {
+      return badOutputUrl("la opción «" + toValidUtf8(key) +
+                          "» no se conoce; las admitidas son bitrate=, format=, tls= y ca=");
     }
+    if (*slot) return badOutputUrl(std::string(key) + "= aparece dos veces");
+    *slot = value;
+  }
+  const bool shoutcast = out.Kind == "shoutcast";
+  if (format) {
+    if (*format != "mp3" && *format != "vorbis" && *format != "opus") {
+      return badOutputUrl("el formato (format=) es mp3, vorbis u opus");
+    }
+    if (shoutcast && *format != "mp3") return badOutputUrl("Shoutcast v1 solo lleva MP3");
+    out.Format = std::string(*format);
+  }
+  if (bitrate) {
+    const auto kbps = plainNumber(*bitrate, 0, 999999);
+    if (!kbps || validBitrateFor(out.Format, *kbps) != *kbps) {
+      return badOutputUrl("la tasa de bits (bitrate=) en " + formatName(out.Format) + " es una de " +
+                          bitrateList(out.Format) + " kbit/s");
+    }
+    out.Bitrate = *kbps;
+  }
+  if (tls) {
+    if (*tls != "0" && *tls != "1") return badOutputUrl("tls= es 1 (cifrada) o 0");
+    if (shoutcast && *tls == "1") return badOutputUrl("Shoutcast v1 no admite conexión cifrada");
+    out.TLS = *tls == "1";
+  }
+  if (ca) {
+    if (!out.TLS) return badOutputUrl("ca= solo sirve con tls=1");
+    const auto path = percentDecoded(*ca);
+    if (!path || path->empty()) return badOutputUrl("ca= lleva la ruta del archivo de la autoridad (CA)");
+    out.CAFile = *path;
   }
   return {};
 }
@@ -246,9 +274,23 @@ std::string outputUrl(const ServerConfig& server) {
   url += host.find(':') != std::string::npos ? "[" + host + "]" : host;
   url += ":" + std::to_string(server.Port);
   if (!shoutcast) url += normMount(server.Mount);
-  const int kbps = validBitrate(server.Bitrate);
-  if (kbps != 128) url += "?bitrate=" + std::to_string(kbps);
-  return url;
+  const std::string format = shoutcast ? "mp3" : validFormat(server.Format);
+  std::string query;
+  const auto add = [&query](const std::string& item) { query += (query.empty() ? "?" : "&") + item; };
+  if (const int kbps = validBitrateFor(format, server.Bitrate); kbps != 128) add("bitrate=" + std::to_string(kbps));
+  if (format != "mp3") add("format=" + format);
+  if (server.TLS && !shoutcast) {
+    add("tls=1");
+    if (!server.CAFile.empty()) {
+      // A path reads better with its slashes, which a query value may hold.
+      std::string path = percentEncoded(server.CAFile);
+      for (size_t at = path.find("%2F"); at != std::string::npos; at = path.find("%2F", at + 1)) {
+        path.replace(at, 3, "/");
+      }
+      add("ca=" + path);
+    }
+  }
+  return url + query;
 }
 
 }  // namespace zc

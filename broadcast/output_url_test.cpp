@@ -11,8 +11,12 @@ using ::testing::Not;
 using ::testing::StartsWith;
 
 ServerConfig server(std::string kind, std::string host, int port, std::string mount, std::string user,
-                    std::string password, int bitrate = 128) {
+                    std::string password, int bitrate = 128, std::string format = "mp3", bool tls = false,
+                    std::string caFile = "") {
   ServerConfig s;
+  s.Format = std::move(format);
+  s.TLS = tls;
+  s.CAFile = std::move(caFile);
   s.Kind = std::move(kind);
   s.Host = std::move(host);
   s.Port = port;
@@ -59,6 +63,18 @@ TEST(OutputUrl, GoodUrlsAndTheirFormWithoutThePassword) {
        server("shoutcast", "::1", 65534, "/stream", "source", "x", 96), "shoutcast://[::1]:65534?bitrate=96"},
       {"shoutcast://host", server("shoutcast", "host", 8000, "/stream", "source", ""),
        "shoutcast://host:8000"},
+      // Formats and encryption, in any order; the shown form puts them in one.
+      {"icecast://source:x@radio:8443/opus?tls=1&format=opus&bitrate=96",
+       server("icecast", "radio", 8443, "/opus", "source", "x", 96, "opus", true),
+       "icecast://source@radio:8443/opus?bitrate=96&format=opus&tls=1"},
+      {"icecast://source:x@radio/v?format=vorbis&tls=0", server("icecast", "radio", 8000, "/v", "source", "x", 128,
+                                                              "vorbis"),
+       "icecast://source@radio:8000/v?format=vorbis"},
+      {"icecast://source:x@radio/s?tls=1&ca=/home/ana/mi%20ca.pem&format=mp3",
+       server("icecast", "radio", 8000, "/s", "source", "x", 128, "mp3", true, "/home/ana/mi ca.pem"),
+       "icecast://source@radio:8000/s?tls=1&ca=/home/ana/mi%20ca.pem"},
+      {"shoutcast://:x@host:8000?format=mp3&tls=0", server("shoutcast", "host", 8000, "/stream", "source", "x"),
+       "shoutcast://host:8000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -104,16 +120,28 @@ TEST(OutputUrl, BadUrlsAreRefusedWithAReason) {
       {"shoutcast://dj:x@radio:8000",
        "Shoutcast v1 no usa usuario: escribe shoutcast://:CONTRASEÑA@servidor:puerto."},
       {"icecast://radio/stream?bitrate=100",
-       "la tasa de bits (bitrate=) es una de 48, 64, 96, 128, 192 o 320 kbit/s."},
+       "la tasa de bits (bitrate=) en MP3 es una de 48, 64, 96, 128, 192 o 320 kbit/s."},
       {"icecast://radio/stream?bitrate=",
-       "la tasa de bits (bitrate=) es una de 48, 64, 96, 128, 192 o 320 kbit/s."},
+       "la tasa de bits (bitrate=) en MP3 es una de 48, 64, 96, 128, 192 o 320 kbit/s."},
+      {"icecast://radio/stream?bitrate=48&format=vorbis",
+       "la tasa de bits (bitrate=) en Ogg Vorbis es una de 64, 80, 96, 112, 128, 160, 192, 224, 256 o 320 "
+       "kbit/s."},
+      {"icecast://radio/stream?format=opus&bitrate=320",
+       "la tasa de bits (bitrate=) en Ogg Opus es una de 32, 48, 64, 96, 128, 160, 192 o 256 kbit/s."},
       {"icecast://radio/stream?bitrate=64&bitrate=128", "bitrate= aparece dos veces."},
-      {"icecast://radio/stream?format=ogg", "la opción format= todavía no está disponible."},
-      {"icecast://radio/stream?bitrate=64&tls=1", "la opción tls= todavía no está disponible."},
-      {"icecast://radio/stream?ca=/etc/ssl/ca.pem", "la opción ca= todavía no está disponible."},
+      {"icecast://radio/stream?tls=1&tls=1", "tls= aparece dos veces."},
+      {"icecast://radio/stream?format=ogg", "el formato (format=) es mp3, vorbis u opus."},
+      {"icecast://radio/stream?format=OPUS", "el formato (format=) es mp3, vorbis u opus."},
+      {"shoutcast://:x@radio:8000?format=opus", "Shoutcast v1 solo lleva MP3."},
+      {"shoutcast://:x@radio:8000?tls=1", "Shoutcast v1 no admite conexión cifrada."},
+      {"icecast://radio/stream?tls=yes", "tls= es 1 (cifrada) o 0."},
+      {"icecast://radio/stream?ca=/etc/ssl/ca.pem", "ca= solo sirve con tls=1."},
+      {"icecast://radio/stream?tls=1&ca=", "ca= lleva la ruta del archivo de la autoridad (CA)."},
+      {"icecast://radio/stream?tls=1&ca=%0A", "ca= lleva la ruta del archivo de la autoridad (CA)."},
       {"icecast://radio/stream?Bitrate=64",
-       "la opción «Bitrate» no se conoce; la única admitida es bitrate=."},
-      {"icecast://radio/stream?name=x", "la opción «name» no se conoce; la única admitida es bitrate=."},
+       "la opción «Bitrate» no se conoce; las admitidas son bitrate=, format=, tls= y ca=."},
+      {"icecast://radio/stream?name=x",
+       "la opción «name» no se conoce; las admitidas son bitrate=, format=, tls= y ca=."},
       {"icecast://radio/stream#x", "la dirección no puede llevar «#»."},
       {"icecast://radio/mi radio", "el punto de montaje no puede llevar espacios ni caracteres de control."},
       {"icecast://u:x%0D%0AHost: evil@radio/",
