@@ -97,10 +97,17 @@ void Broadcast::Start(int i) {
   // A run that gave up by itself still holds its place in an encoder.
   ended = leaveGroup(slot);
   slot.running = slot.cfg.Server;
+  // MP3 outputs of one bitrate share an encoder: a listener may join an MP3
+  // stream at any frame. An Ogg stream starts with its headers and carries
+  // its titles inside, chained per output, so each Ogg output encodes alone.
+  const bool mp3 = streamFormat(slot.running) == "mp3";
   const int bitrate = validBitrate(slot.running.Bitrate);
   int sameRate = 0;
-  for (int j = 0; j < count_; ++j) sameRate += validBitrate(slots_[j].cfg.Server.Bitrate) == bitrate ? 1 : 0;
-  if (sameRate >= 2) {
+  for (int j = 0; j < count_; ++j) {
+    const ServerConfig& other = slots_[j].cfg.Server;
+    sameRate += streamFormat(other) == "mp3" && validBitrate(other.Bitrate) == bitrate ? 1 : 0;
+  }
+  if (mp3 && sameRate >= 2) {
     auto it = std::find_if(groups_.begin(), groups_.end(), [bitrate](const auto& g) { return g->Bitrate() == bitrate; });
     SharedEncoder* group = it != groups_.end() ? it->get() : nullptr;
     if (group == nullptr) {
@@ -228,6 +235,8 @@ OutputStatus Broadcast::Status(int i) const {
   o.Bytes = stats.Total;
   o.Reconnects = stats.Reconnects;
   o.OnAir = stats.OnAir;
+  o.Tls = stats.Tls;
+  o.Server = stats.Server;
   return o;
 }
 

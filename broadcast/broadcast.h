@@ -46,6 +46,8 @@ struct OutputStatus {
   std::chrono::nanoseconds OnAir{};  // on the current connection; 0 off air
   bool Shared = false;               // its bitrate's encoder serves other outputs too
   bool AsciiTitles = false;          // titles go out folded to ASCII (SetAsciiTitles)
+  std::string Tls;     // the connection's TLS version ("TLSv1.3"); "" when plain or not connected
+  std::string Server;  // the software the server named when it took the stream ("Icecast 2.4.4")
   ServerReadBack ReadBack;
   // Why the title the server shows reads differently, and the fix (kept by
   // the session that watches the server); empty when nothing was noticed.

@@ -148,18 +148,22 @@ Error icecastRefusal(std::string_view statusLine, const std::string& body) {
 
 Result<TcpConn> icecastExchange(TcpConn conn, const ServerConfig& cfg, const DialTimes& times,
                                 SteadyClock::time_point deadline) {
-  const int bitrate = validBitrate(cfg.Bitrate);
+  const std::string format = streamFormat(cfg);
+  const int bitrate = streamBitrate(cfg);
+  // Icecast picks its Ogg reader by this type; it then reads the titles from
+  // each chained stream's comments.
+  const int rate = format == "opus" ? 48000 : format == "vorbis" ? 44100 : EncoderRate(bitrate);
   const std::string user = cfg.User.empty() ? "source" : cfg.User;
   std::string req;
   req += "SOURCE " + normMount(cfg.Mount) + " HTTP/1.0\r\n";
   req += "Authorization: Basic " + base64Encode(user + ":" + cfg.Password) + "\r\n";
   req += std::string("User-Agent: ") + kAppName + "/" + kAppVersion + "\r\n";
-  req += "Content-Type: audio/mpeg\r\n";
+  req += isOgg(format) ? "Content-Type: application/ogg\r\n" : "Content-Type: audio/mpeg\r\n";
   req += "ice-name: " + stationName(cfg) + "\r\n";
   req += "ice-genre: " + cfg.Genre + "\r\n";
   req += "ice-public: 0\r\n";
   req += "ice-bitrate: " + std::to_string(bitrate) + "\r\n";
-  req += "ice-audio-info: ice-samplerate=" + std::to_string(EncoderRate(bitrate)) +
+  req += "ice-audio-info: ice-samplerate=" + std::to_string(rate) +
          ";ice-bitrate=" + std::to_string(bitrate) + ";ice-channels=2\r\n";
   req += "\r\n";
   if (auto w = conn.WriteAll(req); !w) return w.error();
@@ -206,6 +210,12 @@ std::string cleanHost(std::string_view host) {
   if (const size_t slash = h.find('/'); slash != std::string_view::npos) h = h.substr(0, slash);
   return std::string(h);
 }
+
+std::string streamFormat(const ServerConfig& cfg) {
+  return cfg.Kind == "shoutcast" ? "mp3" : validFormat(cfg.Format);
+}
+
+int streamBitrate(const ServerConfig& cfg) { return validBitrateFor(streamFormat(cfg), cfg.Bitrate); }
 
 std::string normMount(std::string_view mount) {
   const std::string_view m = trimSpace(mount);

@@ -32,6 +32,11 @@ std::string cleanHost(std::string_view host);
 
 // Blanks trimmed; empty becomes "/stream"; a leading '/' added when missing.
 std::string normMount(std::string_view mount);
+// The format the server is sent: the configured one when the program knows
+// it, MP3 for a Shoutcast v1 server whatever is configured.
+std::string streamFormat(const ServerConfig& cfg);
+// The bitrate sent in that format: one of its list, else its default.
+int streamBitrate(const ServerConfig& cfg);
 
 // "host:port", or "[host]:port" when the host holds a colon (an IPv6 literal).
 std::string hostPort(const std::string& host, int port);

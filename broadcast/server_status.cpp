@@ -1,6 +1,7 @@
 #include "broadcast/server_status.h"
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <map>
 #include <mutex>
@@ -183,6 +184,20 @@ std::string decodeEntities(std::string_view text) { return decodeReferences(text
 
 bool titleMangled(std::string_view sent, std::string_view shown) {
   return shown != sent && decodeReferences(shown, true) == sent;
+}
+
+bool showsOpusTitles(std::string_view serverSoftware) {
+  // "Icecast 2.4.4", "Icecast 2.5-beta3", "Icecast/2.4.0-kh15" (the KH fork).
+  const size_t at = serverSoftware.find("Icecast");
+  if (at == std::string_view::npos) return true;
+  std::string_view rest = serverSoftware.substr(at + 7);
+  while (!rest.empty() && (rest.front() == ' ' || rest.front() == '/')) rest.remove_prefix(1);
+  int major = 0, minor = 0;
+  const auto [afterMajor, e1] = std::from_chars(rest.data(), rest.data() + rest.size(), major);
+  if (e1 != std::errc() || afterMajor == rest.data() + rest.size() || *afterMajor != '.') return true;
+  const auto [afterMinor, e2] = std::from_chars(afterMajor + 1, rest.data() + rest.size(), minor);
+  if (e2 != std::errc()) return true;
+  return major > 2 || (major == 2 && minor >= 5);
 }
 
 std::string asciiTitle(std::string_view title) {

@@ -61,6 +61,16 @@ inline constexpr const char* kTitleNotice =
     "El servidor muestra el título con caracteres cambiados: declara <charset>UTF-8</charset> en el punto de "
     "montaje.";
 
+// Shown once on an Ogg Opus output whose server is an Icecast older than
+// 2.5, which reads no titles from Opus comments (see showsOpusTitles).
+inline constexpr const char* kOpusTitleNotice =
+    "Este servidor no muestra títulos en Opus: usa Ogg Vorbis o Icecast 2.5";
+
+// Whether a server, by the software it names in its reply ("Icecast 2.4.4"),
+// shows the titles an Ogg Opus stream carries: Icecast from 2.5 on, and any
+// server that does not say (nothing is claimed without a reason).
+bool showsOpusTitles(std::string_view serverSoftware);
+
 struct StatusPollerTimes {
   std::chrono::milliseconds period{10000};   // from the start of one question to the next
   std::chrono::milliseconds deadline{3000};  // the most one question may take, both pages together

@@ -156,6 +156,16 @@ StatusPollerTimes quickPolls() {
   return t;
 }
 
+TEST(ServerStatus, WhichServersShowOpusTitles) {
+  const std::pair<const char*, bool> cases[] = {
+      {"Icecast 2.4.4", false},     {"Icecast 2.4.0-kh15", false}, {"Icecast/2.3.3", false},
+      {"Icecast 2.5.0", true},      {"Icecast 2.5-beta3", true},   {"Icecast 3.0", true},
+      {"", true},                   {"nginx", true},               {"Icecast", true},
+      {"Icecast 2", true},          {"Icecast x.y", true},
+  };
+  for (const auto& [software, shows] : cases) EXPECT_EQ(showsOpusTitles(software), shows) << software;
+}
+
 TEST(StatusPoller, ReadsTheMountAndTellsAMangledTitleOnce) {
   std::atomic<int> listeners{2};
   FakeStatusServer fake([&](const std::string&) {

@@ -13,6 +13,7 @@
 #include "common/blockqueue.h"
 #include "common/formenc.h"
 #include "encoder/mp3.h"
+#include "encoder/ogg.h"
 
 namespace zc {
 
@@ -51,6 +52,9 @@ struct Streamer::Core : std::enable_shared_from_this<Streamer::Core> {
   void loop(run& r);
   Result<void> pump(run& r, TcpConn& conn);
   Result<void> pumpFed(run& r, TcpConn& conn);
+  // An Ogg output: its own encoder, the titles chained into the stream from
+  // `firstTitle` on (`seen`: the title changes counted when it was read).
+  Result<void> pumpOgg(run& r, TcpConn& conn, const std::string& firstTitle, uint64_t seen);
   // One write of MP3 bytes within the write deadline, counted as sent.
   Result<void> send(const run& r, TcpConn& conn, std::span<const uint8_t> bytes);
   void start(const std::shared_ptr<run>& r, const ServerConfig& cfg, std::function<void(const std::string&)> logFn,
@@ -79,10 +83,13 @@ struct Streamer::Core : std::enable_shared_from_this<Streamer::Core> {
   bool active = false;
   bool online = false;
   std::string title;
+  uint64_t titleChanges = 0;  // an Ogg worker chains a new stream when it moves
   int64_t sent = 0;
   SteadyClock::time_point started{};
   int64_t total = 0;   // bytes since Start
   int reconnects = 0;  // connections since Start after the first
+  std::string tls;     // the connection's TLS version, "" when plain
+  std::string server;  // the software the server named in its reply
   StreamEvent last{StreamState::Off, false, "Desconectado"};  // the latest state decided
   uint64_t stateSeq = 0;  // states decided so far, in order
 
@@ -224,10 +231,12 @@ void Streamer::SetTitle(const std::string& title) {
   {
     std::lock_guard lock(core_->mu);
     core_->title = title;
+    ++core_->titleChanges;
     cfg = core_->cfg;
     online = core_->online;
   }
-  if (online) core_->startMetadata(title, cfg);
+  // An Ogg stream carries its titles itself: the worker chains the next one.
+  if (online && streamFormat(cfg) == "mp3") core_->startMetadata(title, cfg);
 }
 
 bool Streamer::Active() const {
@@ -237,8 +246,9 @@ bool Streamer::Active() const {
 
 StreamStats Streamer::Stats() const {
   std::lock_guard lock(core_->mu);
-  if (!core_->online) return {false, core_->sent, {}, core_->total, core_->reconnects};
-  return {true, core_->sent, SteadyClock::now() - core_->started, core_->total, core_->reconnects};
+  if (!core_->online) return {false, core_->sent, {}, core_->total, core_->reconnects, core_->tls, core_->server};
+  return {true,          core_->sent, SteadyClock::now() - core_->started, core_->total, core_->reconnects,
+          core_->tls,    core_->server};
 }
 
 StreamEvent Streamer::State() const {
@@ -276,7 +286,9 @@ void Streamer::Core::giveUp(const run& r) {
 }
 
 void Streamer::Core::loop(run& r) {
-  const int bitrate = validBitrate(r.cfg.Bitrate);
+  const std::string format = streamFormat(r.cfg);
+  const int bitrate = streamBitrate(r.cfg);
+  const std::string rateText = format == "opus" ? "48 kHz" : format == "vorbis" ? "44.1 kHz" : RateText(bitrate);
   bool connectedBefore = false;
   for (;;) {
     report(r, StreamState::Connecting, "Conectando…");
@@ -298,6 +310,7 @@ void Streamer::Core::loop(run& r) {
     }
 
     std::string current;
+    uint64_t seen = 0;
     {
       std::lock_guard lock(mu);
       if (r.gen == gen) {
@@ -306,17 +319,21 @@ void Streamer::Core::loop(run& r) {
         if (connectedBefore) ++reconnects;
       }
       current = title;
+      seen = titleChanges;
     }
     connectedBefore = true;
     // Whatever waited in the queue is older than this connection.
     r.queue.Clear();
     if (r.feed) r.feed->Open();
     report(r, StreamState::OnAir, "AL AIRE");
-    log("¡Conectado! Transmitiendo MP3 " + std::to_string(bitrate) + " kbps · " + RateText(bitrate) +
-        " estéreo.");
-    if (!current.empty()) startMetadata(current, r.cfg);
+    log("¡Conectado! Transmitiendo " + formatName(format) + " " + std::to_string(bitrate) + " kbps · " +
+        rateText + " estéreo.");
+    const bool ogg = format != "mp3";
+    if (!current.empty() && !ogg) startMetadata(current, r.cfg);
 
-    auto pumped = r.feed ? pumpFed(r, conn.value()) : pump(r, conn.value());
+    auto pumped = r.feed ? pumpFed(r, conn.value())
+                  : ogg  ? pumpOgg(r, conn.value(), current, seen)
+                         : pump(r, conn.value());
     if (r.feed) r.feed->Close();
     conn->Close();
     // A write that failed because Stop came while it waited is a stop too.
@@ -368,6 +385,35 @@ Result<void> Streamer::Core::pumpFed(run& r, TcpConn& conn) {
   bytes.reserve(feedBytes(r.cfg.Bitrate));
   while (r.feed->Pop(bytes)) {
     if (auto w = send(r, conn, bytes); !w) return w;
+  }
+  return {};
+}
+
+Result<void> Streamer::Core::pumpOgg(run& r, TcpConn& conn, const std::string& firstTitle, uint64_t seen) {
+  // A fresh encoder per connection: the server hears a stream from its
+  // headers on, the title of the moment in its first comments.
+  auto enc = newOggEncoder(streamFormat(r.cfg), streamBitrate(r.cfg), firstTitle);
+  if (!enc) return enc.error();
+  conn.SetSendBuffer(kSendBuffer);
+  std::vector<int16_t> block(kBlockSamples);
+  std::string song;
+  while (r.queue.Pop(block)) {
+    bool changed = false;
+    {
+      std::lock_guard lock(mu);
+      if (titleChanges != seen) {
+        seen = titleChanges;
+        song = title;
+        changed = true;
+      }
+    }
+    if (changed) enc.value()->SetTitle(song);
+    const auto bytes = enc.value()->Encode(block);
+    if (!bytes.empty()) {
+      if (auto w = send(r, conn, bytes); !w) return w;
+    }
+    // The chain that carries it has left with those pages.
+    if (changed && !song.empty()) log("Título enviado: " + song);
   }
   return {};
 }

@@ -51,6 +51,11 @@ struct StreamStats {
   std::chrono::nanoseconds OnAir{};  // time since the connection was established; 0 when off air
   int64_t Total = 0;                 // MP3 bytes written since Start, over every connection
   int Reconnects = 0;                // connections made since Start after the first
+  // Of the current (or last) connection: the TLS version when encrypted
+  // ("TLSv1.3"; "" when plain), and the software the server named in its
+  // reply ("Icecast 2.4.4"; "" when it named none).
+  std::string Tls;
+  std::string Server;
 };
 
 // Threads: Push on the render thread; Start, SetTitle, Active, Stats on the

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "broadcast/handshake.h"
 #include "common/text.h"
 #include "engine/engine.h"
 #include "record/recorder.h"
@@ -59,6 +60,7 @@ Session::Session(Broadcast& b, Recorder& r, Engine& e, LogFunc logFn)
       std::lock_guard lock(watchMu);
       lastErrors[static_cast<size_t>(index)] = event.state == StreamState::Error ? event.text : "";
     }
+    if (event.state == StreamState::OnAir) noticeOpusTitles(index);
     updateAir();
     if (OnOutput) OnOutput(index, event);
     if (index == 0 && OnStream) OnStream(event);
@@ -198,6 +200,21 @@ void Session::onReading(int index, const ServerReading& reading) {
   }
   log(prefix(index) + kTitleNotice);
   broadcast.SetAsciiTitles(index, true);
+}
+
+// The worker's thread, as the output goes on air: the server has just
+// named its software.
+void Session::noticeOpusTitles(int index) {
+  if (index < 0 || index >= kMaxOutputs) return;
+  if (streamFormat(broadcast.Output(index).Server) != "opus") return;
+  if (showsOpusTitles(broadcast.Status(index).Server)) return;
+  {
+    std::lock_guard lock(watchMu);
+    std::string& notice = notices[static_cast<size_t>(index)];
+    if (!notice.empty()) return;  // said once while the output runs
+    notice = kOpusTitleNotice;
+  }
+  log(prefix(index) + kOpusTitleNotice);
 }
 
 Result<void> Session::StartStream(const ServerConfig& server) {

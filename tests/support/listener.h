@@ -24,6 +24,20 @@
 
 namespace zc::test {
 
+// A listener that has asked for `mount` and read nothing yet (its socket;
+// the caller reads and closes it).
+inline int openListenerRaw(const IcecastServer& server, const std::string& mount) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(server.Port()));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    sendText(fd, "GET " + mount + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+  }
+  return fd;
+}
+
 // A listener that has its stream's headers, left there (its socket; the
 // caller closes it): Icecast counts it from then on.
 inline int openListener(const IcecastServer& server, const std::string& mount) {
