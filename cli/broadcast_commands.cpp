@@ -250,7 +250,12 @@ int transmit(const Command& self, const Args& a) {
   st->stopDevices();
   // What each server said last, before the stop forgets it.
   std::vector<std::optional<int>> listeners;
-  for (int i = 0; i < st->broadcast->Count(); ++i) listeners.push_back(st->broadcast->Status(i).ReadBack.Listeners);
+  std::vector<std::string> tls;
+  for (int i = 0; i < st->broadcast->Count(); ++i) {
+    const OutputStatus out = st->broadcast->Status(i);
+    listeners.push_back(out.ReadBack.Listeners);
+    tls.push_back(out.Tls);
+  }
   st->shutdown();
   const RecStats rec = st->recorder.Stats();
   const StreamStats stream = st->broadcast->Stats(0);
@@ -265,7 +270,11 @@ int transmit(const Command& self, const Args& a) {
                          {"reconnects", out.Reconnects},
                          {"listeners", listeners[static_cast<size_t>(i)]
                                            ? nlohmann::ordered_json(*listeners[static_cast<size_t>(i)])
-                                           : nlohmann::ordered_json(nullptr)}});
+                                           : nlohmann::ordered_json(nullptr)},
+                         // The TLS version of its last connection; null when plain.
+                         {"tls", tls[static_cast<size_t>(i)].empty()
+                                     ? nlohmann::ordered_json(nullptr)
+                                     : nlohmann::ordered_json(tls[static_cast<size_t>(i)])}});
   }
   printJson({{"blocks", blocks.load()},
              {"stream_bytes", stream.Bytes},
@@ -283,7 +292,8 @@ std::vector<Command> broadcastCommands() {
        "Transmite la lista de la configuración sin ventana: reloj de render (o la salida con --output), "
        "stream a cada servidor encendido y grabación; --fast graba sin reloj. --to suma un servidor solo "
        "para esta vez: icecast://USUARIO:CONTRASEÑA@HOST:PUERTO/MONTAJE o "
-       "shoutcast://:CONTRASEÑA@HOST:PUERTO, con ?bitrate=N.",
+       "shoutcast://:CONTRASEÑA@HOST:PUERTO, con ?bitrate=N y, en Icecast, format=vorbis|opus, tls=1 y "
+       "ca=RUTA.",
        transmit},
   };
 }
