@@ -15,6 +15,8 @@ BUILD=(
   libzip-dev libre2-dev libssl-dev libpng-dev qt6-base-dev libx11-dev
   # RealtimeKit, over the system bus, for the render thread's priority
   libdbus-1-dev
+  # the Ogg outputs: Vorbis and Opus encoders, the Ogg muxer, 44.1 → 48 kHz for Opus
+  libvorbis-dev libogg-dev libopus-dev libopusenc-dev libsoxr-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
 )
@@ -27,6 +29,8 @@ PEERS=(
   qt6-translations-l10n
   # real peers and reference tools used by the tests
   icecast2 pulseaudio ffmpeg mpg123 lame sox xvfb xauth imagemagick python3
+  # the reference Ogg encoders and stream checkers (opusenc/opusinfo, oggenc/ogginfo)
+  opus-tools vorbis-tools
   # the window driven from outside: keys and clicks, the accessibility bus and its client
   xdotool dbus-x11 at-spi2-core python3-pyatspi gir1.2-atspi-2.0 python3-xlib python3-gi
   # a real screen reader speaking Spanish, read back by the window tests
