@@ -54,6 +54,10 @@ std::optional<ServerReading> icecastMount(const nlohmann::json& source, const st
   if (const auto v = source.find("listener_peak"); v != source.end()) r.peak = statusCount(*v);
   if (const auto v = source.find("title"); v != source.end() && v->is_string())
     r.title = v->get<std::string>();
+  // An Ogg mount shows its stream's ARTIST and TITLE comments apart; the
+  // title was sent as "Artista - Título", and reads back the same.
+  if (const auto v = source.find("artist"); r.title && v != source.end() && v->is_string() && !v->empty())
+    r.title = v->get<std::string>() + " - " + *r.title;
   return r;
 }
 

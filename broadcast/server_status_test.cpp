@@ -49,6 +49,13 @@ TEST(ServerStatus, IcecastStatusForOneMountOrSeveral) {
   EXPECT_EQ(mobile->title, std::nullopt);
   EXPECT_FALSE(parseIcecastStatus(several, "/mov"));  // the whole path, not its start
 
+  // An Ogg mount: the stream's ARTIST and TITLE comments, shown apart.
+  const std::string ogg =
+      R"({"icestats":{"source":[{"listenurl":"http://radio:8000/v","artist":"Soledad","title":"Añoranzas"},)"
+      R"({"listenurl":"http://radio:8000/t","artist":"","title":"Solo el título"}]}})";
+  EXPECT_EQ(parseIcecastStatus(ogg, "/v")->title, "Soledad - Añoranzas");
+  EXPECT_EQ(parseIcecastStatus(ogg, "/t")->title, "Solo el título");
+
   const char* notOurs[] = {
       "",
       "<html>404</html>",

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <string>
@@ -53,12 +54,12 @@ std::string capture(const IcecastServer& server, const std::string& mount, std::
 // Any stream ffmpeg reads, as programme samples (44 100 Hz stereo).
 std::vector<int16_t> decodeWithFfmpeg(const std::string& bytes, const std::string& name) {
   test::TempDir dir;
-  writeFile(dir.file(name), bytes);
+  test::writeFile(dir.file(name), std::string_view(bytes));
   const std::string raw = dir.file("oido.raw");
   const std::string cmd = "ffmpeg -nostdin -v error -i '" + dir.file(name) + "' -f s16le -ac 2 -ar 44100 '" + raw +
                           "' 2>" + dir.file("errores.txt");
-  EXPECT_EQ(std::system(cmd.c_str()), 0) << readFile(dir.file("errores.txt"));
-  const std::string pcm = readFile(raw);
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  const std::vector<uint8_t> pcm = test::readFile(raw);
   std::vector<int16_t> out(pcm.size() / 2);
   std::memcpy(out.data(), pcm.data(), out.size() * 2);
   return out;
@@ -131,7 +132,7 @@ TEST(FormatsIcecast, EachFormatIsHeardWithItsTitlesAcrossChains) {
   for (const char* title : titles) {
     std::this_thread::sleep_for(1500ms);
     st->broadcast->SetTitle(title);
-    EXPECT_TRUE(test::showsTitleOn(server, "/vorbis", title)) << test::mountTitle(server, "/vorbis");
+    EXPECT_TRUE(test::showsTitleOn(server, "/vorbis", title)) << server.Get("/status-json.xsl");
     EXPECT_TRUE(test::showsTitleOn(server, "/mp3", title)) << test::mountTitle(server, "/mp3");
   }
 
@@ -145,7 +146,9 @@ TEST(FormatsIcecast, EachFormatIsHeardWithItsTitlesAcrossChains) {
     const std::string bytes = heard[static_cast<size_t>(i)].get();
     EXPECT_NE(headers[static_cast<size_t>(i)].find(i == 0 ? "audio/mpeg" : "application/ogg"), std::string::npos)
         << headers[static_cast<size_t>(i)];
-    if (i > 0) EXPECT_GE(chainsIn(bytes), 3);
+    if (i > 0) {
+      EXPECT_GE(chainsIn(bytes), 3);
+    }
     const auto pcm = decodeWithFfmpeg(bytes, i == 0 ? "oido.mp3" : "oido.ogg");
     ASSERT_GT(pcm.size(), size_t(2 * kSampleRate * 4)) << "at least 4 s heard";
     EXPECT_NEAR(test::pitch(pcm), 1000, 5);

@@ -67,7 +67,11 @@ inline std::string mountTitle(const IcecastServer& server, const std::string& mo
   auto sources = json["icestats"]["source"];
   if (!sources.is_array()) sources = nlohmann::json::array({sources});
   for (const auto& s : sources) {
-    if (s.value("listenurl", "").ends_with(mount)) return s.value("title", "");
+    if (!s.value("listenurl", "").ends_with(mount)) continue;
+    // An Ogg mount shows the stream's ARTIST and TITLE comments apart.
+    const std::string artist = s.value("artist", "");
+    const std::string title = s.value("title", "");
+    return artist.empty() ? title : artist + " - " + title;
   }
   return "";
 }
