@@ -43,7 +43,10 @@ void App::tick() {
 
   // 4, 5. The encoder and streaming lines.
   const bool streaming = st->session->Streaming();
-  const QString encoder = encoderLine(shownBitrate(mw->server().bitrate(), streaming, cfg.Server.Bitrate));
+  // Streaming, what is on air; otherwise what the form would send.
+  const std::string format = streaming ? cfg.Server.Format : mw->server().format();
+  const QString encoder =
+      encoderLine(format, shownBitrate(format, mw->server().bitrate(), streaming, cfg.Server.Bitrate));
   const StreamStats ss = st->broadcast->Stats(0);
   QString stats = statsLine(encoder, ss.Online, ss.OnAir.count(), ss.Bytes);
   // With several outputs: how many are on air and their listeners, first,

@@ -25,6 +25,7 @@ OutputRowState rowState(const OutputStatus& s) {
   row.peak = s.ReadBack.ListenerPeak.value_or(-1);
   row.titleBack = s.ReadBack.Title.value_or("");
   row.notice = s.Notice;
+  // row.tls: the connection's TLS version, once the broadcast status tells it.
   return row;
 }
 
@@ -50,6 +51,23 @@ void ServersControl::show() {
     app.st->session->SetOutputs(app.cfg.Server, rest);
   };
   w->toggleConnection = [this](size_t index) { toggle(index); };
+  w->readFirst = [this] {
+    app.readServerForm();
+    return app.cfg.Server;
+  };
+  // Output 1's format, quality and encryption, edited in that window: they
+  // join the rest of it in the main window's form, which stays its home.
+  w->firstChanged = [this](const ServerConfig& first) {
+    app.readServerForm();
+    ServerConfig& s = app.cfg.Server;
+    s.Format = first.Format;
+    s.Bitrate = first.Bitrate;
+    s.TLS = first.TLS;
+    s.CAFile = first.CAFile;
+    app.mw->server().set(s);
+    app.save(app.collect());
+    app.st->session->SetOutputs(app.cfg.Server, app.cfg.Outputs);
+  };
   window = w;
   refresh();
   w->show();

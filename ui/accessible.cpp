@@ -104,7 +104,8 @@ class ToggleAccessible : public QAccessibleWidget {
   }
   void doAction(const QString& a) override {
     if (a == pressAction() || a == toggleAction()) {
-      toggle()->click();
+      // A disabled switch is as deaf to a screen reader as to the mouse.
+      if (toggle()->isEnabled()) toggle()->click();
     } else {
       QAccessibleWidget::doAction(a);
     }

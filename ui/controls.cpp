@@ -223,8 +223,11 @@ void Toggle::paintEvent(QPaintEvent*) {
   p.fillRect(rect(), look.brush(look.th.Panel));
   p.setRenderHint(QPainter::Antialiasing, true);
   const QRect box(1, y0, B, B);
+  // A switch that does not apply here (encryption for Shoutcast) keeps its
+  // place and its state, drawn muted.
+  const bool enabled = isEnabled();
   if (On) {
-    roundRect(p, look, look.th.Accent, box, look.px(4));
+    roundRect(p, look, enabled ? look.th.Accent : look.th.Muted, box, look.px(4));
     p.setBrush(Qt::NoBrush);
     p.setPen(look.pen(kWhite, look.px(2)));
     const QPoint a(B * 3 / 12 + 1, y0 + B * 6 / 12);
@@ -240,8 +243,8 @@ void Toggle::paintEvent(QPaintEvent*) {
     p.drawRoundedRect(QRectF(box).adjusted(0.5, 0.5, -0.5, -0.5), look.px(4), look.px(4));
   }
   p.setRenderHint(QPainter::Antialiasing, false);
-  text(p, look.fontUI, look.th.Text, QRect(B + look.px(8), 0, W - B - look.px(8), H), Qt::AlignLeft | Qt::AlignVCenter,
-       Text);
+  text(p, look.fontUI, enabled ? look.th.Text : look.th.Muted, QRect(B + look.px(8), 0, W - B - look.px(8), H),
+       Qt::AlignLeft | Qt::AlignVCenter, Text);
   paintFocus(p);
 }
 

@@ -6,7 +6,12 @@
 #include <QPainter>
 #include <QSlider>
 #include <QStyleOptionComboBox>
+#include <QSignalBlocker>
 #include <QStylePainter>
+
+#include <vector>
+
+#include "common/bitrate.h"
 
 namespace zc {
 
@@ -29,6 +34,26 @@ QLineEdit* lineEdit(const QString& cue, const QString& accessibleName) {
   e->setPlaceholderText(cue);
   e->setAccessibleName(accessibleName);
   return e;
+}
+
+void fillBitrates(QComboBox* quality, const std::string& format, int kbps) {
+  const std::vector<int> rates = formatBitrates(format);
+  const std::vector<std::string> names = formatBitrateNames(format);
+  bool same = quality->count() == static_cast<int>(rates.size());
+  for (int i = 0; same && i < quality->count(); ++i)
+    same = quality->itemData(i).toInt() == rates[static_cast<size_t>(i)] &&
+           quality->itemText(i) == QString::fromStdString(names[static_cast<size_t>(i)]);
+  if (!same) {
+    const QSignalBlocker quiet(quality);
+    quality->clear();
+    for (size_t i = 0; i < rates.size() && i < names.size(); ++i)
+      quality->addItem(QString::fromStdString(names[i]), rates[i]);
+  }
+  quality->setCurrentIndex(quality->findData(validBitrateFor(format, kbps)));
+}
+
+int chosenBitrate(const QComboBox* quality) {
+  return quality->currentIndex() < 0 ? 0 : quality->currentData().toInt();
 }
 
 ShrinkingCombo::ShrinkingCombo(const QString& accessibleName) {

@@ -12,6 +12,8 @@
 
 #include <QComboBox>
 
+#include <string>
+
 class QAbstractButton;
 class QLineEdit;
 class QSlider;
@@ -41,6 +43,13 @@ class ShrinkingCombo : public QComboBox {
   void paintEvent(QPaintEvent* event) override;
 };
 ShrinkingCombo* shrinkingCombo(const QString& accessibleName);
+
+// A format's quality list: one entry per bitrate, each carrying its kbps as
+// its data. `kbps` is chosen when the list has it, else the format's default.
+// An unchanged list is left as it is (no flicker, no screen-reader chatter).
+void fillBitrates(QComboBox* quality, const std::string& format, int kbps);
+// The chosen entry's kbps; 0 when nothing is chosen.
+int chosenBitrate(const QComboBox* quality);
 
 void setTextIfChanged(QLabel* label, const QString& text);
 void setTextIfChanged(QAbstractButton* button, const QString& text);

@@ -8,7 +8,6 @@
 #include <QPushButton>
 #include <QSpinBox>
 
-#include "common/bitrate.h"
 #include "common/text.h"
 #include "ui/controls.h"
 #include "ui/form_kit.h"
@@ -34,11 +33,13 @@ ServerView::ServerView(Look& lookRef) : look(lookRef) {
   kind = new QComboBox;
   kind->addItems({"Icecast", "Shoutcast"});
   kind->setAccessibleName("Tipo");
+  quality = shrinkingCombo("Calidad");
+  fillBitrates(quality, "mp3", 128);
   connect(kind, &QComboBox::currentIndexChanged, this, [this] {
+    // Shoutcast takes MP3 alone: the list follows the kind as it is chosen.
+    fillBitrates(quality, format(), chosenBitrate(quality));
     if (cb.kindChanged) cb.kindChanged();
   });
-  quality = shrinkingCombo("Calidad");
-  for (const std::string& n : bitrateNames()) quality->addItem(QString::fromStdString(n));
   host = lineEdit("radio.ejemplo.com", "Servidor");
   port = new QSpinBox;
   port->setRange(1, 65534);
@@ -117,7 +118,7 @@ void ServerView::set(const ServerConfig& server) {
   shown = server;
   reconnect->Set(server.Reconnect);
   kind->setCurrentIndex(server.Kind == "shoutcast" ? 1 : 0);
-  quality->setCurrentIndex(bitrateIndex(validBitrate(server.Bitrate)));
+  fillBitrates(quality, format(), server.Bitrate);
   host->setText(QString::fromStdString(server.Host));
   mount->setText(QString::fromStdString(server.Mount));
   user->setText(QString::fromStdString(server.User));
@@ -126,9 +127,18 @@ void ServerView::set(const ServerConfig& server) {
   port->setValue(server.Port);
 }
 
+// The format is chosen in the "Servidores" window; turning output 1 into a
+// Shoutcast one here takes it back to plain MP3 (all Shoutcast v1 speaks),
+// and turning it back restores what was chosen.
+std::string ServerView::format() const {
+  return kind->currentIndex() == 1 && shown.Kind != "shoutcast" ? std::string("mp3") : shown.Format;
+}
+
 ServerConfig ServerView::get() const {
   ServerConfig s = shown;
   s.Kind = kind->currentIndex() == 1 ? "shoutcast" : "icecast";
+  if (s.Kind != shown.Kind && s.Kind == "shoutcast") s.TLS = false;
+  s.Format = format();
   s.Host = trimSpace(host->text().toStdString());
   s.Mount = trimSpace(mount->text().toStdString());
   s.User = trimSpace(user->text().toStdString());
@@ -140,10 +150,7 @@ ServerConfig ServerView::get() const {
   return s;
 }
 
-int ServerView::bitrate() const {
-  const int row = quality->currentIndex();
-  return row >= 0 && row < static_cast<int>(kBitrates.size()) ? kBitrates[static_cast<size_t>(row)] : 0;
-}
+int ServerView::bitrate() const { return chosenBitrate(quality); }
 
 void ServerView::setStreaming(bool active) {
   connectButton->update();

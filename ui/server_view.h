@@ -3,7 +3,8 @@
 // The "Servidor" section: the server form (kind, quality, host, port, mount,
 // user, password, name, reconnect), the on-air indicator and the connect
 // button. The form takes and returns a ServerConfig; fields the form does
-// not show are carried through untouched.
+// not show (genre, format, encryption, authority) are carried through
+// untouched. The quality list is the format's: the MP3 table for MP3.
 //
 // Threads: window thread only.
 
@@ -55,6 +56,9 @@ class ServerView : public QWidget {
   ServerConfig get() const;
   // The quality list's kbps; 0 when nothing is chosen there.
   int bitrate() const;
+  // The format the form stands for with the kind now chosen ("mp3" for
+  // Shoutcast); it is chosen in the "Servidores" window.
+  std::string format() const;
   // While streaming the form is locked; the mount and user only exist for
   // Icecast. Repaints the connect button.
   void setStreaming(bool active);

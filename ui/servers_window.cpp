@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -12,6 +13,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSpinBox>
+#include <QStandardItemModel>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -55,6 +57,16 @@ QString outputDetails(const OutputRowState& s) {
   return text;
 }
 
+QString outputFormat(const ServerConfig& server, const std::string& tls) {
+  const std::string format = validFormat(server.Format);
+  QString text = q(formatName(format)) + QString(" %1 kbps").arg(validBitrateFor(format, server.Bitrate));
+  if (!tls.empty())
+    text += QString::fromUtf8(" · Cifrada (") + q(tls) + ")";
+  else if (server.TLS)
+    text += QString::fromUtf8(" · Cifrada");
+  return text;
+}
+
 namespace {
 
 // Every row has the same buttons: each is named with its output's number,
@@ -82,7 +94,7 @@ ServersWindow::ServersWindow(Look& lookRef, QWidget* parent) : QDialog(parent), 
 
   auto* intro = new QLabel(QString::fromUtf8(
       "El programa sale a cada servidor encendido al pulsar CONECTAR. El servidor 1 se edita en la ventana "
-      "principal."));
+      "principal; su formato y su cifrado, aquí."));
   intro->setWordWrap(true);
   v->addWidget(intro);
 
@@ -167,6 +179,7 @@ void ServersWindow::showEvent(QShowEvent* event) {
 ServersWindow::Row ServersWindow::makeRow(size_t index, const ServerConfig& server, const OutputConfig* extra) {
   Row row;
   row.number = static_cast<int>(index) + 1;
+  row.server = server;
   row.shown.state.clear();  // nothing shown yet: the first state is always drawn
   auto* box = new QGroupBox(rowTitle(index, server));
   box->setAccessibleName(rowTitle(index, server));
@@ -183,6 +196,7 @@ ServersWindow::Row ServersWindow::makeRow(size_t index, const ServerConfig& serv
   QFont bold = row.state->font();
   bold.setBold(true);
   row.state->setFont(bold);
+  row.format = new QLabel;
   row.details = new QLabel;
   row.details->setAccessibleDescription("Detalles del servidor " + number);
   row.details->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -212,22 +226,34 @@ ServersWindow::Row ServersWindow::makeRow(size_t index, const ServerConfig& serv
     if (toggleConnection) toggleConnection(index);
   });
   actions->addWidget(row.connect);
+  row.edit = rowButton(QString::fromUtf8("Editar…"), "Editar el servidor " + number,
+                       extra ? QString::fromUtf8("Cambia los datos de este servidor")
+                             : QString::fromUtf8("Cambia el formato, la calidad y el cifrado del servidor 1; "
+                                                 "lo demás se edita en la ventana principal"));
+  connect(row.edit, &QPushButton::clicked, this, [this, index] {
+    if (index == 0)
+      editFirst();
+    else
+      edit(index - 1);
+  });
+  actions->addWidget(row.edit);
   if (extra) {
-    row.edit = rowButton(QString::fromUtf8("Editar…"), "Editar el servidor " + number,
-                         QString::fromUtf8("Cambia los datos de este servidor"));
     row.remove = rowButton("Quitar", "Quitar el servidor " + number, QString::fromUtf8("Quita este servidor de la lista"));
-    connect(row.edit, &QPushButton::clicked, this, [this, index] { edit(index - 1); });
     connect(row.remove, &QPushButton::clicked, this, [this, index] {
       rest_.erase(rest_.begin() + static_cast<std::ptrdiff_t>(index - 1));
       if (index < states_.size()) states_.erase(states_.begin() + static_cast<std::ptrdiff_t>(index));
       emitChanged();
       rebuild();
     });
-    actions->addWidget(row.edit);
     actions->addWidget(row.remove);
   }
 
-  grid->addWidget(row.state, 0, 0);
+  auto* head = new QHBoxLayout;
+  head->setSpacing(look.px(10));
+  head->addWidget(row.state);
+  head->addWidget(row.format);
+  head->addStretch(1);
+  grid->addLayout(head, 0, 0);
   grid->addLayout(actions, 0, 1);
   grid->addWidget(row.details, 1, 0, 1, 2);
   grid->addWidget(row.notice, 2, 0, 1, 2);
@@ -251,12 +277,21 @@ void ServersWindow::showState(Row& row, const OutputRowState& s) {
   if (!first && row.shown.state == s.state && row.shown.online == s.online && row.shown.active == s.active &&
       row.shown.onAirNs / 1000000000 == s.onAirNs / 1000000000 && row.shown.bytes / 100000 == s.bytes / 100000 &&
       row.shown.listeners == s.listeners && row.shown.peak == s.peak && row.shown.titleBack == s.titleBack &&
-      row.shown.notice == s.notice)
+      row.shown.notice == s.notice && row.shown.tls == s.tls)
     return;
   row.shown = s;
   const QString state = s.online ? QString::fromUtf8("● AL AIRE") : q(s.state);
   setTextIfChanged(row.state, state);
-  row.state->setAccessibleName(QString::fromUtf8("Estado del servidor %1: ").arg(row.number) + state);
+  // Whether the bytes on the wire are encrypted is part of the state a
+  // screen reader hears, not only of the line beside it.
+  row.state->setAccessibleName(QString::fromUtf8("Estado del servidor %1: ").arg(row.number) + state +
+                               (s.tls.empty() ? QString() : ", cifrada " + q(s.tls)));
+  const QString format = outputFormat(row.server, s.tls);
+  setTextIfChanged(row.format, format);
+  row.format->setAccessibleName(QString::fromUtf8("Formato del servidor %1: ").arg(row.number) + format);
+  QPalette muted = row.format->palette();
+  muted.setColor(QPalette::WindowText, look.th.Muted);
+  row.format->setPalette(muted);
   QPalette pal = row.state->palette();
   pal.setColor(QPalette::WindowText, s.online || s.state.rfind("Error", 0) == 0 || s.state.ends_with("…")
                                          ? onAirColour(s.online, s.state, look.th)
@@ -269,7 +304,7 @@ void ServersWindow::showState(Row& row, const OutputRowState& s) {
   const QString connectName = row.connect->text() + " el servidor " + QString::number(row.number);
   if (row.connect->accessibleName() != connectName) row.connect->setAccessibleName(connectName);
   // Settings of a running output stay as they went out until it stops.
-  if (row.edit) row.edit->setEnabled(!s.active);
+  row.edit->setEnabled(!s.active);
 }
 
 void ServersWindow::emitChanged() {
@@ -290,6 +325,17 @@ void ServersWindow::add() {
   rebuild();
 }
 
+// Output 1's format, quality and encryption; the rest of it stays in the
+// main window's form, read afresh since that form may have changed.
+void ServersWindow::editFirst() {
+  if (readFirst) first_ = readFirst();
+  OutputForm form(look, OutputConfig{first_, true}, "Servidor 1", this, OutputForm::Fields::StreamOnly);
+  if (form.exec() != QDialog::Accepted) return;
+  first_ = form.get().Server;
+  if (firstChanged) firstChanged(first_);
+  rebuild();
+}
+
 void ServersWindow::edit(size_t restIndex) {
   if (restIndex >= rest_.size()) return;
   OutputForm form(look, rest_[restIndex], QString::fromUtf8("Servidor %1").arg(restIndex + 2), this);
@@ -299,80 +345,119 @@ void ServersWindow::edit(size_t restIndex) {
   rebuild();
 }
 
-OutputForm::OutputForm(Look& look, const OutputConfig& output, const QString& title, QWidget* parent)
+OutputForm::OutputForm(Look& look, const OutputConfig& output, const QString& title, QWidget* parent, Fields fields)
     : QDialog(parent), shown(output) {
   setWindowTitle(title);
   setAccessibleName(title);
   auto* v = new QVBoxLayout(this);
   v->setContentsMargins(look.px(14), look.px(12), look.px(14), look.px(12));
   v->setSpacing(look.px(8));
+  const bool all = fields == Fields::All;
+  if (!all) {
+    auto* intro = new QLabel(QString::fromUtf8(
+        "El servidor, el puerto, el montaje y la contraseña de este servidor se editan en la ventana principal."));
+    intro->setWordWrap(true);
+    v->addWidget(intro);
+  }
   auto* grid = new QGridLayout;
   grid->setHorizontalSpacing(look.px(6));
   grid->setVerticalSpacing(look.px(kRowGap));
 
   const ServerConfig& s = output.Server;
-  kind = new QComboBox;
-  kind->addItems({"Icecast", "Shoutcast"});
-  kind->setAccessibleName("Tipo");
-  kind->setCurrentIndex(s.Kind == "shoutcast" ? 1 : 0);
+  // A plain combo box: its model is a QStandardItemModel, whose items can be
+  // disabled one by one (the Ogg ones for Shoutcast).
+  format = new QComboBox;
+  format->setAccessibleName("Formato");
+  for (const char* f : kFormats) format->addItem(q(formatName(f)), QString(f));
+  format->setCurrentIndex(std::max(0, format->findData(q(validFormat(s.Format)))));
   quality = shrinkingCombo("Calidad");
-  for (const std::string& n : bitrateNames()) quality->addItem(q(n));
-  quality->setCurrentIndex(bitrateIndex(validBitrate(s.Bitrate)));
-  host = lineEdit("radio.ejemplo.com", "Servidor");
-  host->setText(q(s.Host));
-  port = new QSpinBox;
-  port->setRange(1, 65534);
-  port->setAccessibleName("Puerto");
-  port->setValue(std::clamp(s.Port, 1, 65534));
-  mount = lineEdit("/stream", "Montaje");
-  mount->setText(q(s.Mount));
-  user = lineEdit("source", "Usuario");
-  user->setText(q(s.User));
-  password = lineEdit("", QString::fromUtf8("Contraseña"));
-  password->setEchoMode(QLineEdit::Password);
-  password->setText(q(s.Password));
-  name = lineEdit("Mi Radio", "Nombre");
-  name->setText(q(s.Name));
-  genre = lineEdit("Variado", QString::fromUtf8("Género"));
-  genre->setText(q(s.Genre));
-  for (QLineEdit* e : {host, mount, user, name, genre})
-    e->setAccessibleDescription(QString::fromUtf8("Ejemplo: ") + e->placeholderText());
+  fillBitrates(quality, chosenFormat(), s.Bitrate);
 
-  const std::pair<const char*, QWidget*> cells[5][2] = {
-      {{"Tipo", kind}, {"Calidad", quality}},
-      {{"Servidor", host}, {"Puerto", port}},
-      {{"Montaje", mount}, {"Usuario", user}},
-      {{"Contraseña", password}, {"Nombre", name}},
-      {{"Género", genre}, {nullptr, nullptr}},
-  };
-  for (int r = 0; r < 5; ++r) {
-    for (int c = 0; c < 2; ++c) {
-      const auto& [text, widget] = cells[r][c];
-      if (!widget) continue;
-      grid->addWidget(buddyLabel(QString::fromUtf8(text), widget), r, 2 * c);
-      widget->setFixedHeight(look.px(kControlHeight));
-      grid->addWidget(widget, r, 2 * c + 1);
-    }
+  std::vector<std::pair<const char*, QWidget*>> cells;
+  if (all) {
+    kind = new QComboBox;
+    kind->addItems({"Icecast", "Shoutcast"});
+    kind->setAccessibleName("Tipo");
+    kind->setCurrentIndex(s.Kind == "shoutcast" ? 1 : 0);
+    host = lineEdit("radio.ejemplo.com", "Servidor");
+    host->setText(q(s.Host));
+    port = new QSpinBox;
+    port->setRange(1, 65534);
+    port->setAccessibleName("Puerto");
+    port->setValue(std::clamp(s.Port, 1, 65534));
+    mount = lineEdit("/stream", "Montaje");
+    mount->setText(q(s.Mount));
+    user = lineEdit("source", "Usuario");
+    user->setText(q(s.User));
+    password = lineEdit("", QString::fromUtf8("Contraseña"));
+    password->setEchoMode(QLineEdit::Password);
+    password->setText(q(s.Password));
+    name = lineEdit("Mi Radio", "Nombre");
+    name->setText(q(s.Name));
+    genre = lineEdit("Variado", QString::fromUtf8("Género"));
+    genre->setText(q(s.Genre));
+    for (QLineEdit* e : {host, mount, user, name, genre})
+      e->setAccessibleDescription(QString::fromUtf8("Ejemplo: ") + e->placeholderText());
+    // What goes out first (the kind decides the formats, the format the
+    // qualities), then where it goes.
+    cells = {{"Tipo", kind},         {"Formato", format}, {"Calidad", quality},    {"Género", genre},
+             {"Servidor", host},     {"Puerto", port},    {"Montaje", mount},      {"Usuario", user},
+             {"Contraseña", password}, {"Nombre", name}};
+  } else {
+    cells = {{"Formato", format}, {"Calidad", quality}};
   }
+  int rows = 0;
+  for (size_t i = 0; i < cells.size(); ++i) {
+    const auto& [text, widget] = cells[i];
+    const int r = static_cast<int>(i / 2), c = static_cast<int>(i % 2);
+    grid->addWidget(buddyLabel(QString::fromUtf8(text), widget), r, 2 * c);
+    widget->setFixedHeight(look.px(kControlHeight));
+    grid->addWidget(widget, r, 2 * c + 1);
+    rows = r + 1;
+  }
+
+  // Encryption, and the authority that signed a station's own certificate
+  // (the system's authorities are always trusted).
+  tls = new Toggle(look, QString::fromUtf8("Conexión cifrada (TLS)"), s.TLS, [this](bool) { encryptionChosen(); });
+  tls->setAccessibleName(tls->Text);
+  tls->setFixedHeight(look.px(22));
+  grid->addWidget(tls, rows, 0, 1, 4);
+  authority = lineEdit(QString::fromUtf8("Solo las del sistema"), "Autoridad (CA)");
+  authority->setText(q(s.CAFile));
+  authority->setAccessibleDescription(
+      QString::fromUtf8("Archivo PEM de la autoridad que firmó el certificado del servidor, además de las del "
+                        "sistema; vacío, solo las del sistema"));
+  authority->setToolTip(authority->accessibleDescription());
+  authority->setFixedHeight(look.px(kControlHeight));
+  chooseCA = new QPushButton(QString::fromUtf8("Elegir…"));
+  chooseCA->setAccessibleName("Elegir la autoridad (CA)");
+  chooseCA->setAutoDefault(false);
+  chooseCA->setFixedHeight(look.px(kControlHeight));
+  connect(chooseCA, &QPushButton::clicked, this, [this] { chooseAuthority(); });
+  auto* pick = new QHBoxLayout;
+  pick->setContentsMargins(0, 0, 0, 0);
+  pick->setSpacing(look.px(6));
+  pick->addWidget(authority, 1);
+  pick->addWidget(chooseCA);
+  grid->addWidget(buddyLabel("Autoridad (CA)", authority), rows + 1, 0);
+  grid->addLayout(pick, rows + 1, 1, 1, 3);
   grid->setColumnStretch(1, 1);
   grid->setColumnStretch(3, 1);
   v->addLayout(grid);
-  // Shoutcast v1 has one stream per server: no mount, no user.
-  auto kindChanged = [this] {
-    const bool icecast = kind->currentIndex() == 0;
-    mount->setEnabled(icecast);
-    user->setEnabled(icecast);
-  };
-  connect(kind, &QComboBox::currentIndexChanged, this, kindChanged);
-  kindChanged();
 
-  reconnect = new Toggle(look, QString::fromUtf8("Reconectar automáticamente"), s.Reconnect);
-  reconnect->setFixedHeight(look.px(22));
-  v->addWidget(reconnect);
-  on = new Toggle(look, QString::fromUtf8("Encendido: CONECTAR también conecta este servidor"), output.On);
-  on->setAccessibleName("Encendido");
-  on->setFixedHeight(look.px(22));
-  v->addWidget(on);
+  connect(format, &QComboBox::currentIndexChanged, this, [this] { formatChosen(); });
+  if (kind) connect(kind, &QComboBox::currentIndexChanged, this, [this] { kindChosen(); });
+  kindChosen();
+
+  if (all) {
+    reconnect = new Toggle(look, QString::fromUtf8("Reconectar automáticamente"), s.Reconnect);
+    reconnect->setFixedHeight(look.px(22));
+    v->addWidget(reconnect);
+    on = new Toggle(look, QString::fromUtf8("Encendido: CONECTAR también conecta este servidor"), output.On);
+    on->setAccessibleName("Encendido");
+    on->setFixedHeight(look.px(22));
+    v->addWidget(on);
+  }
 
   auto* buttons = new QDialogButtonBox;
   QPushButton* save = buttons->addButton("Guardar", QDialogButtonBox::AcceptRole);
@@ -382,28 +467,79 @@ OutputForm::OutputForm(Look& look, const OutputConfig& output, const QString& ti
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   v->addWidget(buttons);
 
-  setMinimumWidth(look.px(460));
+  setMinimumWidth(look.px(all ? 460 : 400));
   themeDialog(this, look.th);
   QPalette pal = palette();
   pal.setColor(QPalette::Window, look.th.Panel);
   setPalette(pal);
 }
 
+bool OutputForm::icecast() const { return kind ? kind->currentIndex() == 0 : shown.Server.Kind != "shoutcast"; }
+
+std::string OutputForm::chosenFormat() const { return validFormat(format->currentData().toString().toStdString()); }
+
+// Shoutcast v1 has one stream per server (no mount, no user), takes MP3
+// alone and speaks no TLS: what it cannot carry is disabled, saying why.
+void OutputForm::kindChosen() {
+  const bool ice = icecast();
+  if (mount) mount->setEnabled(ice);
+  if (user) user->setEnabled(ice);
+  const QString mp3Only = QString::fromUtf8("Shoutcast v1 solo acepta MP3");
+  if (auto* model = qobject_cast<QStandardItemModel*>(format->model())) {
+    for (int i = 0; i < format->count(); ++i) {
+      QStandardItem* item = model->item(i);
+      if (!item || !isOgg(format->itemData(i).toString().toStdString())) continue;
+      item->setEnabled(ice);
+      item->setToolTip(ice ? QString() : mp3Only);
+    }
+  }
+  if (!ice && isOgg(chosenFormat())) format->setCurrentIndex(format->findData(QString("mp3")));
+  format->setToolTip(ice ? QString() : mp3Only);
+  format->setAccessibleDescription(ice ? QString() : mp3Only);
+  tls->setEnabled(ice);
+  tls->setToolTip(ice ? QString() : QString::fromUtf8("Shoutcast v1 no admite conexiones cifradas"));
+  tls->setAccessibleDescription(tls->toolTip());
+  encryptionChosen();
+}
+
+// The quality stays when the new format offers it, else the format's own
+// default.
+void OutputForm::formatChosen() { fillBitrates(quality, chosenFormat(), chosenBitrate(quality)); }
+
+void OutputForm::encryptionChosen() {
+  const bool encrypted = icecast() && tls->On;
+  authority->setEnabled(encrypted);
+  chooseCA->setEnabled(encrypted);
+}
+
+void OutputForm::chooseAuthority() {
+  const QString start = authority->text().trimmed();
+  const QString chosen = QFileDialog::getOpenFileName(this, "Autoridad (CA)", start,
+                                                      "Certificados (*.pem *.crt *.cer *.PEM *.CRT *.CER);;Todos (*)");
+  if (!chosen.isEmpty()) authority->setText(chosen);
+}
+
 OutputConfig OutputForm::get() const {
   OutputConfig out = shown;
   ServerConfig& s = out.Server;
-  s.Kind = kind->currentIndex() == 1 ? "shoutcast" : "icecast";
-  s.Host = trimSpace(host->text().toStdString());
-  s.Mount = trimSpace(mount->text().toStdString());
-  s.User = trimSpace(user->text().toStdString());
-  s.Name = trimSpace(name->text().toStdString());
-  s.Genre = trimSpace(genre->text().toStdString());
-  s.Password = password->text().toStdString();
-  s.Port = port->value();
-  s.Reconnect = reconnect->On;
-  const int row = quality->currentIndex();
-  if (row >= 0 && row < static_cast<int>(kBitrates.size())) s.Bitrate = kBitrates[static_cast<size_t>(row)];
-  out.On = on->On;
+  if (kind) {
+    s.Kind = kind->currentIndex() == 1 ? "shoutcast" : "icecast";
+    s.Host = trimSpace(host->text().toStdString());
+    s.Mount = trimSpace(mount->text().toStdString());
+    s.User = trimSpace(user->text().toStdString());
+    s.Name = trimSpace(name->text().toStdString());
+    s.Genre = trimSpace(genre->text().toStdString());
+    s.Password = password->text().toStdString();
+    s.Port = port->value();
+  }
+  if (reconnect) s.Reconnect = reconnect->On;
+  if (on) out.On = on->On;
+  s.Format = chosenFormat();
+  if (const int kbps = chosenBitrate(quality); kbps > 0) s.Bitrate = kbps;
+  // The switch keeps its place while Shoutcast is chosen, so that going back
+  // to Icecast loses nothing; Shoutcast itself never goes out encrypted.
+  s.TLS = icecast() && tls->On;
+  s.CAFile = trimSpace(authority->text().toStdString());
   return out;
 }
 

@@ -1,12 +1,14 @@
 #pragma once
 
 // "Servidores": every output the programme goes to, one row each. Output 1
-// is the main window's server (edited there); the presenter adds the others
+// is the main window's server (its server, mount and password are edited
+// there; its format and encryption here); the presenter adds the others
 // here (up to kMaxOutputs in all), edits, removes and switches them on or
 // off, and connects or disconnects each one alone. Each row shows the
-// output's state, time on air, bytes sent, listeners now and at their peak,
-// the title the server reports back, and the one-time notice when that
-// title came back changed.
+// output's format and whether it is encrypted, its state, time on air,
+// bytes sent, listeners now and at their peak, the title the server reports
+// back, and the one-time notice when that title came back changed (or that
+// the server does not show titles in that format).
 //
 // The window takes and returns plain records; the caller stores and applies
 // them, and feeds the live states on its refresh.
@@ -46,6 +48,7 @@ struct OutputRowState {
   int peak = -1;
   std::string titleBack;   // the title the server shows; "" when it did not say
   std::string notice;      // why that title reads differently, and the fix
+  std::string tls;         // the connection's TLS version ("TLSv1.3"); "" when plain or not connected
 };
 
 // "radio.ejemplo.com:8000/stream"; a Shoutcast server without the mount.
@@ -53,6 +56,9 @@ std::string outputLabel(const ServerConfig& server);
 // The row's second line: "Al aire 12:34 · 3.2 MB · 3 oyentes (máx. 5) ·
 // Título: …", with "—" where the server did not say.
 QString outputDetails(const OutputRowState& s);
+// What goes out and how: "MP3 128 kbps", "Ogg Opus 96 kbps · Cifrada
+// (TLSv1.3)"; "Cifrada" alone before the encrypted connection is up.
+QString outputFormat(const ServerConfig& server, const std::string& tls);
 
 class ServersWindow : public QDialog {
  public:
@@ -72,11 +78,19 @@ class ServersWindow : public QDialog {
   std::function<void(const std::vector<OutputConfig>&)> changed;
   // Connect (when off) or disconnect output `index` alone.
   std::function<void(size_t index)> toggleConnection;
+  // Output 1 as the main window's form holds it now, read before its format
+  // and encryption are edited here (that form stays usable beside this
+  // window); unset, the record given to setOutputs.
+  std::function<ServerConfig()> readFirst;
+  // After output 1's format, quality or encryption was edited here: the
+  // whole record, for the caller to store and show in the main window.
+  std::function<void(const ServerConfig&)> firstChanged;
 
  private:
   struct Row {
     QWidget* box = nullptr;
     QLabel* state = nullptr;
+    QLabel* format = nullptr;
     QLabel* details = nullptr;
     QLabel* notice = nullptr;
     QPushButton* connect = nullptr;
@@ -84,6 +98,7 @@ class ServersWindow : public QDialog {
     QPushButton* remove = nullptr;
     Toggle* on = nullptr;
     int number = 1;  // the output's number as the presenter reads it
+    ServerConfig server;
     OutputRowState shown;
   };
 
@@ -93,6 +108,7 @@ class ServersWindow : public QDialog {
   Row makeRow(size_t index, const ServerConfig& server, const OutputConfig* extra);
   void showState(Row& row, const OutputRowState& s);
   void edit(size_t restIndex);
+  void editFirst();
   void add();
   void emitChanged();
 
@@ -106,20 +122,35 @@ class ServersWindow : public QDialog {
   QPushButton* addButton = nullptr;
 };
 
-// The form of one output after the first: kind, quality, host, port, mount,
-// user, password, name, genre, reconnect and on. "Guardar" returns it.
+// The form of one output: kind, format, quality, host, port, mount, user,
+// password, name, genre, encryption and its authority, reconnect and on.
+// For output 1, whose server, mount and password stay in the main window's
+// form, only what goes out and how: format, quality, encryption, authority.
+// Shoutcast v1 outputs carry plain MP3 only: the Ogg formats and encryption
+// are disabled there, saying why. "Guardar" returns the output; fields the
+// form does not show come back as they were given.
 class OutputForm : public QDialog {
  public:
-  OutputForm(Look& look, const OutputConfig& output, const QString& title, QWidget* parent);
+  enum class Fields { All, StreamOnly };
+  OutputForm(Look& look, const OutputConfig& output, const QString& title, QWidget* parent,
+             Fields fields = Fields::All);
   OutputConfig get() const;
 
  private:
+  bool icecast() const;
+  std::string chosenFormat() const;
+  void kindChosen();
+  void formatChosen();
+  void encryptionChosen();
+  void chooseAuthority();
+
   OutputConfig shown;
-  QComboBox *kind = nullptr, *quality = nullptr;
+  QComboBox *kind = nullptr, *format = nullptr, *quality = nullptr;
   QLineEdit *host = nullptr, *mount = nullptr, *user = nullptr, *password = nullptr, *name = nullptr,
-            *genre = nullptr;
+            *genre = nullptr, *authority = nullptr;
   QSpinBox* port = nullptr;
-  Toggle *reconnect = nullptr, *on = nullptr;
+  QPushButton* chooseCA = nullptr;
+  Toggle *tls = nullptr, *reconnect = nullptr, *on = nullptr;
 };
 
 }  // namespace zc

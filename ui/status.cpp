@@ -11,8 +11,18 @@ int shownBitrate(int comboBitrate, bool streaming, int configured) {
   return validBitrate(comboBitrate > 0 && !streaming ? comboBitrate : configured);
 }
 
+int shownBitrate(const std::string& format, int comboBitrate, bool streaming, int configured) {
+  return validBitrateFor(format, comboBitrate > 0 && !streaming ? comboBitrate : configured);
+}
+
 QString encoderLine(int kbps) {
   return QString::asprintf("MP3 %d kbps · %s estéreo", kbps, kbps <= 64 ? "22 kHz" : "44.1 kHz");
+}
+
+QString encoderLine(const std::string& format, int kbps) {
+  if (!isOgg(format)) return encoderLine(kbps);
+  return QString::fromStdString(formatName(format)) +
+         QString::asprintf(" %d kbps · %s estéreo", kbps, format == "opus" ? "48 kHz" : "44.1 kHz");
 }
 
 QString statsLine(const QString& encoder, bool online, int64_t onAirNs, int64_t bytes) {

@@ -21,8 +21,13 @@ namespace zc {
 // streaming (comboBitrate, 0 when nothing is chosen there), else the
 // configured one; anything outside the table reads as 128.
 int shownBitrate(int comboBitrate, bool streaming, int configured);
+// The same for a format's own list: outside it, the format's default.
+int shownBitrate(const std::string& format, int comboBitrate, bool streaming, int configured);
 // "MP3 128 kbps · 44.1 kHz estéreo"; "22 kHz" up to 64 kbps.
 QString encoderLine(int kbps);
+// The same for any format: "Ogg Vorbis 128 kbps · 44.1 kHz estéreo",
+// "Ogg Opus 96 kbps · 48 kHz estéreo" (Opus always codes at 48 kHz).
+QString encoderLine(const std::string& format, int kbps);
 // Online: the encoder line · time on air · "%.1f MB" sent; else the encoder
 // line alone.
 QString statsLine(const QString& encoder, bool online, int64_t onAirNs, int64_t bytes);

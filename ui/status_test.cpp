@@ -25,6 +25,12 @@ TEST(StatusLines, EncoderAndStreamingLines) {
     EXPECT_EQ(encoderLine(shownBitrate(c.combo, c.streaming, c.configured)), QString::fromUtf8(c.line))
         << c.combo << " " << c.streaming << " " << c.configured;
 
+  // Each Ogg format reads from its own list.
+  EXPECT_EQ(encoderLine("opus", shownBitrate("opus", 0, true, 320)), QString::fromUtf8("Ogg Opus 96 kbps · 48 kHz estéreo"));
+  EXPECT_EQ(encoderLine("vorbis", shownBitrate("vorbis", 80, false, 128)),
+            QString::fromUtf8("Ogg Vorbis 80 kbps · 44.1 kHz estéreo"));
+  EXPECT_EQ(encoderLine("mp3", shownBitrate("mp3", 64, false, 128)), QString::fromUtf8("MP3 64 kbps · 22 kHz estéreo"));
+
   const QString enc = encoderLine(128);
   EXPECT_EQ(statsLine(enc, false, 5'000'000'000, 123456), enc);
   EXPECT_EQ(statsLine(enc, true, 65'400'000'000, 2'345'678),

@@ -116,7 +116,7 @@ class Presenter {
   // A left click in the middle of the control with this accessible name.
   void click(const std::string& name, const std::string& role = "") const {
     const std::string at =
-        desk_.atspi(std::string("center ") + kAppName + " " + shellQuote(name) + " " + role);
+        desk_.atspi(std::string("center ") + kAppName + " " + shellQuote(name) + (role.empty() ? "" : " " + shellQuote(role)));
     ASSERT_FALSE(at.empty()) << "no control named " << name;
     desk_.xdotool("mousemove " + at + " click 1");
   }

@@ -114,6 +114,57 @@ TEST(WindowServers, EachOutputHasANamedRowAndConnectsAlone) {
     bus.press("Modo día / noche");
   }
 
+  // Output 2, now off air, goes out in Ogg Opus and encrypted: chosen with
+  // the keyboard in its form, the row says so.
+  EXPECT_EQ(bus.press("Editar el servidor 2"), "ok");
+  ASSERT_TRUE(bus.shows("Conexión cifrada (TLS)")) << bus.list();
+  p.click("Formato", "combo box");
+  std::this_thread::sleep_for(300ms);
+  desk.xdotool("key Down Down Return");
+  ASSERT_TRUE(bus.comboShows("Ogg Opus")) << bus.list();
+  // 64 kbps is one of Opus's qualities too: it stays.
+  EXPECT_TRUE(bus.comboShows("64 kbps")) << bus.list();
+  // The authority's field (not its label) opens with encryption.
+  const auto authority = [&](const char* states) {
+    return bus.list().find(std::string("text\tAutoridad (CA)\t") + states + "\t") != std::string::npos;
+  };
+  EXPECT_TRUE(authority("focusable,showing")) << bus.list();
+  EXPECT_EQ(bus.press("Conexión cifrada (TLS)"), "ok");
+  EXPECT_NE(statesOf("Conexión cifrada (TLS)").find("checked"), std::string::npos);
+  EXPECT_TRUE(test::waitUntil([&] { return authority("focusable,enabled,showing"); }, 3000ms)) << bus.list();
+  for (const char* theme : {"dia", "noche"}) {
+    std::this_thread::sleep_for(600ms);
+    const std::string shot = folder + "/servidor-formato-96dpi-" + theme + ".png";
+    ASSERT_TRUE(desk.screenshot(shot));
+    std::cout << "captura: " << shot << "\n";
+    if (std::string(theme) == "noche") break;
+    // The form takes the theme it opens in: saved, and opened again at night.
+    EXPECT_EQ(bus.press("Guardar"), "ok");
+    ASSERT_TRUE(bus.shows("Formato del servidor 2: Ogg Opus 64 kbps · Cifrada")) << bus.list();
+    bus.press("Modo día / noche");
+    EXPECT_EQ(bus.press("Editar el servidor 2"), "ok");
+    ASSERT_TRUE(bus.comboShows("Ogg Opus")) << bus.list();
+  }
+  EXPECT_EQ(bus.press("Cancelar"), "ok");
+  bus.press("Modo día / noche");
+
+  // Output 1's format is chosen here too, off air, and reaches the main
+  // window's form: its quality list and the encoder line follow it.
+  EXPECT_EQ(bus.press("Desconectar el servidor 1"), "ok");
+  EXPECT_EQ(bus.press("Desconectar el servidor 3"), "ok");
+  ASSERT_TRUE(mountsAre(ice, {{"/principal", false}, {"/reserva", false}})) << bus.value("Registro");
+  ASSERT_TRUE(test::waitUntil([&] { return statesOf("Editar el servidor 1").find("enabled") != std::string::npos; },
+                              5000ms));
+  EXPECT_EQ(bus.press("Editar el servidor 1"), "ok");
+  ASSERT_TRUE(bus.shows("Conexión cifrada (TLS)")) << bus.list();
+  p.click("Formato", "combo box");
+  std::this_thread::sleep_for(300ms);
+  desk.xdotool("key Down Return");
+  ASSERT_TRUE(bus.comboShows("Ogg Vorbis")) << bus.list();
+  EXPECT_EQ(bus.press("Guardar"), "ok");
+  EXPECT_TRUE(bus.shows("Formato del servidor 1: Ogg Vorbis 128 kbps")) << bus.list();
+  EXPECT_TRUE(bus.listed("Ogg Vorbis 128 kbps · 44.1 kHz estéreo")) << bus.list();
+
   ::kill(p.pid, SIGTERM);
   EXPECT_EQ(p.waitExit(8000ms), 0) << p.log();
   const nlohmann::json saved = p.saved();
@@ -148,6 +199,14 @@ TEST(WindowServers, ScreenshotsAt144Dpi) {
     const std::string shot = folder + "/servidores-144dpi-" + theme + ".png";
     ASSERT_TRUE(desk.screenshot(shot));
     std::cout << "captura: " << shot << "\n";
+    // Output 3's form (off air), in the same theme.
+    EXPECT_EQ(bus.press("Editar el servidor 3"), "ok");
+    ASSERT_TRUE(bus.shows("Conexión cifrada (TLS)")) << bus.list();
+    std::this_thread::sleep_for(600ms);
+    const std::string form = folder + "/servidor-formato-144dpi-" + theme + ".png";
+    ASSERT_TRUE(desk.screenshot(form));
+    std::cout << "captura: " << form << "\n";
+    EXPECT_EQ(bus.press("Cancelar"), "ok");
     bus.press("Modo día / noche");
   }
   ::kill(p.pid, SIGTERM);
