@@ -25,7 +25,7 @@ OutputRowState rowState(const OutputStatus& s) {
   row.peak = s.ReadBack.ListenerPeak.value_or(-1);
   row.titleBack = s.ReadBack.Title.value_or("");
   row.notice = s.Notice;
-  // row.tls: the connection's TLS version, once the broadcast status tells it.
+  row.tls = s.Tls;
   return row;
 }
 

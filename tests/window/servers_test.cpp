@@ -171,6 +171,14 @@ TEST(WindowServers, EachOutputHasANamedRowAndConnectsAlone) {
   ASSERT_EQ(saved["Outputs"].size(), 2u) << saved.dump(2);
   EXPECT_EQ(saved["Outputs"][0]["Mount"], "/movil");
   EXPECT_EQ(saved["Outputs"][1]["On"], false);
+  // The new fields are stored where they differ from their defaults only.
+  EXPECT_EQ(saved["Outputs"][0]["Format"], "opus");
+  EXPECT_EQ(saved["Outputs"][0]["TLS"], true);
+  EXPECT_FALSE(saved["Outputs"][1].contains("Format")) << saved.dump(2);
+  EXPECT_FALSE(saved["Outputs"][1].contains("TLS"));
+  EXPECT_EQ(saved["Server"]["Format"], "vorbis");
+  EXPECT_FALSE(saved["Server"].contains("TLS"));
+  EXPECT_FALSE(saved["Server"].contains("CAFile"));
 }
 
 // The window on air at 144 DPI (a 1.5 scale), day and night, beside the
