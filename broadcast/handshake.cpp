@@ -4,6 +4,7 @@
 #include <sstream>
 #include <vector>
 
+#include "broadcast/tls.h"
 #include "common/base64.h"
 #include "common/bitrate.h"
 #include "common/text.h"
@@ -146,8 +147,16 @@ Error icecastRefusal(std::string_view statusLine, const std::string& body) {
   return Error{std::move(text), std::move(detail)};
 }
 
+// "Server: Icecast 2.5.0" → "Icecast 2.5.0"; "" for any other line.
+std::string serverHeader(std::string_view line) {
+  line = trimSpace(line);
+  constexpr std::string_view kName = "server:";
+  if (line.size() < kName.size() || lowerAscii(line.substr(0, kName.size())) != kName) return "";
+  return serverWords(trimSpace(line.substr(kName.size())));
+}
+
 Result<TcpConn> icecastExchange(TcpConn conn, const ServerConfig& cfg, const DialTimes& times,
-                                SteadyClock::time_point deadline) {
+                                SteadyClock::time_point deadline, DialReply& reply) {
   const int bitrate = validBitrate(cfg.Bitrate);
   const std::string user = cfg.User.empty() ? "source" : cfg.User;
   std::string req;
@@ -172,10 +181,11 @@ Result<TcpConn> icecastExchange(TcpConn conn, const ServerConfig& cfg, const Dia
     // status line alone and then wait for data, so silence also ends it.
     // The handshake's deadline still holds: a server that trickles header
     // lines for ever must not keep the worker here.
-    for (;;) {
+    for (int lines = 0; lines < 100; ++lines) {
       conn.SetReadDeadline(std::min(SteadyClock::now() + times.headerDrain, deadline));
       auto line = conn.ReadLine();
       if (!line || trimSpace(line.value()).empty()) break;
+      if (std::string software = serverHeader(line.value()); !software.empty()) reply.server = std::move(software);
     }
     return conn;
   }
@@ -219,10 +229,21 @@ std::string hostPort(const std::string& host, int port) {
   return host + ":" + std::to_string(port);
 }
 
-Result<TcpConn> dial(const ServerConfig& cfg, const DialTimes& times, const StopFlag* stop) {
+std::optional<TlsOptions> tlsFor(const ServerConfig& cfg) {
+  if (!cfg.TLS) return std::nullopt;
+  TlsOptions tls;
+  tls.host = cleanHost(cfg.Host);
+  tls.caFile = cfg.CAFile;
+  return tls;
+}
+
+Result<TcpConn> dial(const ServerConfig& cfg, const DialTimes& times, const StopFlag* stop, DialReply* reply) {
   const std::string host = cleanHost(cfg.Host);
   if (host.empty()) return Fail("falta el servidor");
   const bool shoutcast = cfg.Kind == "shoutcast";
+  // Shoutcast v1 has no TLS; sending its password line in clear instead is
+  // exactly what the presenter asked not to happen.
+  if (shoutcast && cfg.TLS) return Fail("Shoutcast v1 no admite conexiones cifradas: quita el cifrado de la salida");
   const int port = cfg.Port + (shoutcast ? 1 : 0);
   const std::string address = hostPort(host, port);
   NetFailure why = NetFailure::Other;
@@ -241,12 +262,18 @@ Result<TcpConn> dial(const ServerConfig& cfg, const DialTimes& times, const Stop
   const auto deadline = SteadyClock::now() + times.handshake;
   conn->SetDeadline(deadline);
   conn->Watch(stop);
+  if (auto tls = tlsFor(cfg)) {
+    tls->timeout = times.tls;
+    if (auto secured = conn->StartTls(*tls); !secured) return secured.error();
+  }
+  DialReply said;
   auto done = shoutcast ? shoutcastExchange(std::move(conn.value()), cfg)
-                        : icecastExchange(std::move(conn.value()), cfg, times, deadline);
+                        : icecastExchange(std::move(conn.value()), cfg, times, deadline, said);
   if (done) {
     // From here on the streaming worker owns the connection and its waits.
     done->SetDeadline(std::nullopt);
     done->Watch(nullptr);
+    if (reply != nullptr) *reply = std::move(said);
     return done;
   }
   Error e = done.error();
@@ -260,6 +287,7 @@ Result<TcpConn> dial(const ServerConfig& cfg, const DialTimes& times, const Stop
 
 std::string withServerWords(const Error& e) {
   if (e.detail.empty()) return e.text;
+  if (e.detail.starts_with(kTlsWordsPrefix)) return e.text + " (" + e.detail + ")";
   return e.text + " (el servidor dijo: «" + e.detail + "»)";
 }
 
@@ -268,7 +296,8 @@ namespace {
 // Connects and sends the GET; the connection keeps `deadline` for the reply.
 Result<TcpConn> sendGet(const std::string& host, int port, const std::string& path,
                         const std::map<std::string, std::string>& headers, std::chrono::milliseconds timeout,
-                        std::optional<SteadyClock::time_point> deadline, const StopFlag* stop) {
+                        std::optional<SteadyClock::time_point> deadline, const StopFlag* stop,
+                        const std::optional<TlsOptions>& tls) {
   const std::string address = hostPort(host, port);
   ConnectOptions options;
   options.stop = stop;
@@ -276,6 +305,9 @@ Result<TcpConn> sendGet(const std::string& host, int port, const std::string& pa
   if (!conn) return conn.error();
   conn->SetDeadline(deadline.value_or(SteadyClock::now() + timeout));
   conn->Watch(stop);
+  if (tls) {
+    if (auto secured = conn->StartTls(*tls); !secured) return secured.error();
+  }
   std::string req = "GET " + path + " HTTP/1.0\r\nHost: " + address + "\r\n";
   for (const auto& [name, value] : headers) req += name + ": " + value + "\r\n";
   req += "Connection: close\r\n\r\n";
@@ -299,8 +331,9 @@ Result<int> statusCode(std::string_view line) {
 }  // namespace
 
 Result<int> httpGet(const std::string& host, int port, const std::string& path,
-                    const std::map<std::string, std::string>& headers, std::chrono::milliseconds timeout) {
-  auto conn = sendGet(host, port, path, headers, timeout, std::nullopt, nullptr);
+                    const std::map<std::string, std::string>& headers, std::chrono::milliseconds timeout,
+                    const std::optional<TlsOptions>& tls) {
+  auto conn = sendGet(host, port, path, headers, timeout, std::nullopt, nullptr, tls);
   if (!conn) return conn.error();
   auto status = conn->ReadLine();
   if (!status) return status.error();
@@ -309,9 +342,9 @@ Result<int> httpGet(const std::string& host, int port, const std::string& path,
 
 Result<HttpReply> httpFetch(const std::string& host, int port, const std::string& path,
                             const std::map<std::string, std::string>& headers, std::chrono::milliseconds timeout,
-                            size_t limit, const StopFlag* stop) {
+                            size_t limit, const StopFlag* stop, const std::optional<TlsOptions>& tls) {
   const auto deadline = SteadyClock::now() + timeout;
-  auto conn = sendGet(host, port, path, headers, timeout, deadline, stop);
+  auto conn = sendGet(host, port, path, headers, timeout, deadline, stop, tls);
   if (!conn) return conn.error();
   auto status = conn->ReadLine();
   if (!status) return status.error();

@@ -232,7 +232,7 @@ ServerReading StatusPoller::State::ask() {
         seven ? std::string("Mozilla/5.0 (compatible; ") + kAppName + "/" + kAppVersion + ")"
               : std::string(kAppName) + "/" + kAppVersion;
     auto reply = httpFetch(host, cfg.Port, seven ? "/7.html" : "/status-json.xsl", headers, left,
-                           kReplyBodyLimit, &stop);
+                           kReplyBodyLimit, &stop, tlsFor(cfg));
     if (!reply || reply->status != 200) continue;
     auto reading = seven ? parseShoutcast7(reply->body) : parseIcecastStatus(reply->body, cfg.Mount);
     if (reading) {

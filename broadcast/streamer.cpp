@@ -394,7 +394,7 @@ void Streamer::Core::sendMetadata(const std::string& song, const ServerConfig& s
     headers["User-Agent"] = std::string(kAppName) + "/" + kAppVersion;
   }
   // Failures stay silent: the broadcast never depends on a title update.
-  auto status = httpGet(host, settings.Port, path, headers, times.metadataTimeout);
+  auto status = httpGet(host, settings.Port, path, headers, times.metadataTimeout, tlsFor(settings));
   if (status && status.value() == 200) log("Título enviado: " + song);
 }
 
