@@ -160,7 +160,7 @@ class TcpConn {
   // Errors are the presenter's sentences, one per cause (no TLS on that port,
   // another name, expired, unknown authority, unreadable authority file…),
   // with OpenSSL's words in `detail` (prefixed kTlsWordsPrefix). A failed
-  // handshake leaves the connection unusable: never fall back to plain.
+  // handshake closes the connection: never a fall-back to plain.
   Result<void> StartTls(const TlsOptions& options);
   bool Encrypted() const { return ssl_ != nullptr; }
   // The negotiated version ("TLSv1.3"); "" on a plain connection.
@@ -191,6 +191,8 @@ class TcpConn {
   // write in order to read, and the other way round).
   ssize_t recvSome(char* buf, size_t n, short& wait);
   ssize_t sendSome(const uint8_t* buf, size_t n, short& wait);
+  // StartTls's work, the connection left as it is on failure.
+  Result<void> handshake(const TlsOptions& options);
   // The same over the TLS session (tls.cpp).
   ssize_t tlsRecv(char* buf, size_t n, short& wait);
   ssize_t tlsSend(const uint8_t* buf, size_t n, short& wait);

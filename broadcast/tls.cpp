@@ -187,7 +187,13 @@ std::string TcpConn::TlsVersion() const { return ssl_ ? SSL_get_version(ssl_.get
 Result<void> TcpConn::StartTls(const TlsOptions& options) {
   if (!fd_.valid()) return failed(EBADF);
   if (ssl_) return {};
+  auto secured = handshake(options);
+  // Nothing more goes over this connection, least of all in clear.
+  if (!secured) fd_.reset();
+  return secured;
+}
 
+Result<void> TcpConn::handshake(const TlsOptions& options) {
   std::unique_ptr<SSL_CTX, CtxFree> ctx(SSL_CTX_new(TLS_client_method()));
   if (!ctx) return tlsError("No se pudo preparar la conexión cifrada", opensslWords(ERR_get_error()));
   SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
@@ -242,7 +248,7 @@ Result<void> TcpConn::StartTls(const TlsOptions& options) {
       if (err == ETIMEDOUT) {
         // A plain port waiting for the rest of an HTTP request.
         lastFailure_ = NetFailure::TimedOut;
-        return tlsError(std::string(kNoTlsText) + kNoTlsHint, "sin respuesta al saludo TLS");
+        return Fail(std::string(kNoTlsText) + kNoTlsHint);
       }
       if (err != 0) return failed(err);
       continue;
@@ -292,7 +298,7 @@ ssize_t TcpConn::tlsRecv(char* buf, size_t n, short& wait) {
     case SSL_ERROR_WANT_READ: wait = POLLIN; errno = EAGAIN; return -1;
     case SSL_ERROR_WANT_WRITE: wait = POLLOUT; errno = EAGAIN; return -1;
     case SSL_ERROR_SYSCALL:
-      if (errno == 0 || errno == EAGAIN) return 0;  // the end, without TLS's closing message
+      if (errno == 0) return 0;  // the end, without TLS's closing message
       return -1;
     default: errno = EPROTO; return -1;  // a record that does not decrypt: nothing after it can be trusted
   }

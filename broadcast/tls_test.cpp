@@ -150,6 +150,7 @@ TEST(Tls, HandshakesWithEveryKindOfCertificate) {
     EXPECT_FALSE(secured.error().detail.empty());  // the log says what OpenSSL saw
     EXPECT_FALSE(conn->Encrypted());
     EXPECT_EQ(conn->TlsVersion(), "");
+    EXPECT_FALSE(conn->WriteAll("en claro\n").ok()) << "no fall-back to plain";
     server.server.Close();
     EXPECT_EQ(server.received(), "");  // not a byte of ours reached a server we did not trust
   }
