@@ -106,7 +106,8 @@ std::string certificateNames(X509* cert) {
       char text[INET6_ADDRSTRLEN] = {};
       const int len = ASN1_STRING_length(s);
       const int family = len == 4 ? AF_INET : len == 16 ? AF_INET6 : 0;
-      if (family != 0 && ::inet_ntop(family, ASN1_STRING_get0_data(s), text, sizeof text) != nullptr) add(text);
+      if (family != 0 && ::inet_ntop(family, ASN1_STRING_get0_data(s), text, sizeof text) != nullptr)
+        add(text);
     }
   }
   GENERAL_NAMES_free(alt);
@@ -116,7 +117,8 @@ std::string certificateNames(X509* cert) {
   }
   // A name is the server's to choose: keep it printable and short.
   std::string clean;
-  for (const char c : out.substr(0, 200)) clean += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
+  for (const char c : out.substr(0, 200))
+    clean += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
   return clean;
 }
 
@@ -157,21 +159,23 @@ std::string certificateProblem(long verifyResult, const std::string& names) {
     case X509_V_ERR_CERT_HAS_EXPIRED:
       return "El certificado del servidor venció: hay que renovarlo en el servidor";
     case X509_V_ERR_CERT_NOT_YET_VALID:
-      return "El certificado del servidor todavía no es válido: revisa la fecha y la hora de este equipo y del "
+      return "El certificado del servidor todavía no es válido: revisa la fecha y la hora de este equipo y "
+             "del "
              "servidor";
     case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
-      return "El certificado del servidor está firmado por él mismo: elige ese certificado como autoridad (CA) en "
+      return "El certificado del servidor está firmado por él mismo: elige ese certificado como autoridad "
+             "(CA) en "
              "la salida";
     case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
     case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
-      return "El certificado del servidor es de una autoridad desconocida: elige el archivo de la autoridad (CA) en "
+      return "El certificado del servidor es de una autoridad desconocida: elige el archivo de la autoridad "
+             "(CA) en "
              "la salida";
     case X509_V_ERR_CERT_REVOKED:
       return "El certificado del servidor fue revocado: hay que cambiarlo en el servidor";
-    default:
-      return "El certificado del servidor no es válido: hay que cambiarlo en el servidor";
+    default: return "El certificado del servidor no es válido: hay que cambiarlo en el servidor";
   }
 }
 
@@ -219,7 +223,8 @@ Result<void> TcpConn::handshake(const TlsOptions& options) {
 
   std::unique_ptr<ssl_st, SslFree> ssl(SSL_new(ctx.get()));
   BIO* bio = ssl ? BIO_new(tlsBioMethod()) : nullptr;
-  if (bio == nullptr) return tlsError("No se pudo preparar la conexión cifrada", opensslWords(ERR_get_error()));
+  if (bio == nullptr)
+    return tlsError("No se pudo preparar la conexión cifrada", opensslWords(ERR_get_error()));
   BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(fd_.get())));
   SSL_set_bio(ssl.get(), bio, bio);
   std::string refusedNames;
@@ -256,8 +261,7 @@ Result<void> TcpConn::handshake(const TlsOptions& options) {
     const unsigned long err = ERR_peek_last_error();
     lastFailure_ = NetFailure::Other;
     if (const long verify = SSL_get_verify_result(ssl.get()); verify != X509_V_OK) {
-      return tlsError(certificateProblem(verify, refusedNames),
-                      X509_verify_cert_error_string(verify));
+      return tlsError(certificateProblem(verify, refusedNames), X509_verify_cert_error_string(verify));
     }
     const int reason = ERR_GET_LIB(err) == ERR_LIB_SSL ? ERR_GET_REASON(err) : 0;
     switch (reason) {
@@ -266,13 +270,13 @@ Result<void> TcpConn::handshake(const TlsOptions& options) {
       case SSL_R_WRONG_VERSION_NUMBER:
       case SSL_R_PACKET_LENGTH_TOO_LONG:
       case SSL_R_RECORD_LENGTH_MISMATCH:
-      case SSL_R_HTTP_REQUEST:
-        return tlsError(std::string(kNoTlsText) + kNoTlsHint, opensslWords(err));
+      case SSL_R_HTTP_REQUEST: return tlsError(std::string(kNoTlsText) + kNoTlsHint, opensslWords(err));
       case SSL_R_UNSUPPORTED_PROTOCOL:
       case SSL_R_TLSV1_ALERT_PROTOCOL_VERSION:
-        return tlsError("El servidor solo ofrece versiones de TLS anteriores a la 1.2, que ya no son seguras: hay "
-                        "que actualizar el servidor",
-                        opensslWords(err));
+        return tlsError(
+            "El servidor solo ofrece versiones de TLS anteriores a la 1.2, que ya no son seguras: hay "
+            "que actualizar el servidor",
+            opensslWords(err));
       default: break;
     }
     if (why == SSL_ERROR_ZERO_RETURN || (why == SSL_ERROR_SYSCALL && sysErrno == 0) ||
@@ -295,8 +299,14 @@ ssize_t TcpConn::tlsRecv(char* buf, size_t n, short& wait) {
   if (r == 1) return static_cast<ssize_t>(got);
   switch (SSL_get_error(ssl_.get(), r)) {
     case SSL_ERROR_ZERO_RETURN: return 0;
-    case SSL_ERROR_WANT_READ: wait = POLLIN; errno = EAGAIN; return -1;
-    case SSL_ERROR_WANT_WRITE: wait = POLLOUT; errno = EAGAIN; return -1;
+    case SSL_ERROR_WANT_READ:
+      wait = POLLIN;
+      errno = EAGAIN;
+      return -1;
+    case SSL_ERROR_WANT_WRITE:
+      wait = POLLOUT;
+      errno = EAGAIN;
+      return -1;
     case SSL_ERROR_SYSCALL:
       if (errno == 0) return 0;  // the end, without TLS's closing message
       return -1;
@@ -310,8 +320,14 @@ ssize_t TcpConn::tlsSend(const uint8_t* buf, size_t n, short& wait) {
   const int r = SSL_write_ex(ssl_.get(), buf, n, &put);
   if (r == 1) return static_cast<ssize_t>(put);
   switch (SSL_get_error(ssl_.get(), r)) {
-    case SSL_ERROR_WANT_READ: wait = POLLIN; errno = EAGAIN; return -1;
-    case SSL_ERROR_WANT_WRITE: wait = POLLOUT; errno = EAGAIN; return -1;
+    case SSL_ERROR_WANT_READ:
+      wait = POLLIN;
+      errno = EAGAIN;
+      return -1;
+    case SSL_ERROR_WANT_WRITE:
+      wait = POLLOUT;
+      errno = EAGAIN;
+      return -1;
     case SSL_ERROR_SYSCALL:
       if (errno == 0 || errno == EAGAIN) errno = EPIPE;
       return -1;

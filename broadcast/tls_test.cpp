@@ -12,8 +12,8 @@
 #include "broadcast/handshake.h"
 #include "common/base64.h"
 #include "tests/support/stream_helpers.h"
-#include "tests/support/test_ca.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/test_ca.h"
 
 namespace zc {
 namespace {
@@ -68,27 +68,35 @@ struct TlsEcho {
 TEST(Tls, EachRefusedCertificateHasItsOwnSentence) {
   const std::pair<long, const char*> cases[] = {
       {X509_V_ERR_HOSTNAME_MISMATCH,
-       "El certificado del servidor es para otro nombre (otra.radio.example): escribe en la salida el nombre que "
+       "El certificado del servidor es para otro nombre (otra.radio.example): escribe en la salida el nombre "
+       "que "
        "figura en el certificado"},
       {X509_V_ERR_IP_ADDRESS_MISMATCH,
-       "El certificado del servidor es para otro nombre (otra.radio.example): escribe en la salida el nombre que "
+       "El certificado del servidor es para otro nombre (otra.radio.example): escribe en la salida el nombre "
+       "que "
        "figura en el certificado"},
       {X509_V_ERR_CERT_HAS_EXPIRED, "El certificado del servidor venció: hay que renovarlo en el servidor"},
       {X509_V_ERR_CERT_NOT_YET_VALID,
-       "El certificado del servidor todavía no es válido: revisa la fecha y la hora de este equipo y del servidor"},
+       "El certificado del servidor todavía no es válido: revisa la fecha y la hora de este equipo y del "
+       "servidor"},
       {X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT,
-       "El certificado del servidor está firmado por él mismo: elige ese certificado como autoridad (CA) en la "
+       "El certificado del servidor está firmado por él mismo: elige ese certificado como autoridad (CA) en "
+       "la "
        "salida"},
       {X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY,
-       "El certificado del servidor es de una autoridad desconocida: elige el archivo de la autoridad (CA) en la "
+       "El certificado del servidor es de una autoridad desconocida: elige el archivo de la autoridad (CA) "
+       "en la "
        "salida"},
       {X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN,
-       "El certificado del servidor es de una autoridad desconocida: elige el archivo de la autoridad (CA) en la "
+       "El certificado del servidor es de una autoridad desconocida: elige el archivo de la autoridad (CA) "
+       "en la "
        "salida"},
       {X509_V_ERR_CERT_REVOKED, "El certificado del servidor fue revocado: hay que cambiarlo en el servidor"},
-      {X509_V_ERR_CERT_SIGNATURE_FAILURE, "El certificado del servidor no es válido: hay que cambiarlo en el servidor"},
+      {X509_V_ERR_CERT_SIGNATURE_FAILURE,
+       "El certificado del servidor no es válido: hay que cambiarlo en el servidor"},
   };
-  for (const auto& [code, text] : cases) EXPECT_EQ(certificateProblem(code, "otra.radio.example"), text) << code;
+  for (const auto& [code, text] : cases)
+    EXPECT_EQ(certificateProblem(code, "otra.radio.example"), text) << code;
 }
 
 // Every way a handshake ends, against a real OpenSSL server: the sentence,
@@ -103,23 +111,27 @@ TEST(Tls, HandshakesWithEveryKindOfCertificate) {
     std::string sentence;  // "" when the handshake succeeds
   };
   const std::string unknown =
-      "El certificado del servidor es de una autoridad desconocida: elige el archivo de la autoridad (CA) en la "
+      "El certificado del servidor es de una autoridad desconocida: elige el archivo de la autoridad (CA) en "
+      "la "
       "salida";
   const Case cases[] = {
       {"good, by address", certs.server, "127.0.0.1", certs.caFile, ""},
       {"good, by name", certs.server, "localhost", certs.caFile, ""},
       {"self-signed, trusted as its own authority", certs.selfSigned, "127.0.0.1", certs.selfSignedCert, ""},
       {"another name, by address", certs.otherName, "127.0.0.1", certs.caFile,
-       "El certificado del servidor es para otro nombre (otra.radio.example): escribe en la salida el nombre que "
+       "El certificado del servidor es para otro nombre (otra.radio.example): escribe en la salida el nombre "
+       "que "
        "figura en el certificado"},
       {"another name, by name", certs.otherName, "localhost", certs.caFile,
-       "El certificado del servidor es para otro nombre (otra.radio.example): escribe en la salida el nombre que "
+       "El certificado del servidor es para otro nombre (otra.radio.example): escribe en la salida el nombre "
+       "que "
        "figura en el certificado"},
       {"expired", certs.expired, "127.0.0.1", certs.caFile,
        "El certificado del servidor venció: hay que renovarlo en el servidor"},
       {"unknown authority", certs.server, "127.0.0.1", "", unknown},
       {"self-signed", certs.selfSigned, "127.0.0.1", certs.caFile,
-       "El certificado del servidor está firmado por él mismo: elige ese certificado como autoridad (CA) en la "
+       "El certificado del servidor está firmado por él mismo: elige ese certificado como autoridad (CA) en "
+       "la "
        "salida"},
       {"missing authority file", certs.server, "127.0.0.1", dir.file("no-existe.pem"),
        unreadableAuthority(dir.file("no-existe.pem"))},
@@ -168,7 +180,8 @@ TEST(Tls, TheLogShowsOpenSslsWordsAsOpenSsls) {
   auto conn = dial(cfg);
   ASSERT_FALSE(conn.ok());
   EXPECT_EQ(withServerWords(conn.error()),
-            "El certificado del servidor venció: hay que renovarlo en el servidor (OpenSSL: certificate has expired)");
+            "El certificado del servidor venció: hay que renovarlo en el servidor (OpenSSL: certificate has "
+            "expired)");
 }
 
 // A plain port: an HTTP server says "400 Bad Request" at once (OpenSSL reads
@@ -187,7 +200,8 @@ TEST(Tls, APlainPortIsToldApartAtOnceOrAtTheHandshakeLimit) {
     int port;
     std::chrono::milliseconds atLeast, atMost;
   };
-  const Case cases[] = {{"answering", answering.port(), 0ms, 1500ms}, {"silent", silent.port(), 500ms, 1500ms}};
+  const Case cases[] = {{"answering", answering.port(), 0ms, 1500ms},
+                        {"silent", silent.port(), 500ms, 1500ms}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto conn = TcpConn::Connect("127.0.0.1", c.port, 2000ms);
@@ -247,8 +261,14 @@ TEST(Tls, ThePasswordNeverCrossesInClear) {
   const std::map<std::string, std::string> headers = {{"Authorization", "Basic " + auth}};
   const std::function<Error()> askers[] = {
       [&] { return dial(cfg, times).error(); },
-      [&] { return httpGet("127.0.0.1", cfg.Port, "/admin/metadata?pass=" + cfg.Password, headers, 2000ms, tls).error(); },
-      [&] { return httpFetch("127.0.0.1", cfg.Port, "/status-json.xsl", headers, 2000ms, 4096, nullptr, tls).error(); },
+      [&] {
+        return httpGet("127.0.0.1", cfg.Port, "/admin/metadata?pass=" + cfg.Password, headers, 2000ms, tls)
+            .error();
+      },
+      [&] {
+        return httpFetch("127.0.0.1", cfg.Port, "/status-json.xsl", headers, 2000ms, 4096, nullptr, tls)
+            .error();
+      },
   };
   for (size_t i = 0; i < std::size(askers); ++i) {
     SCOPED_TRACE(i);

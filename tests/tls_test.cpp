@@ -59,7 +59,9 @@ class TlsEvents {
  public:
   void attach(Streamer& s) {
     s.Log = [this](const std::string& t) { add("log:" + t); };
-    s.OnState = [this](const StreamEvent& e) { add(std::string("state:") + (e.online ? "1:" : "0:") + e.text); };
+    s.OnState = [this](const StreamEvent& e) {
+      add(std::string("state:") + (e.online ? "1:" : "0:") + e.text);
+    };
   }
   bool waitFor(const std::string& prefix) const {
     return test::waitUntil(
@@ -153,7 +155,8 @@ TEST(BroadcastTls, TlsAgainstThePlainPortIsExplainedWithinFiveSeconds) {
   EXPECT_LT(took, 5500ms);
   // Nothing went on air in clear meanwhile.
   EXPECT_EQ(test::statusTitle(server), "");
-  EXPECT_EQ(server.Get("/status-json.xsl").find("\"listenurl\""), std::string::npos) << server.Get("/status-json.xsl");
+  EXPECT_EQ(server.Get("/status-json.xsl").find("\"listenurl\""), std::string::npos)
+      << server.Get("/status-json.xsl");
 }
 
 }  // namespace

@@ -36,7 +36,8 @@ void writePem(const std::string& path, X509* cert, EVP_PKEY* key) {
 
 }  // namespace
 
-X509* makeTestCertificate(const CertSpec& spec, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey, long serial) {
+X509* makeTestCertificate(const CertSpec& spec, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey,
+                          long serial) {
   X509* x = X509_new();
   X509_set_version(x, 2);
   ASN1_INTEGER_set(X509_get_serialNumber(x), serial);

@@ -16,7 +16,7 @@ namespace zc::test {
 
 struct CertSpec {
   std::string commonName;
-  std::string altNames;  // "IP:127.0.0.1,DNS:localhost"; empty for an authority
+  std::string altNames;              // "IP:127.0.0.1,DNS:localhost"; empty for an authority
   long notBeforeSeconds = -3600;     // from now
   long notAfterSeconds = 24 * 3600;  // from now
   bool authority = false;
@@ -24,7 +24,8 @@ struct CertSpec {
 
 // A certificate for `key` signed by issuer/issuerKey (itself when issuer is
 // null). Adds a test failure when OpenSSL refuses.
-X509* makeTestCertificate(const CertSpec& spec, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey, long serial);
+X509* makeTestCertificate(const CertSpec& spec, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey,
+                          long serial);
 
 struct TestCertificates {
   std::string caFile;          // the test authority's certificate
