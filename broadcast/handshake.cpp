@@ -4,6 +4,7 @@
 #include <sstream>
 #include <vector>
 
+#include "broadcast/tls.h"
 #include "common/base64.h"
 #include "common/bitrate.h"
 #include "common/text.h"
@@ -146,8 +147,16 @@ Error icecastRefusal(std::string_view statusLine, const std::string& body) {
   return Error{std::move(text), std::move(detail)};
 }
 
+// "Server: Icecast 2.5.0" → "Icecast 2.5.0"; "" for any other line.
+std::string serverHeader(std::string_view line) {
+  line = trimSpace(line);
+  constexpr std::string_view kName = "server:";
+  if (line.size() < kName.size() || lowerAscii(line.substr(0, kName.size())) != kName) return "";
+  return serverWords(trimSpace(line.substr(kName.size())));
+}
+
 Result<TcpConn> icecastExchange(TcpConn conn, const ServerConfig& cfg, const DialTimes& times,
-                                SteadyClock::time_point deadline) {
+                                SteadyClock::time_point deadline, DialReply& reply) {
   const std::string format = streamFormat(cfg);
   const int bitrate = streamBitrate(cfg);
   // Icecast picks its Ogg reader by this type; it then reads the titles from
@@ -176,10 +185,11 @@ Result<TcpConn> icecastExchange(TcpConn conn, const ServerConfig& cfg, const Dia
     // status line alone and then wait for data, so silence also ends it.
     // The handshake's deadline still holds: a server that trickles header
     // lines for ever must not keep the worker here.
-    for (;;) {
+    for (int lines = 0; lines < 100; ++lines) {
       conn.SetReadDeadline(std::min(SteadyClock::now() + times.headerDrain, deadline));
       auto line = conn.ReadLine();
       if (!line || trimSpace(line.value()).empty()) break;
+      if (std::string software = serverHeader(line.value()); !software.empty()) reply.server = std::move(software);
     }
     return conn;
   }
@@ -229,10 +239,21 @@ std::string hostPort(const std::string& host, int port) {
   return host + ":" + std::to_string(port);
 }
 
-Result<TcpConn> dial(const ServerConfig& cfg, const DialTimes& times, const StopFlag* stop) {
+std::optional<TlsOptions> tlsFor(const ServerConfig& cfg) {
+  if (!cfg.TLS) return std::nullopt;
+  TlsOptions tls;
+  tls.host = cleanHost(cfg.Host);
+  tls.caFile = cfg.CAFile;
+  return tls;
+}
+
+Result<TcpConn> dial(const ServerConfig& cfg, const DialTimes& times, const StopFlag* stop, DialReply* reply) {
   const std::string host = cleanHost(cfg.Host);
   if (host.empty()) return Fail("falta el servidor");
   const bool shoutcast = cfg.Kind == "shoutcast";
+  // Shoutcast v1 has no TLS; sending its password line in clear instead is
+  // exactly what the presenter asked not to happen.
+  if (shoutcast && cfg.TLS) return Fail("Shoutcast v1 no admite conexiones cifradas: quita el cifrado de la salida");
   const int port = cfg.Port + (shoutcast ? 1 : 0);
   const std::string address = hostPort(host, port);
   NetFailure why = NetFailure::Other;
@@ -251,12 +272,18 @@ Result<TcpConn> dial(const ServerConfig& cfg, const DialTimes& times, const Stop
   const auto deadline = SteadyClock::now() + times.handshake;
   conn->SetDeadline(deadline);
   conn->Watch(stop);
+  if (auto tls = tlsFor(cfg)) {
+    tls->timeout = times.tls;
+    if (auto secured = conn->StartTls(*tls); !secured) return secured.error();
+  }
+  DialReply said;
   auto done = shoutcast ? shoutcastExchange(std::move(conn.value()), cfg)
-                        : icecastExchange(std::move(conn.value()), cfg, times, deadline);
+                        : icecastExchange(std::move(conn.value()), cfg, times, deadline, said);
   if (done) {
     // From here on the streaming worker owns the connection and its waits.
     done->SetDeadline(std::nullopt);
     done->Watch(nullptr);
+    if (reply != nullptr) *reply = std::move(said);
     return done;
   }
   Error e = done.error();
@@ -270,6 +297,7 @@ Result<TcpConn> dial(const ServerConfig& cfg, const DialTimes& times, const Stop
 
 std::string withServerWords(const Error& e) {
   if (e.detail.empty()) return e.text;
+  if (e.detail.starts_with(kTlsWordsPrefix)) return e.text + " (" + e.detail + ")";
   return e.text + " (el servidor dijo: «" + e.detail + "»)";
 }
 
@@ -278,7 +306,8 @@ namespace {
 // Connects and sends the GET; the connection keeps `deadline` for the reply.
 Result<TcpConn> sendGet(const std::string& host, int port, const std::string& path,
                         const std::map<std::string, std::string>& headers, std::chrono::milliseconds timeout,
-                        std::optional<SteadyClock::time_point> deadline, const StopFlag* stop) {
+                        std::optional<SteadyClock::time_point> deadline, const StopFlag* stop,
+                        const std::optional<TlsOptions>& tls) {
   const std::string address = hostPort(host, port);
   ConnectOptions options;
   options.stop = stop;
@@ -286,6 +315,9 @@ Result<TcpConn> sendGet(const std::string& host, int port, const std::string& pa
   if (!conn) return conn.error();
   conn->SetDeadline(deadline.value_or(SteadyClock::now() + timeout));
   conn->Watch(stop);
+  if (tls) {
+    if (auto secured = conn->StartTls(*tls); !secured) return secured.error();
+  }
   std::string req = "GET " + path + " HTTP/1.0\r\nHost: " + address + "\r\n";
   for (const auto& [name, value] : headers) req += name + ": " + value + "\r\n";
   req += "Connection: close\r\n\r\n";
@@ -309,8 +341,9 @@ Result<int> statusCode(std::string_view line) {
 }  // namespace
 
 Result<int> httpGet(const std::string& host, int port, const std::string& path,
-                    const std::map<std::string, std::string>& headers, std::chrono::milliseconds timeout) {
-  auto conn = sendGet(host, port, path, headers, timeout, std::nullopt, nullptr);
+                    const std::map<std::string, std::string>& headers, std::chrono::milliseconds timeout,
+                    const std::optional<TlsOptions>& tls) {
+  auto conn = sendGet(host, port, path, headers, timeout, std::nullopt, nullptr, tls);
   if (!conn) return conn.error();
   auto status = conn->ReadLine();
   if (!status) return status.error();
@@ -319,9 +352,9 @@ Result<int> httpGet(const std::string& host, int port, const std::string& path,
 
 Result<HttpReply> httpFetch(const std::string& host, int port, const std::string& path,
                             const std::map<std::string, std::string>& headers, std::chrono::milliseconds timeout,
-                            size_t limit, const StopFlag* stop) {
+                            size_t limit, const StopFlag* stop, const std::optional<TlsOptions>& tls) {
   const auto deadline = SteadyClock::now() + timeout;
-  auto conn = sendGet(host, port, path, headers, timeout, deadline, stop);
+  auto conn = sendGet(host, port, path, headers, timeout, deadline, stop, tls);
   if (!conn) return conn.error();
   auto status = conn->ReadLine();
   if (!status) return status.error();

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,7 +25,20 @@ struct DialTimes {
   std::chrono::milliseconds handshake{10000};  // from connect to the last reply line
   // Per header line after an Icecast 200, within the handshake's deadline.
   std::chrono::milliseconds headerDrain{300};
+  // The TLS handshake, within the handshake's deadline (see TlsOptions).
+  std::chrono::milliseconds tls{5000};
 };
+
+// What a server said about itself when it took the source.
+struct DialReply {
+  // Its Server header ("Icecast 2.5.0"); "" when it sent none, as Icecast
+  // 2.4 does in its bare "HTTP/1.0 200 OK" to a source.
+  std::string server;
+};
+
+// The TLS a server record asks for: none when cfg.TLS is off; otherwise its
+// host (as cleanHost gives it) and its authority file.
+std::optional<TlsOptions> tlsFor(const ServerConfig& cfg);
 
 // The host as typed → the bare host: blanks trimmed, a leading "http://" then
 // "https://" removed, everything from the first '/' cut.
@@ -41,7 +55,10 @@ int streamBitrate(const ServerConfig& cfg);
 // "host:port", or "[host]:port" when the host holds a colon (an IPv6 literal).
 std::string hostPort(const std::string& host, int port);
 
-// Connects and performs the source handshake of cfg.Kind. On success the
+// Connects and performs the source handshake of cfg.Kind. With cfg.TLS, the
+// connection is encrypted from its first byte (as an Icecast <ssl> port
+// expects) and the certificate checked before a word of the handshake
+// leaves; a failed TLS handshake never falls back to plain. On success the
 // connection has no deadlines and the server waits for MP3 data. Errors are
 // the presenter's Spanish sentences, one per cause (wrong login, mount in
 // use, the server's source limit, format refused, refused port, unknown
@@ -50,18 +67,25 @@ std::string hostPort(const std::string& host, int port);
 // in either.
 // Blocks the calling thread for up to connect + handshake time (the name
 // look-up included), or until `stop` fires, whichever comes first.
-Result<TcpConn> dial(const ServerConfig& cfg, const DialTimes& times = {}, const StopFlag* stop = nullptr);
+// `reply`, when given, receives what the server said about itself.
+Result<TcpConn> dial(const ServerConfig& cfg, const DialTimes& times = {}, const StopFlag* stop = nullptr,
+                     DialReply* reply = nullptr);
 
 // The log's form of an error: its sentence, then the server's own words when
 // it gave any: "punto de montaje ocupado: … (el servidor dijo: «403
-// Forbidden: Mountpoint in use»)".
+// Forbidden: Mountpoint in use»)"; OpenSSL's words as they are: "El
+// certificado del servidor venció: … (OpenSSL: certificate has expired)".
 std::string withServerWords(const Error& e);
 
 // GET path over HTTP/1.0 with the given headers; the status code of the
 // reply (0 when its second field is no number). The body is never read.
+// With `tls` the request is encrypted from the first byte (as dial does):
+// an encrypted output's password never crosses in clear, and a failed
+// handshake sends nothing.
 Result<int> httpGet(const std::string& host, int port, const std::string& path,
                     const std::map<std::string, std::string>& headers,
-                    std::chrono::milliseconds timeout = std::chrono::milliseconds(6000));
+                    std::chrono::milliseconds timeout = std::chrono::milliseconds(6000),
+                    const std::optional<TlsOptions>& tls = std::nullopt);
 
 struct HttpReply {
   int status = 0;    // as httpGet reads it
@@ -74,9 +98,10 @@ inline constexpr size_t kReplyBodyLimit = 256 * 1024;
 
 // httpGet that also reads the body, up to `limit` bytes (more is an error),
 // until the server closes. `timeout` bounds everything from the look-up to
-// the last byte; `stop` ends it at once.
+// the last byte; `stop` ends it at once. `tls` as for httpGet.
 Result<HttpReply> httpFetch(const std::string& host, int port, const std::string& path,
                             const std::map<std::string, std::string>& headers, std::chrono::milliseconds timeout,
-                            size_t limit = kReplyBodyLimit, const StopFlag* stop = nullptr);
+                            size_t limit = kReplyBodyLimit, const StopFlag* stop = nullptr,
+                            const std::optional<TlsOptions>& tls = std::nullopt);
 
 }  // namespace zc

@@ -67,10 +67,13 @@ struct FakeIcecast {
 };
 
 TEST(Handshake, IcecastSourceRequestIsExact) {
-  FakeIcecast fake("HTTP/1.0 200 OK\r\nServer: fake\r\n\r\n");
+  FakeIcecast fake("HTTP/1.0 200 OK\r\nserver:  Icecast 2.5.0 \r\n\r\n");
   auto cfg = local(fake.server.port());
-  auto conn = dial(cfg);
+  DialReply said;
+  auto conn = dial(cfg, {}, nullptr, &said);
   ASSERT_TRUE(conn.ok()) << conn.error().text;
+  EXPECT_EQ(said.server, "Icecast 2.5.0");
+  EXPECT_FALSE(conn->Encrypted());
   // "source:s3cr3t pw": the empty user name sends the default one.
   EXPECT_EQ(fake.request.get_future().get(),
             "SOURCE /stream HTTP/1.0\r\n"

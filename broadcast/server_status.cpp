@@ -153,12 +153,18 @@ std::optional<ServerReading> parseIcecastStatus(std::string_view json, std::stri
   const auto source = stats->find("source");
   if (source == stats->end()) return std::nullopt;
   const std::string wanted = normMount(mount);
+  std::optional<ServerReading> r;
   if (source->is_array()) {
-    for (const auto& one : *source)
-      if (auto r = icecastMount(one, wanted)) return r;
-    return std::nullopt;
+    for (const auto& one : *source) {
+      if ((r = icecastMount(one, wanted))) break;
+    }
+  } else {
+    r = icecastMount(*source, wanted);
   }
-  return icecastMount(*source, wanted);
+  // Icecast names itself here, not in its reply to a source.
+  if (const auto id = stats->find("server_id"); r && id != stats->end() && id->is_string())
+    r->software = id->get<std::string>();
+  return r;
 }
 
 std::optional<ServerReading> parseShoutcast7(std::string_view html) {
@@ -251,7 +257,7 @@ ServerReading StatusPoller::State::ask() {
         seven ? std::string("Mozilla/5.0 (compatible; ") + kAppName + "/" + kAppVersion + ")"
               : std::string(kAppName) + "/" + kAppVersion;
     auto reply = httpFetch(host, cfg.Port, seven ? "/7.html" : "/status-json.xsl", headers, left,
-                           kReplyBodyLimit, &stop);
+                           kReplyBodyLimit, &stop, tlsFor(cfg));
     if (!reply || reply->status != 200) continue;
     auto reading = seven ? parseShoutcast7(reply->body) : parseIcecastStatus(reply->body, cfg.Mount);
     if (reading) {

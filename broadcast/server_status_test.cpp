@@ -31,6 +31,7 @@ TEST(ServerStatus, IcecastStatusForOneMountOrSeveral) {
   EXPECT_EQ(one->listeners, 2);
   EXPECT_EQ(one->peak, 3);
   EXPECT_EQ(one->title, "Artista &#8212; Canción ñ &#8220;x&#8221; &#128512; \"q\" \\ <b>&amp;");
+  EXPECT_EQ(one->software, "Icecast 2.4.4");
   EXPECT_FALSE(parseIcecastStatus(kOneMount, "/stream2"));
 
   const std::string several =

@@ -248,6 +248,19 @@ Error TcpConn::failed(int err) {
   return Fail(systemErrorText(err));
 }
 
+ssize_t TcpConn::recvSome(char* buf, size_t n, short& wait) {
+  if (ssl_) return tlsRecv(buf, n, wait);
+  wait = POLLIN;
+  return ::recv(fd_.get(), buf, n, 0);
+}
+
+ssize_t TcpConn::sendSome(const uint8_t* buf, size_t n, short& wait) {
+  if (ssl_) return tlsSend(buf, n, wait);
+  wait = POLLOUT;
+  // MSG_NOSIGNAL: a peer that went away must give EPIPE, not kill the process.
+  return ::send(fd_.get(), buf, n, MSG_NOSIGNAL);
+}
+
 Result<void> TcpConn::WriteAll(std::string_view bytes) {
   return WriteAll(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }
@@ -256,15 +269,15 @@ Result<void> TcpConn::WriteAll(std::span<const uint8_t> bytes) {
   if (!fd_.valid()) return failed(EBADF);
   size_t done = 0;
   while (done < bytes.size()) {
-    // MSG_NOSIGNAL: a peer that went away must give EPIPE, not kill the process.
-    const ssize_t n = ::send(fd_.get(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    short wait = POLLOUT;
+    const ssize_t n = sendSome(bytes.data() + done, bytes.size() - done, wait);
     if (n > 0) {
       done += static_cast<size_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (const int err = waitFor(POLLOUT, writeDeadline_); err != 0) return failed(err);
+      if (const int err = waitFor(wait, writeDeadline_); err != 0) return failed(err);
       continue;
     }
     return failed(n < 0 ? errno : EPIPE);
@@ -293,7 +306,8 @@ Result<std::string> TcpConn::ReadLine() {
       rpos_ = rlen_ = 0;
       if (line.size() > kMaxLine) return failed(EMSGSIZE);
     }
-    const ssize_t n = ::recv(fd_.get(), rbuf_.data(), rbuf_.size(), 0);
+    short wait = POLLIN;
+    const ssize_t n = recvSome(rbuf_.data(), rbuf_.size(), wait);
     if (n > 0) {
       rpos_ = 0;
       rlen_ = static_cast<size_t>(n);
@@ -305,7 +319,7 @@ Result<std::string> TcpConn::ReadLine() {
     }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (const int err = waitFor(POLLIN, readDeadline_); err != 0) return failed(err);
+      if (const int err = waitFor(wait, readDeadline_); err != 0) return failed(err);
       continue;
     }
     return failed(errno);
@@ -321,7 +335,8 @@ Result<void> TcpConn::ReadToEnd(std::string& out, size_t limit) {
   for (;;) {
     if (out.size() >= limit) return failed(EMSGSIZE);
     if (stop_ != nullptr && stop_->Fired()) return failed(ECANCELED);
-    const ssize_t n = ::recv(fd_.get(), chunk, std::min(sizeof chunk, limit - out.size()), 0);
+    short wait = POLLIN;
+    const ssize_t n = recvSome(chunk, std::min(sizeof chunk, limit - out.size()), wait);
     if (n > 0) {
       out.append(chunk, static_cast<size_t>(n));
       continue;
@@ -329,7 +344,7 @@ Result<void> TcpConn::ReadToEnd(std::string& out, size_t limit) {
     if (n == 0) return {};
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (const int err = waitFor(POLLIN, readDeadline_); err != 0) return failed(err);
+      if (const int err = waitFor(wait, readDeadline_); err != 0) return failed(err);
       continue;
     }
     return failed(errno);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +21,8 @@
 #include "common/fd.h"
 #include "common/result.h"
 #include "common/syserror.h"
+
+struct ssl_st;  // OpenSSL's SSL, kept out of this header
 
 namespace zc {
 
@@ -62,6 +65,10 @@ enum class NetFailure {
 // that case with this text, so that Connect can tell it from the others.
 inline constexpr const char* kNoSuchNameText = "ese nombre no existe";
 
+// Starts the `detail` of a TLS error: those words are OpenSSL's, not the
+// server's (withServerWords shows them as such).
+inline constexpr const char* kTlsWordsPrefix = "OpenSSL: ";
+
 // One address of a host, ready for connect().
 struct SockAddr {
   sockaddr_storage addr{};
@@ -86,7 +93,22 @@ struct ConnectOptions {
   NetFailure* failure = nullptr;
 };
 
-// One TCP connection. Used by one thread at a time.
+// What StartTls checks the server against.
+struct TlsOptions {
+  // The name or address as the presenter typed it (no brackets): the
+  // certificate must name it; a name also travels as SNI.
+  std::string host;
+  // A PEM file of one or more authorities trusted beside the system's (a
+  // station's own authority, or a self-signed server certificate); empty:
+  // the system's authorities only.
+  std::string caFile;
+  // The handshake's own limit, within the connection's deadline. A plain
+  // Icecast port answers nothing to a ClientHello until its 15 s header
+  // time-out, so waiting for the server would only delay the explanation.
+  std::chrono::milliseconds timeout{5000};
+};
+
+// One TCP connection, plain or TLS. Used by one thread at a time.
 class TcpConn {
  public:
   TcpConn() = default;
@@ -130,13 +152,30 @@ class TcpConn {
   // any socket error; what arrived stays in `out`.
   Result<void> ReadToEnd(std::string& out, size_t limit);
 
+  // Client TLS handshake on the connected socket (TLS 1.2 or later, the
+  // certificate verified against the system's authorities plus
+  // options.caFile, and the host name or address checked); from then on the
+  // reads and writes are encrypted. Waits under the connection's deadline
+  // and options.timeout, whichever ends first, and the watched StopFlag.
+  // Errors are the presenter's sentences, one per cause (no TLS on that port,
+  // another name, expired, unknown authority, unreadable authority file…),
+  // with OpenSSL's words in `detail` (prefixed kTlsWordsPrefix). A failed
+  // handshake closes the connection: never a fall-back to plain.
+  Result<void> StartTls(const TlsOptions& options);
+  bool Encrypted() const { return ssl_ != nullptr; }
+  // The negotiated version ("TLSv1.3"); "" on a plain connection.
+  std::string TlsVersion() const;
+
   // Why the last failed read or write failed.
   NetFailure LastFailure() const { return lastFailure_; }
 
   // Caps the kernel's send buffer (which otherwise grows to megabytes).
   void SetSendBuffer(int bytes);
 
-  void Close() { fd_.reset(); }
+  void Close() {
+    ssl_.reset();
+    fd_.reset();
+  }
   bool IsOpen() const { return fd_.valid(); }
   int fd() const { return fd_.get(); }
 
@@ -146,8 +185,24 @@ class TcpConn {
   int waitFor(short events, const std::optional<SteadyClock::time_point>& deadline) const;
   // Records why and returns the error for a failed read or write.
   Error failed(int err);
+  // One recv()/send(), or SSL_read/SSL_write once encrypted: the bytes
+  // moved, 0 at the end of the stream (reads), or -1 with errno set; on
+  // EAGAIN, `wait` holds the poll() events to wait for (TLS may need to
+  // write in order to read, and the other way round).
+  ssize_t recvSome(char* buf, size_t n, short& wait);
+  ssize_t sendSome(const uint8_t* buf, size_t n, short& wait);
+  // StartTls's work, the connection left as it is on failure.
+  Result<void> handshake(const TlsOptions& options);
+  // The same over the TLS session (tls.cpp).
+  ssize_t tlsRecv(char* buf, size_t n, short& wait);
+  ssize_t tlsSend(const uint8_t* buf, size_t n, short& wait);
+
+  struct SslFree {
+    void operator()(ssl_st* ssl) const;
+  };
 
   UniqueFd fd_;
+  std::unique_ptr<ssl_st, SslFree> ssl_;  // set once StartTls succeeded
   std::optional<SteadyClock::time_point> readDeadline_;
   std::optional<SteadyClock::time_point> writeDeadline_;
   const StopFlag* stop_ = nullptr;

@@ -293,7 +293,8 @@ void Streamer::Core::loop(run& r) {
   for (;;) {
     report(r, StreamState::Connecting, "Conectando…");
     log("Conectando a " + cleanHost(r.cfg.Host) + ":" + std::to_string(r.cfg.Port) + " …");
-    auto conn = dial(r.cfg, times.dial, &r.stop);
+    DialReply reply;
+    auto conn = dial(r.cfg, times.dial, &r.stop, &reply);
     if (r.stop.Fired()) return;  // the connection, if any, closes with `conn`
     if (!conn) {
       // The row shows the sentence; the log keeps the server's own words too.
@@ -317,6 +318,8 @@ void Streamer::Core::loop(run& r) {
         sent = 0;
         started = SteadyClock::now();
         if (connectedBefore) ++reconnects;
+        tls = conn->TlsVersion();
+        server = reply.server;
       }
       current = title;
       seen = titleChanges;
@@ -328,6 +331,7 @@ void Streamer::Core::loop(run& r) {
     report(r, StreamState::OnAir, "AL AIRE");
     log("¡Conectado! Transmitiendo " + formatName(format) + " " + std::to_string(bitrate) + " kbps · " +
         rateText + " estéreo.");
+    if (conn->Encrypted()) log("Conexión cifrada: " + conn->TlsVersion() + ", certificado verificado.");
     const bool ogg = format != "mp3";
     if (!current.empty() && !ogg) startMetadata(current, r.cfg);
 
@@ -440,7 +444,7 @@ void Streamer::Core::sendMetadata(const std::string& song, const ServerConfig& s
     headers["User-Agent"] = std::string(kAppName) + "/" + kAppVersion;
   }
   // Failures stay silent: the broadcast never depends on a title update.
-  auto status = httpGet(host, settings.Port, path, headers, times.metadataTimeout);
+  auto status = httpGet(host, settings.Port, path, headers, times.metadataTimeout, tlsFor(settings));
   if (status && status.value() == 200) log("Título enviado: " + song);
 }
 

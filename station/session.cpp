@@ -60,7 +60,7 @@ Session::Session(Broadcast& b, Recorder& r, Engine& e, LogFunc logFn)
       std::lock_guard lock(watchMu);
       lastErrors[static_cast<size_t>(index)] = event.state == StreamState::Error ? event.text : "";
     }
-    if (event.state == StreamState::OnAir) noticeOpusTitles(index);
+    if (event.state == StreamState::OnAir) noticeOpusTitles(index, broadcast.Status(index).Server);
     updateAir();
     if (OnOutput) OnOutput(index, event);
     if (index == 0 && OnStream) OnStream(event);
@@ -189,6 +189,7 @@ void Session::onReading(int index, const ServerReading& reading) {
     back.Title = reading.title;
   }
   broadcast.SetReadBack(index, back);
+  noticeOpusTitles(index, reading.software);
   if (!reading.title) return;
   const std::string sent = broadcast.TitleSent(index);
   if (sent.empty() || !titleMangled(sent, *reading.title)) return;
@@ -202,12 +203,12 @@ void Session::onReading(int index, const ServerReading& reading) {
   broadcast.SetAsciiTitles(index, true);
 }
 
-// The worker's thread, as the output goes on air: the server has just
-// named its software.
-void Session::noticeOpusTitles(int index) {
-  if (index < 0 || index >= kMaxOutputs) return;
+// As the output goes on air (when the server named itself in its reply)
+// and with each reading of its status page (Icecast names itself there).
+void Session::noticeOpusTitles(int index, const std::string& software) {
+  if (index < 0 || index >= kMaxOutputs || software.empty()) return;
   if (streamFormat(broadcast.Output(index).Server) != "opus") return;
-  if (showsOpusTitles(broadcast.Status(index).Server)) return;
+  if (showsOpusTitles(software)) return;
   {
     std::lock_guard lock(watchMu);
     std::string& notice = notices[static_cast<size_t>(index)];

@@ -166,8 +166,9 @@ class Session {
   // the title it shows (a poller each); the notice when that title came
   // back changed is kept for its row and said once in the log.
   void watchServer(int index, bool onAir);
-  // An Ogg Opus output on a server that shows no Opus titles: said once.
-  void noticeOpusTitles(int index);
+  // An Ogg Opus output on a server that shows no Opus titles (by the
+  // software it names; "" says nothing): said once.
+  void noticeOpusTitles(int index, const std::string& software);
   void onReading(int index, const ServerReading& reading);
   mutable std::mutex watchMu;  // the three below; never held while a poller is destroyed
   std::array<std::unique_ptr<StatusPoller>, kMaxOutputs> pollers;

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/pem.h>
-#include <openssl/x509v3.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -12,47 +11,11 @@
 #include <csignal>
 #include <cstdio>
 
+#include "tests/support/test_ca.h"
+
 namespace zc::test {
 
 namespace {
-
-bool addExt(X509* cert, X509* issuer, int nid, const char* value) {
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-  if (ext == nullptr) return false;
-  const bool ok = X509_add_ext(cert, ext, -1) == 1;
-  X509_EXTENSION_free(ext);
-  return ok;
-}
-
-X509* makeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey, long serial, bool isCa) {
-  X509* x = X509_new();
-  X509_set_version(x, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(x), serial);
-  X509_gmtime_adj(X509_getm_notBefore(x), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(x), 24 * 3600);
-  X509_set_pubkey(x, key);
-  X509_NAME_add_entry_by_txt(X509_get_subject_name(x), "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
-  X509* signer = issuer != nullptr ? issuer : x;
-  X509_set_issuer_name(x, X509_get_subject_name(signer));
-  bool ok = addExt(x, signer, NID_subject_key_identifier, "hash");
-  if (isCa) {
-    ok = ok && addExt(x, signer, NID_basic_constraints, "critical,CA:TRUE");
-    ok = ok && addExt(x, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
-  } else {
-    ok = ok && addExt(x, signer, NID_authority_key_identifier, "keyid:always");
-    ok = ok && addExt(x, signer, NID_basic_constraints, "CA:FALSE");
-    ok = ok && addExt(x, signer, NID_key_usage, "critical,digitalSignature");
-    ok = ok && addExt(x, signer, NID_ext_key_usage, "serverAuth");
-    ok = ok && addExt(x, signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
-  }
-  ok = ok && X509_sign(x, issuerKey, EVP_sha256()) > 0;
-  if (!ok) ADD_FAILURE() << "could not make the test certificate " << cn;
-  return x;
-}
 
 // Reads or writes over the plain socket or the TLS session.
 struct Channel {
@@ -80,8 +43,8 @@ struct Channel {
 TestAuthority::TestAuthority() {
   caKey_ = EVP_EC_gen("P-256");
   key_ = EVP_EC_gen("P-256");
-  ca_ = makeCert(caKey_, "Zorzalcast test authority", nullptr, caKey_, 1, true);
-  cert_ = makeCert(key_, "127.0.0.1", ca_, caKey_, 2, false);
+  ca_ = makeTestCertificate({"Zorzalcast test authority", "", -3600, 24 * 3600, true}, caKey_, nullptr, caKey_, 1);
+  cert_ = makeTestCertificate({"127.0.0.1", "IP:127.0.0.1,DNS:localhost"}, key_, ca_, caKey_, 2);
   ctx_ = SSL_CTX_new(TLS_server_method());
   if (SSL_CTX_use_certificate(ctx_, cert_) != 1 || SSL_CTX_use_PrivateKey(ctx_, key_) != 1) {
     ADD_FAILURE() << "could not set up the test TLS context";

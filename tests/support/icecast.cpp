@@ -101,6 +101,18 @@ IcecastServer::IcecastServer(const IcecastOptions& options) {
       ADD_FAILURE() << "chown of the log folder failed";
     security += "<changeowner><user>nobody</user><group>nogroup</group></changeowner>";
   }
+  // Icecast reads its certificate after dropping to nobody: a copy it may read.
+  std::string sslSocket, sslPath;
+  if (!options.sslCertificate.empty()) {
+    const auto pem = readFile(options.sslCertificate);
+    writeFile(dir_.file("ssl.pem"), pem);
+    ::chmod(dir_.file("ssl.pem").c_str(), 0644);
+    sslPort_ = freePortPair();
+    if (sslPort_ == 0 || sslPort_ == port_) ADD_FAILURE() << "no free port for TLS";
+    sslSocket = "  <listen-socket><port>" + std::to_string(sslPort_) +
+                "</port><bind-address>127.0.0.1</bind-address><ssl>1</ssl></listen-socket>\n";
+    sslPath = "<ssl-certificate>" + dir_.file("ssl.pem") + "</ssl-certificate>";
+  }
   const std::string config =
       "<icecast>\n"
       "  <location>pruebas</location><admin>pruebas@localhost</admin>\n"
@@ -119,11 +131,12 @@ IcecastServer::IcecastServer(const IcecastOptions& options) {
       std::to_string(port_) +
       "</port><bind-address>127.0.0.1</bind-address><shoutcast-mount>/stream</shoutcast-mount></"
       "listen-socket>\n" +
-      options.mounts +
+      sslSocket + options.mounts +
       "  <fileserve>1</fileserve>\n"
       "  <paths><basedir>/usr/share/icecast2</basedir><logdir>" +
       logDir +
-      "</logdir><webroot>/usr/share/icecast2/web</webroot><adminroot>/usr/share/icecast2/admin</adminroot>"
+      "</logdir><webroot>/usr/share/icecast2/web</webroot><adminroot>/usr/share/icecast2/admin</adminroot>" +
+      sslPath +
       "</paths>\n"
       "  <logging><accesslog>access.log</accesslog><errorlog>error.log</errorlog><loglevel>3</loglevel>"
       "<logsize>10000</logsize></logging>\n"

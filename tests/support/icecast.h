@@ -16,6 +16,9 @@ namespace zc::test {
 struct IcecastOptions {
   int sources = 4;     // <limits><sources>: how many sources it takes at once
   std::string mounts{};  // <mount> sections, as they go into the file
+  // A certificate + key PEM: the server also listens with TLS (<ssl>1</ssl>)
+  // on SslPort().
+  std::string sslCertificate{};
 };
 
 class IcecastServer {
@@ -38,6 +41,7 @@ class IcecastServer {
   pid_t Pid() const { return pid_; }  // for SIGSTOP and SIGCONT
 
   int Port() const { return port_; }  // listeners, titles; Shoutcast sources on Port() + 1
+  int SslPort() const { return sslPort_; }  // 0 without options.sslCertificate
 
   // The body of GET path on the listener port ("" on any failure).
   std::string Get(const std::string& path) const;
@@ -47,6 +51,7 @@ class IcecastServer {
  private:
   TempDir dir_;
   int port_ = 0;
+  int sslPort_ = 0;
   pid_t pid_ = -1;
 };
 
