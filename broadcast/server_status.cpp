@@ -56,7 +56,7 @@ std::optional<ServerReading> icecastMount(const nlohmann::json& source, const st
     r.title = v->get<std::string>();
   // An Ogg mount shows its stream's ARTIST and TITLE comments apart; the
   // title was sent as "Artista - Título", and reads back the same.
-  if (const auto v = source.find("artist"); r.title && v != source.end() && v->is_string() && !v->empty())
+  if (const auto v = source.find("artist"); r.title && v != source.end() && v->is_string() && !v->get_ref<const std::string&>().empty())
     r.title = v->get<std::string>() + " - " + *r.title;
   return r;
 }

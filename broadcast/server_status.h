@@ -22,7 +22,7 @@ struct ServerReading {
   std::optional<int> listeners;  // absent when the server does not say
   std::optional<int> peak;
   std::optional<std::string> title;  // as the server shows it to listeners
-  std::string software;              // what the server calls itself ("Icecast 2.4.4"); "" when it does not say
+  std::string software = {};         // what the server calls itself ("Icecast 2.4.4"); "" when it does not say
 
   bool operator==(const ServerReading&) const = default;
 };

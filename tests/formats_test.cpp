@@ -74,6 +74,19 @@ int chainsIn(const std::string& ogg) {
   return chains;
 }
 
+double windowedToneLevel(const std::vector<int16_t>& s, double hz) {
+  constexpr size_t kWindow = 2 * kSampleRate / 10;
+  std::vector<double> levels;
+  for (size_t at = 0; at + kWindow <= s.size(); at += kWindow) {
+    levels.push_back(test::toneLevel(std::vector<int16_t>(s.begin() + static_cast<ptrdiff_t>(at),
+                                                          s.begin() + static_cast<ptrdiff_t>(at + kWindow)),
+                                     hz));
+  }
+  if (levels.empty()) return 0;
+  std::nth_element(levels.begin(), levels.begin() + static_cast<ptrdiff_t>(levels.size() / 2), levels.end());
+  return levels[levels.size() / 2];
+}
+
 // The quietest 10 ms of the left channel against the whole, in dB: a gap
 // or a click across a chain shows as a deep dip.
 double deepestDipDb(const std::vector<int16_t>& s, size_t skipFrames) {
@@ -152,8 +165,10 @@ TEST(FormatsIcecast, EachFormatIsHeardWithItsTitlesAcrossChains) {
     const auto pcm = decodeWithFfmpeg(bytes, i == 0 ? "oido.mp3" : "oido.ogg");
     ASSERT_GT(pcm.size(), size_t(2 * kSampleRate * 4)) << "at least 4 s heard";
     EXPECT_NEAR(test::pitch(pcm), 1000, 5);
-    // The programme's tone, 12 000 peak: its level comes back within 0.5 dB.
-    const double level = 20 * std::log10(test::toneLevel(pcm, 1000) / (12000 / std::sqrt(2.0)));
+    // The programme's tone, 12 000 peak: its level comes back within 0.5 dB
+    // (the median of tenths of a second: a decoder that restarts at a chain
+    // shifts the phase, which a measure over the whole would count as loss).
+    const double level = 20 * std::log10(windowedToneLevel(pcm, 1000) / (12000 / std::sqrt(2.0)));
     EXPECT_NEAR(level, 0, 0.5);
     EXPECT_GT(deepestDipDb(pcm, kSampleRate / 5), -1.5) << "a gap or a click in what the listener heard";
   }
