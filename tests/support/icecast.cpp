@@ -144,14 +144,60 @@ IcecastServer::IcecastServer(const IcecastOptions& options) {
       security +
       "</security>\n"
       "</icecast>\n";
+  config_ = config;
   writeFile(dir_.file("icecast.xml"), config);
   ::chmod(dir_.file("icecast.xml").c_str(), 0644);
+}
+
+// Tests on other processes pick their ports at the same time: between our
+// check and Icecast's bind one of them may take ours. A server that has
+// never run moves to free ports and tries again.
+bool IcecastServer::movePorts() {
+  const auto swap = [this](int from, int to) {
+    for (const std::string tag : {"<port>", "<shoutcast-port>"}) {
+      const std::string was = tag + std::to_string(from) + "<";
+      for (size_t at = config_.find(was); at != std::string::npos; at = config_.find(was, at + 1))
+        config_.replace(at, was.size(), tag + std::to_string(to) + "<");
+    }
+  };
+  const int port = freePortPair();
+  if (port == 0) return false;
+  swap(port_, port);
+  port_ = port;
+  if (sslPort_ != 0) {
+    const int ssl = freePortPair();
+    if (ssl == 0 || ssl == port_) return false;
+    swap(sslPort_, ssl);
+    sslPort_ = ssl;
+  }
+  writeFile(dir_.file("icecast.xml"), config_);
+  return true;
 }
 
 IcecastServer::~IcecastServer() { Kill(); }
 
 bool IcecastServer::Start() {
   if (pid_ > 0) return true;
+  for (int attempt = 0;; ++attempt) {
+    std::string why;
+    if (startOnce(attempt < 2 && !started_ ? nullptr : &why)) {
+      started_ = true;
+      return true;
+    }
+    if (!why.empty() || attempt >= 2) {
+      ADD_FAILURE() << (why.empty() ? "icecast2 did not start" : why);
+      return false;
+    }
+    if (!movePorts()) {
+      ADD_FAILURE() << "no free ports for icecast2";
+      return false;
+    }
+  }
+}
+
+// One start; `why` null: an early end is not reported (the caller moves
+// and tries again); otherwise it receives what went wrong.
+bool IcecastServer::startOnce(std::string* why) {
   const std::string config = dir_.file("icecast.xml");
   const std::string out = dir_.file("icecast.out");
   // Everything the child needs is prepared before fork: only exec-safe calls after it.
@@ -165,7 +211,7 @@ bool IcecastServer::Start() {
   }
   ::close(outFd);
   if (pid < 0) {
-    ADD_FAILURE() << "fork failed";
+    if (why) *why = "fork failed";
     return false;
   }
   pid_ = pid;
@@ -178,13 +224,13 @@ bool IcecastServer::Start() {
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
       const auto said = readFile(out);
-      ADD_FAILURE() << "icecast2 ended at start:\n" << std::string(said.begin(), said.end()) << ErrorLog();
+      if (why) *why = "icecast2 ended at start:\n" + std::string(said.begin(), said.end()) + ErrorLog();
       return false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ADD_FAILURE() << "icecast2 does not answer on port " << port_ << "\n" << ErrorLog();
   Kill();
+  if (why) *why = "icecast2 does not answer on port " + std::to_string(port_) + "\n" + ErrorLog();
   return false;
 }
 

@@ -50,8 +50,13 @@ class IcecastServer {
 
  private:
   TempDir dir_;
+  bool startOnce(std::string* why);
+  bool movePorts();
+
   int port_ = 0;
   int sslPort_ = 0;
+  std::string config_;
+  bool started_ = false;  // once it ran, a restart keeps its ports
   pid_t pid_ = -1;
 };
 
