@@ -1,8 +1,8 @@
-// MP3, Ogg Vorbis and Ogg Opus outputs on one real Icecast at once: a
-// listener of each hears the programme's tone at its pitch and level with no
-// gap across the title changes (each a new chained stream in Ogg), the
-// server shows every Vorbis title, and the Opus output's row says that
-// Icecast 2.4 shows no Opus titles.
+// MP3, Ogg Vorbis and Ogg Opus outputs on one real Icecast at once, the Ogg
+// ones over its TLS socket: a listener of each hears the programme's tone at
+// its pitch and level with no gap across the title changes (each a new
+// chained stream in Ogg), the server shows every Vorbis title, and the Opus
+// output's row says that Icecast 2.4 shows no Opus titles.
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -22,6 +22,7 @@
 #include "tests/support/programme.h"
 #include "tests/support/stream_helpers.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/test_ca.h"
 #include "tests/support/tone.h"
 
 namespace zc {
@@ -35,6 +36,15 @@ using test::waitUntil;
 ServerConfig inFormat(ServerConfig cfg, const std::string& format, int bitrate) {
   cfg.Format = format;
   cfg.Bitrate = bitrate;
+  return cfg;
+}
+
+// The same output through the server's TLS socket, trusting the test's
+// authority.
+ServerConfig encrypted(ServerConfig cfg, const IcecastServer& server) {
+  cfg.Port = server.SslPort();
+  cfg.TLS = true;
+  cfg.CAFile = test::testCertificates().caFile;
   return cfg;
 }
 
@@ -108,14 +118,14 @@ double deepestDipDb(const std::vector<int16_t>& s, size_t skipFrames) {
 
 TEST(FormatsIcecast, EachFormatIsHeardWithItsTitlesAcrossChains) {
   if (!test::haveIcecast()) return;
-  IcecastServer server;
+  IcecastServer server({.sslCertificate = test::testCertificates().server});
   ASSERT_TRUE(server.Start());
   std::mutex logMu;
   std::vector<std::string> lines;
   Config cfg;
   cfg.Server = inFormat(outputTo(server, "/mp3"), "mp3", 128);
-  cfg.Outputs = {{inFormat(outputTo(server, "/vorbis"), "vorbis", 128), true},
-                 {inFormat(outputTo(server, "/opus"), "opus", 96), true}};
+  cfg.Outputs = {{encrypted(inFormat(outputTo(server, "/vorbis"), "vorbis", 128), server), true},
+                 {encrypted(inFormat(outputTo(server, "/opus"), "opus", 96), server), true}};
   auto st = NewStation(cfg, [&](const std::string& line) {
     std::lock_guard lock(logMu);
     lines.push_back(line);
@@ -132,6 +142,10 @@ TEST(FormatsIcecast, EachFormatIsHeardWithItsTitlesAcrossChains) {
       },
       10000ms))
       << server.ErrorLog();
+
+  EXPECT_EQ(session.Output(0).Tls, "");
+  EXPECT_EQ(session.Output(1).Tls, "TLSv1.3");
+  EXPECT_EQ(session.Output(2).Tls, "TLSv1.3");
 
   // Listeners from now on, across three title changes.
   const char* mounts[] = {"/mp3", "/vorbis", "/opus"};
@@ -176,10 +190,12 @@ TEST(FormatsIcecast, EachFormatIsHeardWithItsTitlesAcrossChains) {
   {
     std::lock_guard lock(logMu);
     const auto has = [&](const std::string& text) { return std::find(lines.begin(), lines.end(), text) != lines.end(); };
-    EXPECT_TRUE(has("127.0.0.1:" + std::to_string(server.Port()) +
-                    "/opus: ¡Conectado! Transmitiendo Ogg Opus 96 kbps · 48 kHz estéreo."))
+    const std::string opus = "127.0.0.1:" + std::to_string(server.SslPort()) + "/opus: ";
+    EXPECT_TRUE(has(opus + "¡Conectado! Transmitiendo Ogg Opus 96 kbps · 48 kHz estéreo."))
         << testing::PrintToString(lines);
-    EXPECT_TRUE(has("127.0.0.1:" + std::to_string(server.Port()) + "/opus: " + kOpusTitleNotice));
+    EXPECT_TRUE(has(opus + "Conexión cifrada: TLSv1.3, certificado verificado."));
+    EXPECT_TRUE(has(opus + kOpusTitleNotice));
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), opus + kOpusTitleNotice), 1);
   }
   session.StopStream();
 }
