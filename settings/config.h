@@ -11,6 +11,7 @@
 #include "broadcast/server_config.h"
 #include "common/result.h"
 #include "dsp/settings.h"
+#include "settings/archive_settings.h"
 #include "settings/silence_settings.h"
 
 namespace zc {
@@ -49,6 +50,11 @@ struct Config {
   int OutDevice = 0;
   std::vector<std::string> Playlist;  // empty is written as null
   SilenceSettings Silence;            // absent from the file while all default
+  // Absent from the file while they hold these defaults.
+  NowPlayingSettings NowPlaying;
+  std::string PlayLog;            // the play log's folder; empty: no play log
+  bool RecSplit = false;          // a new recording file on each full hour
+  std::string RecFormat = "mp3";  // kRecFormatMp3 or kRecFormatFlac
 
   // Not a key of its own: the server password as the file holds it when it
   // could not be opened here (the key is missing, damaged or another's: a

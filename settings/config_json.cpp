@@ -225,6 +225,8 @@ template <>
 std::span<const Field<MicFXSettings>> fieldsOf();
 template <>
 std::span<const Field<SilenceSettings>> fieldsOf();
+template <>
+std::span<const Field<NowPlayingSettings>> fieldsOf();
 
 template <class Rec>
 void putObject(JsonOut& out, const Rec& rec) {
@@ -319,6 +321,10 @@ void take(const Json& v, std::vector<std::string>& out) {
 
 void take(const Json& v, ServerConfig& out) {
   // Onto the defaults: a server object with only a host keeps port 8000.
+  if (v.is_object()) takeObject(v, out);
+}
+
+void take(const Json& v, NowPlayingSettings& out) {
   if (v.is_object()) takeObject(v, out);
 }
 
@@ -448,6 +454,12 @@ void put(JsonOut& out, std::string_view name, const std::vector<std::string>& v)
 }
 
 void put(JsonOut& out, std::string_view name, const ServerConfig& v) {
+  out.key(name);
+  putObject(out, v);
+}
+
+void put(JsonOut& out, std::string_view name, const NowPlayingSettings& v) {
+  if (v == NowPlayingSettings{}) return;  // off and untouched: no key
   out.key(name);
   putObject(out, v);
 }
@@ -613,6 +625,16 @@ std::span<const Field<SilenceSettings>> fieldsOf() {
 }
 
 template <>
+std::span<const Field<NowPlayingSettings>> fieldsOf() {
+  using N = NowPlayingSettings;
+  static constexpr Field<N> kFields[] = {
+      field<&N::Folder>("Folder"),
+      field<&N::Template>("Template"),
+  };
+  return kFields;
+}
+
+template <>
 std::span<const Field<Config>> fieldsOf() {
   using C = Config;
   static constexpr Field<C> kFields[] = {
@@ -639,6 +661,10 @@ std::span<const Field<Config>> fieldsOf() {
       field<&C::OutDevice>("OutDevice"),
       field<&C::Playlist>("Playlist"),
       field<&C::Silence>("Silence"),
+      field<&C::NowPlaying>("NowPlaying"),
+      newerField<&C::PlayLog>("PlayLog"),
+      newerField<&C::RecSplit>("RecSplit"),
+      newerField<&C::RecFormat>("RecFormat"),
   };
   return kFields;
 }
@@ -665,6 +691,7 @@ Config decodeConfig(std::string_view text, bool* damaged, size_t* outputsLeftOut
   if (!whole) doc = salvageJsonObject(utf8);
   takeObject(doc, config);
   keepUsable(config.Server);
+  if (config.RecFormat != kRecFormatFlac) config.RecFormat = kRecFormatMp3;
   if (config.Server.Port == 0) config.Server.Port = 8000;
   constexpr size_t kMaxAfterFirst = kMaxOutputs - 1;
   const size_t extra = config.Outputs.size() > kMaxAfterFirst ? config.Outputs.size() - kMaxAfterFirst : 0;

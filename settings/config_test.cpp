@@ -984,6 +984,38 @@ TEST_F(ConfigFile, UnusableFormatsReadAsUsableOnes) {
   }
 }
 
+// The archive's keys follow Silence, each only where it differs from its
+// default; a template alone (folder empty, so off) is kept too.
+TEST_F(ConfigFile, ArchiveKeysAreWrittenOnlyWhenChanged) {
+  Config c;
+  c.NowPlaying.Folder = "/home/ana/obs";
+  c.PlayLog = "/home/ana/sadaic";
+  c.RecSplit = true;
+  c.RecFormat = "flac";
+  ASSERT_TRUE(SaveConfig(c).ok());
+  EXPECT_THAT(readConfig(), HasSubstr(R"(  "Playlist": null,
+  "NowPlaying": {
+    "Folder": "/home/ana/obs",
+    "Template": "{artista} - {titulo}"
+  },
+  "PlayLog": "/home/ana/sadaic",
+  "RecSplit": true,
+  "RecFormat": "flac"
+})"));
+  EXPECT_EQ(LoadConfig(), c);
+  c = Config{};
+  c.NowPlaying.Template = "{titulo} ({emisora})";
+  ASSERT_TRUE(SaveConfig(c).ok());
+  EXPECT_EQ(LoadConfig(), c);
+  EXPECT_THAT(readConfig(), Not(HasSubstr("RecSplit")));
+  c = Config{};
+  ASSERT_TRUE(SaveConfig(c).ok());
+  EXPECT_EQ(readConfig(), kDefaultFile);
+  // A format the recorder does not know records MP3.
+  writeConfig(R"({"RecFormat": "ogg"})");
+  EXPECT_EQ(LoadConfig().RecFormat, "mp3");
+}
+
 // Files without the newer keys (every file saved before they existed) read
 // and write back byte for byte: a default key is never added. So do files
 // with them.
