@@ -292,21 +292,27 @@ Result<void> TcpConn::handshake(const TlsOptions& options) {
   return {};
 }
 
+namespace {
+// OpenSSL wants the socket ready for `wait` before the call is repeated:
+// -1 with EAGAIN, as a plain non-blocking socket says it. False for any
+// other outcome.
+bool tlsWouldBlock(int error, short& wait) {
+  if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) return false;
+  wait = error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
+  errno = EAGAIN;
+  return true;
+}
+}  // namespace
+
 ssize_t TcpConn::tlsRecv(char* buf, size_t n, short& wait) {
   ERR_clear_error();
   size_t got = 0;
   const int r = SSL_read_ex(ssl_.get(), buf, n, &got);
   if (r == 1) return static_cast<ssize_t>(got);
-  switch (SSL_get_error(ssl_.get(), r)) {
+  const int error = SSL_get_error(ssl_.get(), r);
+  if (tlsWouldBlock(error, wait)) return -1;
+  switch (error) {
     case SSL_ERROR_ZERO_RETURN: return 0;
-    case SSL_ERROR_WANT_READ:
-      wait = POLLIN;
-      errno = EAGAIN;
-      return -1;
-    case SSL_ERROR_WANT_WRITE:
-      wait = POLLOUT;
-      errno = EAGAIN;
-      return -1;
     case SSL_ERROR_SYSCALL:
       if (errno == 0) return 0;  // the end, without TLS's closing message
       return -1;
@@ -319,20 +325,14 @@ ssize_t TcpConn::tlsSend(const uint8_t* buf, size_t n, short& wait) {
   size_t put = 0;
   const int r = SSL_write_ex(ssl_.get(), buf, n, &put);
   if (r == 1) return static_cast<ssize_t>(put);
-  switch (SSL_get_error(ssl_.get(), r)) {
-    case SSL_ERROR_WANT_READ:
-      wait = POLLIN;
-      errno = EAGAIN;
-      return -1;
-    case SSL_ERROR_WANT_WRITE:
-      wait = POLLOUT;
-      errno = EAGAIN;
-      return -1;
-    case SSL_ERROR_SYSCALL:
-      if (errno == 0 || errno == EAGAIN) errno = EPIPE;
-      return -1;
-    default: errno = EPIPE; return -1;  // the session is broken; the peer is as good as gone
+  const int error = SSL_get_error(ssl_.get(), r);
+  if (tlsWouldBlock(error, wait)) return -1;
+  if (error == SSL_ERROR_SYSCALL) {
+    if (errno == 0 || errno == EAGAIN) errno = EPIPE;
+    return -1;
   }
+  errno = EPIPE;  // the session is broken; the peer is as good as gone
+  return -1;
 }
 
 }  // namespace zc

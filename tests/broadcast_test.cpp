@@ -16,6 +16,7 @@
 
 #include "broadcast/handshake.h"
 #include "broadcast/streamer.h"
+#include "tests/support/stream_events.h"
 #include "tests/support/stream_helpers.h"
 #include "media/source.h"
 #include "tests/support/icecast.h"
@@ -56,39 +57,6 @@ class Feeder {
   std::thread thread_;
 };
 
-class Events {
- public:
-  void attach(Streamer& s) {
-    s.Log = [this](const std::string& t) { add("log:" + t); };
-    s.OnState = [this](const StreamEvent& e) {
-      add(std::string("state:") + (e.online ? "1:" : "0:") + e.text);
-    };
-  }
-  int countPrefix(const std::string& p) const {
-    std::lock_guard lock(mu_);
-    int n = 0;
-    for (const auto& e : all_) n += e.starts_with(p) ? 1 : 0;
-    return n;
-  }
-  bool waitFor(const std::string& prefix, int times = 1, std::chrono::milliseconds limit = 10000ms) const {
-    return waitUntil([&] { return countPrefix(prefix) >= times; }, limit);
-  }
-  std::string dump() const {
-    std::lock_guard lock(mu_);
-    std::string out;
-    for (const auto& e : all_) out += e + "\n";
-    return out;
-  }
-
- private:
-  void add(const std::string& e) {
-    std::lock_guard lock(mu_);
-    all_.push_back(e);
-  }
-  mutable std::mutex mu_;
-  std::vector<std::string> all_;
-};
-
 ServerConfig configFor(const IcecastServer& server, int bitrate = 128) {
   ServerConfig cfg;
   cfg.Host = "127.0.0.1";
@@ -106,7 +74,7 @@ TEST(BroadcastIcecast, ListenersHearTheProgrammeAndSeeTheTitle) {
   if (!test::haveIcecast()) return;
   IcecastServer server;
   ASSERT_TRUE(server.Start());
-  Events ev;
+  test::StreamEvents ev;
   auto s = NewStreamer();
   ev.attach(*s);
   // 64 kbit/s: the half-rate path, decimator included, end to end.
@@ -131,7 +99,7 @@ TEST(BroadcastIcecast, ShoutcastSourceGoesOnAir) {
   if (!test::haveIcecast()) return;
   IcecastServer server;
   ASSERT_TRUE(server.Start());
-  Events ev;
+  test::StreamEvents ev;
   auto s = NewStreamer();
   ev.attach(*s);
   auto cfg = configFor(server, 128);
@@ -155,7 +123,7 @@ TEST(BroadcastIcecast, ReconnectsWhenTheServerComesBack) {
   StreamerTimes times;
   times.retryAfterError = 200ms;
   times.retryAfterLoss = 300ms;
-  Events ev;
+  test::StreamEvents ev;
   auto s = NewStreamer(times);
   ev.attach(*s);
   s->SetTitle("Primera canción");

@@ -15,6 +15,7 @@
 #include "broadcast/tls.h"
 #include "tests/support/icecast.h"
 #include "tests/support/listener.h"
+#include "tests/support/stream_events.h"
 #include "tests/support/stream_helpers.h"
 #include "tests/support/test_ca.h"
 
@@ -55,40 +56,6 @@ std::vector<int16_t> listenEncrypted(const IcecastServer& server, std::chrono::m
   return test::decodeMp3Bytes(std::string_view(got).substr(body + 4));
 }
 
-class TlsEvents {
- public:
-  void attach(Streamer& s) {
-    s.Log = [this](const std::string& t) { add("log:" + t); };
-    s.OnState = [this](const StreamEvent& e) {
-      add(std::string("state:") + (e.online ? "1:" : "0:") + e.text);
-    };
-  }
-  bool waitFor(const std::string& prefix) const {
-    return test::waitUntil(
-        [&] {
-          std::lock_guard lock(mu_);
-          for (const auto& e : all_)
-            if (e.starts_with(prefix)) return true;
-          return false;
-        },
-        10000ms);
-  }
-  std::string dump() const {
-    std::lock_guard lock(mu_);
-    std::string out;
-    for (const auto& e : all_) out += e + "\n";
-    return out;
-  }
-
- private:
-  void add(const std::string& e) {
-    std::lock_guard lock(mu_);
-    all_.push_back(e);
-  }
-  mutable std::mutex mu_;
-  std::vector<std::string> all_;
-};
-
 TEST(BroadcastTls, AnEncryptedSourceGoesOnAirWithItsTitles) {
   if (!test::haveIcecast()) return;
   IcecastServer server({.sslCertificate = test::testCertificates().server});
@@ -105,7 +72,7 @@ TEST(BroadcastTls, AnEncryptedSourceGoesOnAirWithItsTitles) {
     EXPECT_EQ(said.server, "");
   }
 
-  TlsEvents ev;
+  test::StreamEvents ev;
   auto s = NewStreamer();
   ev.attach(*s);
   s->Start(cfg);
