@@ -42,7 +42,7 @@ constexpr auto kSyncEvery = std::chrono::seconds(10);
 // Below this the log and the record button warn: an hour of FLAC takes some
 // 300 MB, of MP3 at 320 kbit/s some 150 MB.
 constexpr uint64_t kLowSpaceBytes = 1000ull * 1000 * 1000;
-constexpr auto kSpaceCheckEvery = std::chrono::seconds(5);
+constexpr auto kSpaceCheckEvery = std::chrono::seconds(1);
 // The split follows the programme's own sample count from the start, which
 // is exact; the wall clock only corrects it when the two part by more than
 // this (a sound card whose crystal runs off, blocks dropped on a full queue,
@@ -172,9 +172,6 @@ int64_t sinceEpochNs(std::chrono::system_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
-// "850 MB" for the low-space warning.
-std::string megabytes(uint64_t bytes) { return std::to_string(bytes / 1000 / 1000) + " MB"; }
-
 // "Grabacion_2024-05-01_21-07-09" for the local time t.
 std::string fileStem(std::time_t t) {
   std::tm tm{};
@@ -251,6 +248,12 @@ class recFileOut final : public RecOutput {
 
 }  // namespace
 
+std::string LowSpaceLine(uint64_t freeBytes) {
+  std::string line(kLowSpaceLog);
+  line.replace(line.find("%s"), 2, std::to_string(freeBytes / 1000 / 1000) + " MB");
+  return line;
+}
+
 std::string DefaultRecDir() { return (std::filesystem::path(musicDir()) / "Zorzalcast Grabaciones").string(); }
 
 // One recording: what the worker owns, plus the queue Push feeds.
@@ -313,6 +316,7 @@ Result<std::string> Recorder::Start(const std::string& dir, const RecordingOptio
   bytes = 0;
   failure.clear();
   lowSpace = room < kLowSpaceBytes;
+  freeRoom = room;
   started = std::chrono::steady_clock::now();
   active = true;
   cur_ = s;
@@ -373,8 +377,8 @@ bool Recorder::Active() const {
 
 RecStats Recorder::Stats() const {
   std::lock_guard lock(mu);
-  if (!active) return {false, {}, bytes, path, failure, lowSpace};
-  return {true, std::chrono::steady_clock::now() - started, bytes, path, failure, lowSpace};
+  if (!active) return {false, {}, bytes, path, failure, lowSpace, freeRoom};
+  return {true, std::chrono::steady_clock::now() - started, bytes, path, failure, lowSpace, freeRoom};
 }
 
 void Recorder::work(Recording& s) {
@@ -401,30 +405,25 @@ void Recorder::work(Recording& s) {
   };
 
   // The room on the disk: warned of once as it drops below 1 GB, and again
-  // only after it came back above.
+  // only after it came back above. Low already at Start is the caller's to
+  // tell (after its "Grabando en"), not the worker's, which might say it first.
   bool warned = false;
+  {
+    std::lock_guard lock(mu);
+    warned = lowSpace;
+  }
   auto lastSpaceCheck = std::chrono::steady_clock::now();
-  auto checkSpace = [&](bool first) {
-    bool low = false;
-    uint64_t room = 0;
-    if (first) {
-      std::lock_guard lock(mu);
-      low = lowSpace;
-    }
-    if (!first || low) {
-      room = freeBytes(s.folder);
-      low = room < kLowSpaceBytes;
+  auto checkSpace = [&]() {
+    const uint64_t free = freeBytes(s.folder);
+    const bool low = free < kLowSpaceBytes;
+    {
       std::lock_guard lock(mu);
       lowSpace = low;
+      freeRoom = free;
     }
-    if (low && !warned && Log) {
-      std::string line(kLowSpaceLog);
-      line.replace(line.find("%s"), 2, megabytes(room));
-      Log(line);
-    }
+    if (low && !warned && Log) Log(LowSpaceLine(free));
     warned = low;
   };
-  checkSpace(true);
 
   // What a kill may take: the buffer goes out every half second; what a
   // power cut may take: the kernel's cache is forced to the disk every ten.
@@ -434,7 +433,7 @@ void Recorder::work(Recording& s) {
     const auto now = std::chrono::steady_clock::now();
     if (now - lastSpaceCheck >= kSpaceCheckEvery) {
       lastSpaceCheck = now;
-      checkSpace(false);
+      checkSpace();
     }
     if (now - lastWriteOut < kWriteOutEvery) return;
     lastWriteOut = now;

@@ -35,6 +35,8 @@ inline constexpr const char* kLowSpaceTooltip =
 // The log's warning, with the room left ("850 MB"): once when the room drops
 // below 1 GB, again only after it has come back above it.
 inline constexpr const char* kLowSpaceLog = "Queda poco espacio en el disco de las grabaciones: %s libres.";
+// kLowSpaceLog filled in.
+std::string LowSpaceLine(uint64_t freeBytes);
 
 struct RecStats {
   bool Active = false;
@@ -45,8 +47,11 @@ struct RecStats {
   // lleno [...]"); empty while it goes well.
   std::string Failure;
   // Less than 1 GB free on the recordings' disk, as last looked at (when the
-  // recording started, then every few seconds while it runs).
+  // recording started, then every second while it runs).
+  // The recorder logs the drops while it runs; the one found at Start is
+  // for its caller to tell, after saying where the recording goes.
   bool LowSpace = false;
+  uint64_t FreeBytes = 0;  // as last looked at
 };
 
 // Threads: Push on the render thread; Start, Stop, Active, Stats on the
@@ -128,6 +133,7 @@ class Recorder {
   std::chrono::steady_clock::time_point started{};
   bool active = false;
   bool lowSpace = false;
+  uint64_t freeRoom = 0;
   std::string failure;
 };
 

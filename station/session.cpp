@@ -311,6 +311,7 @@ Result<std::string> Session::StartRecording(const std::string& dir, const Record
   auto started = recorder.Start(dir, options);
   if (!started) return Error{"No se pudo grabar: " + started.error().text};
   log("Grabando en " + started.value());
+  if (const RecStats rs = recorder.Stats(); rs.LowSpace) log(LowSpaceLine(rs.FreeBytes));
   updateAir();
   return started;
 }
