@@ -114,7 +114,8 @@ class Session {
   // the last refusal of an output that gave up (reconnecting off).
   OutputStatus Output(int index) const;
 
-  // Starts a recording in dir; logs "Grabando en PATH" and returns the path.
+  // Starts a recording in dir; logs "Grabando en PATH" (then the low-space
+  // warning when the disk has less than 1 GB free) and returns the path.
   // The error's text is the whole sentence the front end shows ("No se pudo
   // grabar: …").
   Result<std::string> StartRecording(const std::string& dir, int bitrate);
