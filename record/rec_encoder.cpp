@@ -79,8 +79,10 @@ class flacRecEncoder final : public RecEncoder {
     };
     bool ok = add("TITLE", RecTitle(start)) && add("DATE", RecIsoTime(start));
     if (!station.empty()) ok = ok && add("ARTIST", station) && add("ORGANIZATION", station);
-    ok = ok && FLAC__stream_encoder_set_channels(enc_, 2) && FLAC__stream_encoder_set_bits_per_sample(enc_, 16) &&
-         FLAC__stream_encoder_set_sample_rate(enc_, 44100) && FLAC__stream_encoder_set_compression_level(enc_, 5) &&
+    ok = ok && FLAC__stream_encoder_set_channels(enc_, 2) &&
+         FLAC__stream_encoder_set_bits_per_sample(enc_, 16) &&
+         FLAC__stream_encoder_set_sample_rate(enc_, 44100) &&
+         FLAC__stream_encoder_set_compression_level(enc_, 5) &&
          FLAC__stream_encoder_set_metadata(enc_, &comments_, 1);
     if (!ok) return Fail("no se pudo preparar el codificador FLAC");
     return {};
@@ -94,7 +96,8 @@ class flacRecEncoder final : public RecEncoder {
   bool Encode(std::span<const int16_t> samples, RecOutput& out) override {
     out_ = &out;
     wide_.assign(samples.begin(), samples.end());
-    return FLAC__stream_encoder_process_interleaved(enc_, wide_.data(), static_cast<uint32_t>(samples.size() / 2));
+    return FLAC__stream_encoder_process_interleaved(enc_, wide_.data(),
+                                                    static_cast<uint32_t>(samples.size() / 2));
   }
   bool Finish(RecOutput& out) override {
     out_ = &out;
@@ -107,10 +110,11 @@ class flacRecEncoder final : public RecEncoder {
   const char* Extension() const override { return ".flac"; }
 
  private:
-  static FLAC__StreamEncoderWriteStatus write(const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t bytes,
-                                              uint32_t, uint32_t, void* self) {
+  static FLAC__StreamEncoderWriteStatus write(const FLAC__StreamEncoder*, const FLAC__byte buffer[],
+                                              size_t bytes, uint32_t, uint32_t, void* self) {
     auto* me = static_cast<flacRecEncoder*>(self);
-    if (me->out_ == nullptr || !me->out_->Append({buffer, bytes})) return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+    if (me->out_ == nullptr || !me->out_->Append({buffer, bytes}))
+      return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
     return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
   }
   static FLAC__StreamEncoderSeekStatus seek(const FLAC__StreamEncoder*, FLAC__uint64 offset, void* self) {
@@ -153,7 +157,8 @@ std::vector<uint8_t> RecId3Tag(const std::string& station, std::time_t start) {
   return tag;
 }
 
-Result<std::unique_ptr<RecEncoder>> NewRecEncoder(const RecordingOptions& options, std::time_t start, bool tagMp3) {
+Result<std::unique_ptr<RecEncoder>> NewRecEncoder(const RecordingOptions& options, std::time_t start,
+                                                  bool tagMp3) {
   if (options.Format == RecFormat::Flac) {
     auto enc = std::make_unique<flacRecEncoder>();
     if (auto ok = enc->setUp(options.Station, start); !ok) return ok.error();

@@ -41,7 +41,8 @@ std::span<const int16_t> blockOf(const std::vector<int16_t>& p, size_t i) {
 }
 
 // Every block reaches the worker: the tests push faster than real time.
-void pushAll(Recorder& rec, const std::vector<int16_t>& p, size_t from, size_t to, const std::function<void()>& after = {}) {
+void pushAll(Recorder& rec, const std::vector<int16_t>& p, size_t from, size_t to,
+             const std::function<void()>& after = {}) {
   for (size_t i = from; i < to; ++i) {
     ASSERT_TRUE(rec.WaitForRoom(5000ms));
     rec.Push(blockOf(p, i));
@@ -59,12 +60,11 @@ std::vector<int16_t> readRaw(const std::string& path) {
 // The file's samples as its format's reference decoder gives them.
 std::vector<int16_t> decoded(const test::TempDir& dir, const std::string& file) {
   const std::string raw = dir.file("decoded.raw");
-  const std::string cmd =
-      file.ends_with(".flac")
-          ? "flac -s -d -f --force-raw-format --endian=little --sign=signed -o " + test::shellQuote(raw) + " " +
-                test::shellQuote(file)
-          : "ffmpeg -v error -y -i " + test::shellQuote(file) + " -f s16le -acodec pcm_s16le -ac 2 -ar 44100 " +
-                test::shellQuote(raw);
+  const std::string cmd = file.ends_with(".flac")
+                              ? "flac -s -d -f --force-raw-format --endian=little --sign=signed -o " +
+                                    test::shellQuote(raw) + " " + test::shellQuote(file)
+                              : "ffmpeg -v error -y -i " + test::shellQuote(file) +
+                                    " -f s16le -acodec pcm_s16le -ac 2 -ar 44100 " + test::shellQuote(raw);
   EXPECT_EQ(test::run(cmd), 0) << cmd;
   auto s = readRaw(raw);
   std::filesystem::remove(raw);
@@ -164,7 +164,8 @@ TEST(RecordingFormats, TheHourlySplitLosesAndRepeatsNothing) {
     const auto p = programme(2 * kHalf, 7);
     auto first = rec.Start(dir.file("arch"), RecordingOptions{c.format, c.kbps, true, "Radio Zorzal Ñandú"});
     ASSERT_TRUE(first) << first.error().text;
-    EXPECT_TRUE(first.value().ends_with("Grabacion_2026-05-01_10-59-58" + std::string(c.ext))) << first.value();
+    EXPECT_TRUE(first.value().ends_with("Grabacion_2026-05-01_10-59-58" + std::string(c.ext)))
+        << first.value();
     const auto tick = [&] { clock.frames += kFrames; };
     pushAll(rec, p, 0, kHalf, tick);
     ASSERT_TRUE(test::waitUntil([&] { return rec.Stats().Path.ends_with("_11-00-00" + std::string(c.ext)); }))
@@ -263,7 +264,8 @@ TEST(RecordingFormats, LowSpaceIsWarnedOnceEachTimeItDrops) {
   ASSERT_TRUE(rec.Start(dir.path().string(), 128));
   // Low from the start: the caller says so (the session, after "Grabando en").
   EXPECT_TRUE(rec.Stats().LowSpace);
-  EXPECT_EQ(LowSpaceLine(rec.Stats().FreeBytes), "Queda poco espacio en el disco de las grabaciones: 800 MB libres.");
+  EXPECT_EQ(LowSpaceLine(rec.Stats().FreeBytes),
+            "Queda poco espacio en el disco de las grabaciones: 800 MB libres.");
   const auto count = [&] {
     std::lock_guard lock(mu);
     return lines.size();
