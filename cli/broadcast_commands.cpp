@@ -157,7 +157,7 @@ int transmit(const Command& self, const Args& a) {
 
   std::string recording;
   if (o.record) {
-    auto started = st->session->StartRecording(cfg.RecDir, cfg.Server.Bitrate);
+    auto started = st->session->StartRecording(cfg.RecDir, RecordingOptionsFrom(cfg));
     if (!started) return fail(started.error().text);
     recording = started.value();
   }

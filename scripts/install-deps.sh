@@ -17,6 +17,8 @@ BUILD=(
   libdbus-1-dev
   # the Ogg outputs: Vorbis and Opus encoders, the Ogg muxer, 44.1 → 48 kHz for Opus
   libvorbis-dev libogg-dev libopus-dev libopusenc-dev libsoxr-dev
+  # the recordings' lossless format for archives
+  libflac-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
 )
@@ -31,6 +33,8 @@ PEERS=(
   icecast2 pulseaudio ffmpeg mpg123 lame sox xvfb xauth imagemagick python3
   # the reference Ogg encoders and stream checkers (opusenc/opusinfo, oggenc/ogginfo)
   opus-tools vorbis-tools
+  # the FLAC recordings checked (flac -t) and decoded by the reference tool
+  flac
   # the window driven from outside: keys and clicks, the accessibility bus and its client
   xdotool dbus-x11 at-spi2-core python3-pyatspi gir1.2-atspi-2.0 python3-xlib python3-gi
   # a real screen reader speaking Spanish, read back by the window tests

@@ -302,9 +302,16 @@ void Session::forget(int index) {
 }
 
 Result<std::string> Session::StartRecording(const std::string& dir, int bitrate) {
-  auto started = recorder.Start(dir, bitrate);
+  RecordingOptions options;
+  options.Bitrate = bitrate;
+  return StartRecording(dir, options);
+}
+
+Result<std::string> Session::StartRecording(const std::string& dir, const RecordingOptions& options) {
+  auto started = recorder.Start(dir, options);
   if (!started) return Error{"No se pudo grabar: " + started.error().text};
   log("Grabando en " + started.value());
+  if (const RecStats rs = recorder.Stats(); rs.LowSpace) log(LowSpaceLine(rs.FreeBytes));
   updateAir();
   return started;
 }

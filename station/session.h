@@ -43,6 +43,7 @@ namespace zc {
 
 class Engine;
 class Recorder;
+struct RecordingOptions;
 
 using LogFunc = std::function<void(const std::string&)>;
 
@@ -113,10 +114,15 @@ class Session {
   // the last refusal of an output that gave up (reconnecting off).
   OutputStatus Output(int index) const;
 
-  // Starts a recording in dir; logs "Grabando en PATH" and returns the path.
+  // Starts a recording in dir; logs "Grabando en PATH" (then the low-space
+  // warning when the disk has less than 1 GB free) and returns the path.
   // The error's text is the whole sentence the front end shows ("No se pudo
   // grabar: …").
   Result<std::string> StartRecording(const std::string& dir, int bitrate);
+  // The same in a format, whole or cut on each hour (RecordingOptionsFrom
+  // reads them from the settings); the files after the first log their own
+  // "Grabando en PATH" as they start.
+  Result<std::string> StartRecording(const std::string& dir, const RecordingOptions& options);
   // Finishes the recording, logs "Grabación guardada: PATH" and returns the
   // path; "" (and nothing logged) when nothing was recording. A recording
   // the disk refused logs kRecordingCutLog instead.

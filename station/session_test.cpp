@@ -5,12 +5,20 @@
 #include "station/session.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "common/syserror.h"
 #include "engine/test_rig.h"
 #include "station/station.h"
 #include "tests/support/httpserver.h"
@@ -230,6 +238,117 @@ TEST(Session, RecordingLogsWhereItGoesAndWhereItWasSaved) {
   EXPECT_TRUE(failed.error().text.starts_with("No se pudo grabar: ")) << failed.error().text;
   EXPECT_FALSE(session.Recording());
   EXPECT_EQ(seen.log().size(), 2u);
+}
+
+// A disk of 2 MB: a tmpfs mounted for the test (as root, which CI is), or
+// else a file-size limit of 2 MB, which the kernel enforces on every write
+// the same way (with its own reason).
+class SmallDisk {
+ public:
+  explicit SmallDisk(const std::string& dir) : dir_(dir) {
+    std::filesystem::create_directories(dir);
+    mounted_ = ::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=2m,mode=0755") == 0;
+    if (!mounted_) {
+      std::cout << "tmpfs refused (" << std::strerror(errno) << "): a 2 MB file-size limit stands in for the disk\n";
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limited{2 * 1024 * 1024, RLIM_INFINITY};
+      ::setrlimit(RLIMIT_FSIZE, &limited);
+    }
+  }
+  ~SmallDisk() {
+    if (mounted_) {
+      ::umount2(dir_.c_str(), MNT_DETACH);
+    } else {
+      const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+      ::setrlimit(RLIMIT_FSIZE, &unlimited);
+    }
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+};
+
+// Loud noise: no codec makes it much smaller, so the disk fills soon.
+std::vector<int16_t> noiseBlock(uint32_t& x) {
+  std::vector<int16_t> b(kBlockSamples);
+  for (auto& v : b) {
+    x = x * 1664525u + 1013904223u;
+    v = static_cast<int16_t>(x >> 16);
+  }
+  return b;
+}
+
+// The disk fills mid-recording: warned of from the start (far below 1 GB),
+// then the recording stops with the sentence the presenter reads, and what
+// the disk took plays: a FLAC checked whole and decoded back to the
+// programme up to where it stops, an MP3 decoded without an error.
+TEST(Session, ADiskThatFillsStopsTheRecordingAndWhatItTookPlays) {
+  for (const char* tool : {"flac", "ffmpeg"})
+    if (!test::haveTool(tool)) return;
+  for (const char* format : {"flac", "mp3"}) {
+    SCOPED_TRACE(format);
+    test::TempDir dir;
+    SmallDisk disk(dir.file("disco"));
+    Seen seen;
+    Config cfg;
+    cfg.RecFormat = format;
+    cfg.Server.Bitrate = 320;
+    cfg.Server.Name = "Radio Zorzal";
+    auto st = NewStation(cfg, seen.logFunc());
+    std::atomic<bool> refused{false};
+    st->session->OnRecordingFailed = [&](const std::string&) { refused = true; };
+    const auto started = st->session->StartRecording(dir.file("disco"), RecordingOptionsFrom(cfg));
+    ASSERT_TRUE(started) << started.error().text;
+    std::vector<int16_t> sent;
+    uint32_t seed = 5;
+    for (int i = 0; i < 4000 && !refused; ++i) {  // 104 s of programme at most
+      const auto block = noiseBlock(seed);
+      if (!st->recorder.WaitForRoom(5000ms)) break;
+      st->recorder.Push(block);
+      sent.insert(sent.end(), block.begin(), block.end());
+    }
+    ASSERT_TRUE(waitUntil([&] { return refused.load(); }));
+    const std::string path = st->session->StopRecording();  // as a front end does, off the worker
+    EXPECT_EQ(path, started.value());
+    const std::string why = st->recorder.Stats().Failure;
+    if (disk.mounted()) {
+      EXPECT_EQ(why, systemErrorText(ENOSPC));
+    }
+    const auto log = seen.log();
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log[0], "Grabando en " + path);
+    EXPECT_TRUE(log[1].starts_with("Queda poco espacio en el disco de las grabaciones: ")) << log[1];
+    EXPECT_EQ(log.back(), "La grabación se detuvo: " + why + ". Lo grabado hasta ahí está en " + path);
+    ASSERT_TRUE(std::filesystem::exists(path));
+    const auto size = std::filesystem::file_size(path);
+    EXPECT_GT(size, 1000u * 1000);
+
+    const std::string raw = dir.file("decoded.raw");
+    if (std::string(format) == "flac") {
+      // The header was never completed: flac warns that it has no MD5 to check.
+      EXPECT_EQ(test::run("flac -s -t " + test::shellQuote(path) + " 2>/dev/null"), 0);
+      ASSERT_EQ(test::run("flac -s -d -f --force-raw-format --endian=little --sign=signed -o " +
+                          test::shellQuote(raw) + " " + test::shellQuote(path)),
+                0);
+    } else {
+      ASSERT_EQ(test::run("ffmpeg -v error -y -i " + test::shellQuote(path) + " -f s16le -acodec pcm_s16le " +
+                          test::shellQuote(raw)),
+                0);
+    }
+    const auto bytes = test::readFile(raw);
+    std::vector<int16_t> heard(bytes.size() / 2);
+    std::memcpy(heard.data(), bytes.data(), heard.size() * 2);
+    EXPECT_GT(heard.size(), 44100u * 2 * 5);  // more than five seconds kept
+    if (std::string(format) == "flac") {
+      ASSERT_LE(heard.size(), sent.size());
+      EXPECT_TRUE(std::equal(heard.begin(), heard.end(), sent.begin()));
+    }
+    std::filesystem::remove(raw);
+  }
 }
 
 // Once when the list has played out, and once when every entry failed in

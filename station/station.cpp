@@ -25,6 +25,15 @@ std::string withError(const char* pattern, const std::string& error) {
 
 }  // namespace
 
+RecordingOptions RecordingOptionsFrom(const Config& cfg) {
+  RecordingOptions o;
+  o.Format = cfg.RecFormat == kRecFormatFlac ? RecFormat::Flac : RecFormat::Mp3;
+  o.Bitrate = cfg.Server.Bitrate;
+  o.SplitHourly = cfg.RecSplit;
+  o.Station = cfg.Server.Name;
+  return o;
+}
+
 std::unique_ptr<Station> NewStation(const Config& cfg, LogFunc log, const StreamerTimes& times) {
   auto st = std::make_unique<Station>();
   st->log = log ? std::move(log) : LogFunc([](const std::string&) {});

@@ -161,4 +161,8 @@ class Station {
 // Nothing is started and the playlist is not loaded.
 std::unique_ptr<Station> NewStation(const Config& cfg, LogFunc log, const StreamerTimes& times = {});
 
+// How cfg records: its format (MP3 at the server's bitrate, or FLAC), the
+// hourly split, and the server's name for the files' tags.
+RecordingOptions RecordingOptionsFrom(const Config& cfg);
+
 }  // namespace zc
