@@ -5,12 +5,15 @@
 // accessibility bus.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <string_view>
+#include <thread>
 #include <filesystem>
 #include <string>
 
@@ -33,8 +36,11 @@ struct Player {
     while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
     return out;
   }
-  bool says(const std::string& args, const std::string& want) const {
-    return test::waitUntil([&] { return run(args) == want; }, 8000ms);
+  // Waits until playerctl answers `want`; the failure shows its last answer.
+  ::testing::AssertionResult says(const std::string& args, const std::string& want) const {
+    std::string got;
+    if (test::waitUntil([&] { return (got = run(args)) == want; }, 8000ms)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "playerctl " << args << " said «" << got << "», not «" << want << "»";
   }
 };
 
@@ -89,7 +95,8 @@ TEST(WindowMediaKeys, DesktopReadsWhatPlaysAndDrivesTheTransport) {
                          "string:org.mpris.MediaPlayer2 string:DesktopEntry")
                 .find("\"zorzalcast\""),
             std::string::npos);
-  EXPECT_TRUE(player.says("metadata --format '{{mpris:trackid}}'", "/org/mpris/MediaPlayer2/TrackList/NoTrack"));
+  // (playerctl prints an object path as GLib writes one: in quotes.)
+  EXPECT_TRUE(player.says("metadata --format '{{mpris:trackid}}'", "'/org/mpris/MediaPlayer2/TrackList/NoTrack'"));
   EXPECT_EQ(player.run("status"), "Stopped");
 
   // play: the first song, its tags, length and file, and its cover.
@@ -121,7 +128,27 @@ TEST(WindowMediaKeys, DesktopReadsWhatPlaysAndDrivesTheTransport) {
   // next and previous: the track changes, and with it what the desktop shows
   // (no cover now; a song without an artist has none).
   const std::string firstId = player.run("metadata mpris:trackid");
+  // A sound menu learns of a change from the player's signals, not by asking:
+  // playerctl --follow prints a line for each.
+  const std::string followed = p.dir.file("follow.txt");
+  const int followFd = ::open(followed.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(followFd, 0);
+  pid_t follow = test::spawnProcess(
+      {"playerctl", "-p", "zorzalcast", "metadata", "--follow", "--format", "{{status}} {{xesam:title}}"},
+      {"DBUS_SESSION_BUS_ADDRESS=" + desk.busAddress()}, followFd);
+  ::close(followFd);
+  ASSERT_GT(follow, 0);
+  std::this_thread::sleep_for(500ms);
   player.run("next");
+  const auto followedSays = [&](const std::string& line) {
+    return test::waitUntil(
+        [&] {
+          const auto bytes = test::readFile(followed);
+          return std::string(bytes.begin(), bytes.end()).find(line + "\n") != std::string::npos;
+        },
+        5000ms);
+  };
+  EXPECT_TRUE(followedSays("Playing Segunda"));
   EXPECT_TRUE(windowShows(bus, "Segunda")) << bus.list();
   EXPECT_TRUE(player.says("metadata --format '{{xesam:title}}|{{xesam:artist}}|{{mpris:artUrl}}'",
                           "Segunda|Las Calandrias|"));
@@ -132,11 +159,17 @@ TEST(WindowMediaKeys, DesktopReadsWhatPlaysAndDrivesTheTransport) {
   EXPECT_TRUE(windowShows(bus, "Segunda")) << bus.list();
   EXPECT_TRUE(player.says("metadata xesam:title", "Segunda"));
 
-  // stop: nothing plays.
+  // stop: back to the start of the song, which the window and the desktop
+  // still show; play starts it again.
   player.run("stop");
-  EXPECT_TRUE(windowShows(bus, "Sin reproducción")) << bus.list();
   EXPECT_TRUE(player.says("status", "Stopped"));
-  EXPECT_TRUE(player.says("metadata --format '{{mpris:trackid}}'", "/org/mpris/MediaPlayer2/TrackList/NoTrack"));
+  EXPECT_TRUE(followedSays("Stopped Segunda"));
+  test::stopProcess(follow);
+  EXPECT_TRUE(windowShows(bus, "00:00 / 01:00")) << bus.list();
+  EXPECT_TRUE(player.says("metadata xesam:title", "Segunda"));
+  player.run("play");
+  EXPECT_TRUE(player.says("status", "Playing"));
+  EXPECT_TRUE(windowShows(bus, "Segunda")) << bus.list();
 
   ::kill(p.pid, SIGTERM);
   EXPECT_EQ(p.waitExit(8000ms), 0) << p.log();
