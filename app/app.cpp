@@ -13,8 +13,10 @@
 #include <ctime>
 #include <future>
 
+#include "app/archive_control.h"
 #include "app/devices.h"
 #include "app/fx_windows.h"
+#include "app/mpris.h"
 #include "app/playlist_control.h"
 #include "app/push_to_talk.h"
 #include "app/qt_spanish.h"
@@ -143,6 +145,7 @@ bool App::start(const QStringList&) {
   log(kReadyLog);
   if (!loaded.Warning.empty()) log(loaded.Warning);  // a damaged settings file, once
   updates->resumeAfterUpdate();
+  mediaKeys->start();
   startTicker();
   mw->show();
   return true;
@@ -170,6 +173,7 @@ Result<void> App::build() {
   mw->player().setPlaceholder(iconPic);
 
   session->updateConnectBtn();
+  archive->updateRecordTip();
   fxWindows->updateProcBtn();
   fxWindows->updateMicBtn();
   return {};
@@ -180,6 +184,7 @@ void App::wire() {
   playlist = std::make_unique<PlaylistControl>(*this, mw->playlist());
   fxWindows = std::make_unique<FxWindows>(*this);
   servers = std::make_unique<ServersControl>(*this);
+  archive = std::make_unique<ArchiveControl>(*this);
   Engine* e = st->engine.get();
 
   // The station's reports.
@@ -218,6 +223,20 @@ void App::wire() {
     const RecStats s = st->recorder.Stats();
     return s.Active ? static_cast<int64_t>(s.Elapsed.count()) : -1;
   };
+  // The desktop's media keys press the same buttons.
+  MediaKeys::Actions keys;
+  keys.togglePlay = player.togglePlay;
+  keys.stop = player.stop;
+  keys.next = player.next;
+  keys.prev = player.prev;
+  keys.raise = [this] {
+    if (!mw) return;
+    if (mw->isMinimized()) mw->showNormal();
+    mw->raise();
+    mw->activateWindow();
+  };
+  keys.position = [e] { return e->Status().Pos; };
+  mediaKeys = std::make_unique<MediaKeys>(*this, std::move(keys));
   mw->player().setCallbacks(std::move(player));
 
   StatusView::Callbacks status;
@@ -256,6 +275,7 @@ void App::wire() {
   bottom.checkUpdates = [this] { updates->checkUpdates(true); };
   bottom.toggleTheme = [this] { toggleTheme(); };
   bottom.silenceSettings = [this] { session->silenceSettings(); };
+  bottom.archiveSettings = [this] { archive->show(); };
   mw->bottom().setCallbacks(std::move(bottom));
 
   mw->mixer().changed = [this](const std::string& key, int value) { setMixer(key, value); };

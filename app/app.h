@@ -37,8 +37,10 @@
 
 namespace zc {
 
+class ArchiveControl;
 class Devices;
 class FxWindows;
+class MediaKeys;
 class ServersControl;
 class MainWindow;
 class PlaylistControl;
@@ -111,6 +113,10 @@ class App {
   std::unique_ptr<ServersControl> servers;
   // The update check, the update window and the resume after a restart.
   std::unique_ptr<Updates> updates;
+  // "Archivo y registro" and the record button's tooltip.
+  std::unique_ptr<ArchiveControl> archive;
+  // The desktop's media controls (MPRIS on the session bus).
+  std::unique_ptr<MediaKeys> mediaKeys;
 
   // The cover beside what plays (tests watch it).
   std::shared_ptr<const Image> coverImg;  // the current track's cover; null when none

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "app/app.h"
+#include "app/mpris.h"
 #include "ui/main_window.h"
 #include "ui/player_view.h"
 
@@ -53,6 +54,7 @@ void App::showCover(int seq, std::shared_ptr<const Image> picture, const std::st
   if (seq != coverSeq) return;
   coverImg = std::move(picture);
   if (mw) mw->player().setCover(coverImg);
+  if (mediaKeys) mediaKeys->coverShown(seq, coverImg);
   if (source != "archivo" && source != "caché") log("Portada encontrada en " + source + ".");
 }
 

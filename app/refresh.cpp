@@ -7,7 +7,9 @@
 #include <chrono>
 
 #include "app/app.h"
+#include "app/archive_control.h"
 #include "app/fx_windows.h"
+#include "app/mpris.h"
 #include "app/push_to_talk.h"
 #include "app/servers_control.h"
 #include "app/session_control.h"
@@ -87,7 +89,12 @@ void App::tick() {
   // 9. The open processing windows' live meters.
   fxWindows->repaint();
 
-  // 10. A sound card's render held up (the computer suspended, the program
+  // 10. The desktop's media controls follow what plays.
+  mediaKeys->refresh(s);
+  // LEAD: the recorder's low-space flag on the record button's tooltip, e.g.
+  // archive->setLowSpace(rec.LowSpace ? "Queda poco espacio en el disco de las grabaciones." : "");
+
+  // 11. A sound card's render held up (the computer suspended, the program
   // stopped): said once, as the render clock says its own.
   st->reportStall();
 }

@@ -30,11 +30,12 @@ declare -A ALLOWED=(
 )
 # Header-only records another layer may name: settings stores the server
 # record that the streamer takes, and the window's server form shows it; the
-# window's dead-air form shows the dead-air settings.
+# window's dead-air form shows the dead-air settings, and "Archivo y registro"
+# the now-playing and recording-format records.
 # (ui/ may use engine/ for its tests alone: they drive a model and a
 # processing window from a real engine.)
 EXTRA_SETTINGS_OK="broadcast/server_config.h"
-UI_SETTINGS_OK="settings/silence_settings.h"
+UI_SETTINGS_OK="settings/silence_settings.h settings/archive_settings.h"
 
 folder_of() {  # the layer a path belongs to (ui/raster before ui)
   case "$1" in
@@ -62,7 +63,9 @@ while IFS= read -r file; do
     case "$from" in settings|ui)
       if [ "$to" = broadcast ] && [ "$inc" != "$EXTRA_SETTINGS_OK" ]; then ok=0; fi ;;
     esac
-    if [ "$from" = ui ] && [ "$to" = settings ] && [ "$inc" != "$UI_SETTINGS_OK" ]; then ok=0; fi
+    if [ "$from" = ui ] && [ "$to" = settings ]; then
+      case " $UI_SETTINGS_OK " in *" $inc "*) ;; *) ok=0 ;; esac
+    fi
     if [ $ok = 0 ]; then
       echo "$file: incluye $inc, pero $from/ no puede usar $to/"
       status=1

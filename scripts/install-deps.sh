@@ -39,6 +39,8 @@ PEERS=(
   xdotool dbus-x11 at-spi2-core python3-pyatspi gir1.2-atspi-2.0 python3-xlib python3-gi
   # a real screen reader speaking Spanish, read back by the window tests
   orca speech-dispatcher espeak-ng locales
+  # the desktop's media controls read and pressed as a sound menu does (MPRIS)
+  playerctl
   # the installed launcher entry and AppStream file checked by the freedesktop tools
   desktop-file-utils appstream
 )

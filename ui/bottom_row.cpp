@@ -18,6 +18,15 @@ BottomRow::BottomRow(Look& look) {
   version->setProperty("muted", true);
   row->addWidget(version);
   row->addStretch(1);
+  auto* archive = new QPushButton("Archivo y registro");
+  archive->setObjectName("archiveButton");
+  archive->setToolTip(
+      QString::fromUtf8("Archivos de «ahora suena», registro de lo emitido y formato de las grabaciones"));
+  archive->setAutoDefault(false);
+  connect(archive, &QPushButton::clicked, this, [this] {
+    if (cb.archiveSettings) cb.archiveSettings();
+  });
+  row->addWidget(archive);
   auto* silence = new QPushButton("Alarma de silencio");
   silence->setObjectName("silenceButton");
   silence->setToolTip(QString::fromUtf8("Qué hacer cuando no sale sonido al aire"));

@@ -1,7 +1,8 @@
 #pragma once
 
-// The row under the log box: the version, the button of the dead-air
-// settings, the update button and the day / night button.
+// The row under the log box: the version, the buttons of the now-playing
+// files, play log and recording settings and of the dead-air settings, the
+// update button and the day / night button.
 //
 // Threads: window thread only.
 
@@ -19,7 +20,7 @@ class Look;
 class BottomRow : public QWidget {
  public:
   struct Callbacks {
-    std::function<void()> checkUpdates, toggleTheme, silenceSettings;
+    std::function<void()> checkUpdates, toggleTheme, silenceSettings, archiveSettings;
   };
 
   explicit BottomRow(Look& look);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "settings/archive_settings.h"
 #include "ui/controls.h"
 #include "ui/form_kit.h"
 #include "ui/format.h"
@@ -85,7 +86,7 @@ PlayerView::PlayerView(Look& lookRef, MixerControls& mixer) : look(lookRef) {
     if (cb.recordMenu) cb.recordMenu();
   };
   rec->elapsed = [this]() -> int64_t { return cb.recordingElapsed ? cb.recordingElapsed() : 0; };
-  rec->setToolTip(QString::fromUtf8("Grabar en MP3  (clic derecho: carpeta)"));
+  rec->setToolTip(recordTip(kRecFormatMp3, {}));
   rec->setFixedSize(look.px(56), look.px(60));
   transport->addWidget(rec);
   transport->addStretch(1);
@@ -134,6 +135,18 @@ void PlayerView::setCover(std::shared_ptr<const Image> coverPicture) {
 void PlayerView::setPlaceholder(std::shared_ptr<const Image> m) {
   mark = std::move(m);
   cover->update();
+}
+
+QString PlayerView::recordTip(const std::string& format, const QString& warning) {
+  QString tip = QString::fromUtf8(format == kRecFormatFlac ? "Grabar en FLAC  (clic derecho: carpeta)"
+                                                           : "Grabar en MP3  (clic derecho: carpeta)");
+  if (!warning.isEmpty()) tip += "\n" + warning;
+  return tip;
+}
+
+void PlayerView::setRecordTip(const std::string& format, const QString& warning) {
+  const QString tip = recordTip(format, warning);
+  if (rec->toolTip() != tip) rec->setToolTip(tip);
 }
 
 void PlayerView::setRecordingSecond(int second) {

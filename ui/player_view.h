@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "ui/raster/raster.h"
 
@@ -48,6 +49,11 @@ class PlayerView : public QWidget {
   void setPlaceholder(std::shared_ptr<const Image> mark);
   // The record button's running time, repainted once a second.
   void setRecordingSecond(int second);
+  // The record button's tooltip: the format it records in and, when not
+  // empty, a warning under it (little space left on the recordings' disk).
+  // Unchanged text is not set again (a screen reader would hear it anew).
+  void setRecordTip(const std::string& format, const QString& warning);
+  static QString recordTip(const std::string& format, const QString& warning);
   // The play and record buttons' picture (the refresh's repaint).
   void repaintState();
 

@@ -111,6 +111,7 @@ TEST(ScreenReader, ABlindPresenterRunsAShowByKeys) {
   step("key shift+Tab", "Modo día / noche");
   step("key shift+Tab", "Buscar actualizaciones");
   step("key shift+Tab", "Alarma de silencio");
+  step("key shift+Tab", "Archivo y registro");
   step("key shift+Tab", "Registro");
   ScreenReader::Said s = step("key shift+Tab", "CONECTAR");
   EXPECT_TRUE(s.has("botón")) << s.text();
@@ -131,7 +132,7 @@ TEST(ScreenReader, ABlindPresenterRunsAShowByKeys) {
 
   // Forward again to the playlist and on to "Agregar": Return opens the
   // file dialog.
-  for (const char* name : {"Registro", "Alarma de silencio", "Buscar actualizaciones", "Modo día / noche",
+  for (const char* name : {"Registro", "Archivo y registro", "Alarma de silencio", "Buscar actualizaciones", "Modo día / noche",
                            "Lista de reproducción", "Agregar"})
     step("key Tab", name);
   step("key Return", "Agregar audio");
