@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -229,6 +232,63 @@ TEST(TrackWatch, AFolderThatRefusesIsLoggedOnceAndCaughtUpLater) {
     for (const auto& row : csvRows(e.path())) titles.push_back(row[2]);
   }
   EXPECT_EQ(titles, (std::vector<std::string>{"Tema 0", "Tema 1", "Tema 2", "Tema 3"}));
+}
+
+// On its own worker, as the station runs it: starts queued from other
+// threads, a stop noticed by the poll, the last row at the end.
+TEST(TrackWatch, ItsWorkerFollowsByItself) {
+  test::TempDir dir;
+  std::mutex mu;
+  EngineStatus status;
+  status.Playing = true;
+  std::atomic<int64_t> frames{0};
+  TrackWatchSources sources{.status =
+                                [&] {
+                                  std::lock_guard lock(mu);
+                                  return status;
+                                },
+                            .next = [] { return std::optional<std::string>(); },
+                            .air = [] { return AirReading{}; },
+                            .frames = [&frames] { return frames.load(); },
+                            .now = [] { return std::chrono::system_clock::now(); }};
+  TrackWatch watch(std::move(sources), {});
+  watch.start();
+  const auto shows = [&](const std::string& text) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until) {
+      if (std::filesystem::exists(dir.file("ahora.txt")) && readText(dir.file("ahora.txt")) == text) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  };
+  std::thread window([&] {
+    watch.configure({.nowPlaying = {.Folder = dir.path()}, .playLog = dir.path(), .station = "Radio Sur"});
+  });
+  window.join();
+  EXPECT_TRUE(shows("Radio Sur"));
+  for (int i = 0; i < 3; ++i) {
+    std::thread engine([&watch, &dir, i] {
+      watch.trackStarted(item(dir.file("t.wav"), "Artista", "Tema " + std::to_string(i), 60));
+    });
+    engine.join();
+    EXPECT_TRUE(shows("Artista - Tema " + std::to_string(i)));
+    frames += kSampleRate;
+  }
+  {
+    std::lock_guard lock(mu);
+    status.Playing = false;
+  }
+  EXPECT_TRUE(shows("Radio Sur"));
+  watch.finish();
+  std::vector<std::filesystem::path> days;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    if (e.path().extension() == ".csv") days.push_back(e.path());
+  }
+  ASSERT_EQ(days.size(), 1u);
+  const Rows rows = csvRows(days[0]);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[2][2], "Tema 2");
+  EXPECT_EQ(rows[2][4], "0:00:01");
 }
 
 }  // namespace
