@@ -109,7 +109,12 @@ void TrackWatch::step() {
   const AirReading air = src_.air();
   if (targets && *targets != targets_) {
     // A new folder is a new chance: its first failure is logged again.
-    if (targets->nowPlaying.Folder != targets_.nowPlaying.Folder) nowPlayingFailing_ = false;
+    if (targets->nowPlaying.Folder != targets_.nowPlaying.Folder) {
+      nowPlayingFailing_ = false;
+      // The folder left behind (or the files switched off) must not claim a
+      // song for ever to an overlay still reading it.
+      if (!targets_.nowPlaying.Folder.empty()) (void)writeStopped(targets_.nowPlaying.Folder, targets_.station);
+    }
     if (targets->playLog != targets_.playLog) playLogFailing_ = false;
     targets_ = std::move(*targets);
     if (!targets_.playLog.empty()) flushRows();

@@ -117,9 +117,10 @@ TEST(TrackWatch, FollowsTracksTheMicrophoneAndTheStop) {
   FakeAir fake;
   std::vector<std::string> logged;
   TrackWatch watch(fake.sources(), [&logged](const std::string& l) { logged.push_back(l); });
-  watch.configure({.nowPlaying = {.Folder = np, .Template = "{artista} - {titulo} ({oyentes})"},
-                   .playLog = logDir,
-                   .station = "Radio Sur"});
+  const ArchiveTargets targets{.nowPlaying = {.Folder = np, .Template = "{artista} - {titulo} ({oyentes})"},
+                               .playLog = logDir,
+                               .station = "Radio Sur"};
+  watch.configure(targets);
   watch.step();
   EXPECT_EQ(readText(np + "/ahora.txt"), "Radio Sur");  // nothing plays yet
 
@@ -135,6 +136,17 @@ TEST(TrackWatch, FollowsTracksTheMicrophoneAndTheStop) {
   EXPECT_EQ(doc["cover"], "tapa.jpg");
   EXPECT_EQ(doc["next"], "Otra - Dos");
   EXPECT_EQ(test::readFile(np + "/tapa.jpg"), kJpeg);
+
+  // Moved to another folder mid-song: the new one shows the song at once,
+  // the old one no longer claims it.
+  ArchiveTargets moved = targets;
+  moved.nowPlaying.Folder = dir.file("otra");
+  watch.configure(moved);
+  watch.step();
+  EXPECT_EQ(readText(moved.nowPlaying.Folder + "/ahora.txt"), "Los Ñandúes - Uno ()");
+  EXPECT_EQ(readText(np + "/ahora.txt"), "Radio Sur");
+  watch.configure(targets);
+  watch.step();
 
   // On air: the listeners reach the files as soon as the servers say.
   fake.air = {.onAir = true, .listeners = 5};
