@@ -177,8 +177,11 @@ Tags parseID3v2(std::span<const uint8_t> body, int version, bool wantPicture) {
     const bool isApic = id == "APIC";
     const bool isArtist = id == "TPE1" || id == "TPE2" || id == "TP1" || id == "TP2";
     const bool isTitle = id == "TIT2" || id == "TT2";
+    const bool isAlbum = id == "TALB" || id == "TAL";
+    const bool isIsrc = id == "TSRC" || id == "TRC";
     const bool wanted = ((isPic || isApic) && wantPicture && !havePicture) ||
-                        (isArtist && tags.artist.empty()) || (isTitle && tags.title.empty());
+                        (isArtist && tags.artist.empty()) || (isTitle && tags.title.empty()) ||
+                        (isAlbum && tags.album.empty()) || (isIsrc && tags.isrc.empty());
     if (!wanted) continue;
 
     // Only 2.4 has per-frame flags that change the stored bytes; older frames
@@ -207,6 +210,10 @@ Tags parseID3v2(std::span<const uint8_t> body, int version, bool wantPicture) {
       havePicture = !tags.picture.empty();
     } else if (isArtist) {
       tags.artist = decodeText(data);
+    } else if (isAlbum) {
+      tags.album = decodeText(data);
+    } else if (isIsrc) {
+      tags.isrc = decodeText(data);
     } else {
       tags.title = decodeText(data);
     }
@@ -245,12 +252,13 @@ Tags ReadTags(const std::string& path, bool wantPicture) {
     }
   }
 
-  if ((tags.artist.empty() || tags.title.empty()) && *fileSize > kId3v1Size) {
+  if ((tags.artist.empty() || tags.title.empty() || tags.album.empty()) && *fileSize > kId3v1Size) {
     std::array<uint8_t, kId3v1Size> v1{};
     if (readAt(file, *fileSize - kId3v1Size, v1) && std::memcmp(v1.data(), "TAG", 3) == 0) {
       const std::span<const uint8_t> fields(v1);
       if (tags.title.empty()) tags.title = latin1(fields.subspan(3, 30));
       if (tags.artist.empty()) tags.artist = latin1(fields.subspan(33, 30));
+      if (tags.album.empty()) tags.album = latin1(fields.subspan(63, 30));
     }
   }
 

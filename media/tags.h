@@ -1,7 +1,7 @@
 #pragma once
 
-// ID3v2.2/2.3/2.4 and ID3v1 reading: just the artist, the title and the
-// cover picture. Never fails loudly: anything unreadable gives empty results.
+// ID3v2.2/2.3/2.4 and ID3v1 reading: just the artist, the title, the album,
+// the recording's ISRC and the cover picture. Never fails loudly: anything unreadable gives empty results.
 
 #include <cstdint>
 #include <string>
@@ -12,6 +12,8 @@ namespace zc {
 struct Tags {
   std::string artist;  // UTF-8, trimmed
   std::string title;   // UTF-8, trimmed
+  std::string album;   // UTF-8, trimmed
+  std::string isrc;    // the TSRC frame as stored (trimmed); ID3v1 has none
   std::vector<uint8_t> picture;  // empty when none (or not wanted)
 };
 

@@ -198,6 +198,40 @@ TEST_F(TagsFile, ReadsArtistAndTitle) {
   }
 }
 
+// The album and the ISRC a play log reports: from 2.3/2.4 frames, 2.2's
+// three-letter ones, and the album from ID3v1 when the v2 tag has none.
+TEST_F(TagsFile, ReadsAlbumAndIsrc) {
+  struct Case {
+    const char* name;
+    Bytes file;
+    const char* album;
+    const char* isrc;
+  };
+  const Case cases[] = {
+      {"v2.3", tag(3, frame(3, "TALB", text(1, "") + Bytes{0xFF, 0xFE} + utf16(u"Año cero", false)) +
+                         frame(3, "TSRC", text(0, "ARF451500123"))),
+       "Año cero", "ARF451500123"},
+      {"v2.4 utf-8", tag(4, frame(4, "TSRC", text(3, " USRC17607839 ")) + frame(4, "TALB", text(3, "Ñandú"))),
+       "Ñandú", "USRC17607839"},
+      {"v2.2", tag(2, frame(2, "TAL", text(0, "Viejo")) + frame(2, "TRC", text(0, "GBAYE0000351"))), "Viejo",
+       "GBAYE0000351"},
+      {"album from v1 only", tag(3, frame(3, "TIT2", text(0, "T"))) + audio() + [] {
+         Bytes v1 = id3v1("T", "A");
+         const std::string_view album = "Del v1";
+         std::copy(album.begin(), album.end(), v1.begin() + 63);
+         return v1;
+       }(),
+       "Del v1", ""},
+      {"none", tag(3, frame(3, "TIT2", text(0, "T"))), "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Tags t = read(c.file, false);
+    EXPECT_EQ(t.album, c.album);
+    EXPECT_EQ(t.isrc, c.isrc);
+  }
+}
+
 // ---- Pictures ----------------------------------------------------------------------------------
 
 Bytes apic(uint8_t encoding, const Bytes& description, const Bytes& picture) {

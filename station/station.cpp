@@ -23,6 +23,35 @@ std::string withError(const char* pattern, const std::string& error) {
   return line;
 }
 
+// The title of the entry after the current one, as the advance would take
+// it (the first again with Repeat on); nullopt at the end of the list.
+std::optional<std::string> nextTitle(Engine& engine) {
+  const int cur = engine.Status().Cur;
+  bool repeat = false;
+  engine.Set([&repeat](Engine& e) { repeat = e.Repeat; });
+  const std::vector<Item> items = engine.Items();
+  if (cur < 0 || items.empty()) return std::nullopt;
+  size_t next = static_cast<size_t>(cur) + 1;
+  if (next >= items.size()) {
+    if (!repeat) return std::nullopt;
+    next = 0;
+  }
+  return items[next].Title;
+}
+
+// Any output on air, and the listeners its server reported, summed over the
+// outputs that say.
+AirReading airReading(const Broadcast& broadcast) {
+  AirReading r;
+  for (int i = 0; i < broadcast.Count(); ++i) {
+    const OutputStatus out = broadcast.Status(i);
+    if (out.State != StreamState::OnAir) continue;
+    r.onAir = true;
+    if (out.ReadBack.Listeners) r.listeners = r.listeners.value_or(0) + *out.ReadBack.Listeners;
+  }
+  return r;
+}
+
 }  // namespace
 
 RecordingOptions RecordingOptionsFrom(const Config& cfg) {
@@ -45,8 +74,16 @@ std::unique_ptr<Station> NewStation(const Config& cfg, LogFunc log, const Stream
   engine.Log = st->log;
   st->recorder.Log = st->log;
   engine.Sink = [&s](std::span<const int16_t> block) { s.pushProgramme(block); };
+  st->trackWatch = std::make_unique<TrackWatch>(
+      TrackWatchSources{.status = [&engine] { return engine.Status(); },
+                        .next = [&engine] { return nextTitle(engine); },
+                        .air = [&s] { return airReading(*s.broadcast); },
+                        .frames = [&s] { return s.programmeFrames.load(std::memory_order_relaxed); },
+                        .now = [] { return std::chrono::system_clock::now(); }},
+      st->log);
   engine.OnTrack = [&s](const Item& item) {
     s.broadcast->SetTitle(item.Title);
+    s.trackWatch->trackStarted(item);
     if (s.onTrackUI) s.onTrackUI(item);
   };
 
@@ -60,7 +97,13 @@ std::unique_ptr<Station> NewStation(const Config& cfg, LogFunc log, const Stream
   st->session = std::make_unique<Session>(*st->broadcast, st->recorder, engine, st->log);
   st->session->SetOutputs(cfg.Server, cfg.Outputs);
   st->applySilence(cfg);
+  st->applyArchive(cfg);
+  st->trackWatch->start();
   return st;
+}
+
+void Station::applyArchive(const Config& cfg) {
+  trackWatch->configure({.nowPlaying = cfg.NowPlaying, .playLog = cfg.PlayLog, .station = cfg.Server.Name});
 }
 
 void Station::applySilence(const Config& cfg) {
@@ -78,6 +121,7 @@ void Station::applySilence(const Config& cfg) {
 
 // Render thread: each stage only copies the block into its own queue.
 void Station::pushProgramme(std::span<const int16_t> block) {
+  programmeFrames.fetch_add(static_cast<int64_t>(block.size() / 2), std::memory_order_relaxed);
   broadcast->Push(block);
   recorder.Push(block);
   if (programTap) programTap(block);
@@ -170,6 +214,7 @@ Station::ShutdownTimes Station::shutdown() {
   lap(t.stream);
   stopDevices();
   lap(t.devices);
+  if (trackWatch) trackWatch->finish();
   return t;
 }
 

@@ -25,6 +25,7 @@
 //   threads: set them right after NewStation, before the playlist is loaded
 //   and before any rendering starts, and never change them afterwards.
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -44,6 +45,7 @@
 #include "record/recorder.h"
 #include "settings/config.h"
 #include "station/session.h"
+#include "station/track_watch.h"
 
 namespace zc {
 
@@ -82,6 +84,12 @@ class Station {
   // finished programme block (valid only during the call): the offline
   // renderer's way to the programme. Same rules as RenderFunc. Empty: nothing.
   std::function<void(std::span<const int16_t>)> programTap;
+  // The now-playing files and the play log (see track_watch.h); it outlives
+  // the engine, whose OnTrack reaches it, and stops in shutdown.
+  std::unique_ptr<TrackWatch> trackWatch;
+  // Programme frames handed to the broadcast so far: the track watch's
+  // measure of what went out. Written by the render thread alone.
+  std::atomic<int64_t> programmeFrames{0};
   std::unique_ptr<Engine> engine;
 
   // Serialises every start and stop of a device; the window's shutdown
@@ -133,11 +141,19 @@ class Station {
   // here), and what the session logs and tells. Any thread.
   void applySilence(const Config& cfg);
 
+  // Where the now-playing files (cfg.NowPlaying) and the play log
+  // (cfg.PlayLog) go, and the station's name they show (cfg.Server.Name).
+  // Any thread, the window's too: it only hands them to the track watch's
+  // worker, which writes the files for what sounds now at once.
+  void applyArchive(const Config& cfg);
+
   // Under audioMu: stops the input, then the output. Idempotent.
   void stopDevices();
 
   // Finishes the recording ("Grabación guardada: " logged), stops the
-  // broadcast (both through the session), then the devices (stopDevices). The window saves its settings
+  // broadcast (both through the session), then the devices (stopDevices),
+  // then the track watch (the last play-log row, the stopped now-playing
+  // files). The window saves its settings
   // and stops reaching itself from other threads before calling it.
   // Idempotent. Returns how long each step took, for the slow-close notice.
   struct ShutdownTimes {
@@ -154,8 +170,9 @@ class Station {
 // (or their defaults), the broadcast (cfg.Server, then cfg.Outputs) and the
 // recorder, and wires Log, Sink and OnTrack: every programme block goes to
 // the broadcast, then the recorder, then programTap; every track's title to
-// the broadcast, then the track to onTrackUI; dead air as applySilence sets
-// it. The session reports the outputs' states, the end of the playlist and
+// the broadcast, then the track to the track watch and onTrackUI; dead air
+// as applySilence sets it, the now-playing files and the play log as
+// applyArchive does (the watch's worker running). The session reports the outputs' states, the end of the playlist and
 // dead air through its OnStream, OnOutput, OnEnded and OnSilence, which are
 // left to the caller.
 // Nothing is started and the playlist is not loaded.

@@ -206,6 +206,39 @@ TEST(TransmitCli, SecondsLimitTheRun) {
   EXPECT_GT(out["recording_bytes"].get<int64_t>(), 0);
 }
 
+// The settings' now-playing folder and play log are honoured without the
+// window: after the list the text shows the station and the log holds a
+// row per song, its length what went out.
+TEST(TransmitCli, WritesTheNowPlayingFilesAndThePlayLog) {
+  Station st;
+  const std::string uno = st.add("uno.wav", sineWav(2.0, 1000));
+  const std::string dos = st.add("dos, \"bis\".wav", sineWav(3.0, 1000));
+  st.cfg["Server"]["Name"] = "Radio Sur";
+  st.cfg["NowPlaying"] = {{"Folder", st.dir.file("ahora")}, {"Template", "{titulo} en {emisora}"}};
+  st.cfg["PlayLog"] = st.dir.file("registro");
+  const auto r = st.transmit({"--fast"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(logMessages(r.err), std::vector<std::string>{"Fin de la lista de reproducción."});
+
+  const auto text = test::readFile(st.dir.file("ahora/ahora.txt"));
+  EXPECT_EQ(std::string(text.begin(), text.end()), "Radio Sur");
+  const auto doc = test::readFile(st.dir.file("ahora/ahora.json"));
+  EXPECT_EQ(json::parse(doc), json({{"playing", false}, {"station", "Radio Sur"}}));
+
+  std::vector<std::filesystem::path> days;
+  for (const auto& e : std::filesystem::directory_iterator(st.dir.file("registro"))) days.push_back(e.path());
+  ASSERT_EQ(days.size(), 1u);  // TZ=UTC: no midnight in a second of rendering, save by bad luck
+  const auto csv = test::readFile(days[0]);
+  const std::string rows(csv.begin(), csv.end());
+  // The starts are the clock's (in UTC); everything else is exact.
+  const std::string stamps =
+      std::regex_replace(rows, std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\+00:00"), "INICIO");
+  const std::string quoted = std::regex_replace(dos, std::regex("\""), "\"\"");
+  EXPECT_EQ(stamps, "\xEF\xBB\xBFInicio,Artista,Título,Álbum,Duración,ISRC,Archivo,Al aire,Oyentes\r\n"
+                    "INICIO,,uno,,0:00:02,," + uno + ",no,\r\n"
+                    "INICIO,,\"dos, \"\"bis\"\"\",,0:00:03,,\"" + quoted + "\",no,\r\n");
+}
+
 TEST(TransmitCli, RefusesToStartWithoutWhatItNeeds) {
   struct Case {
     const char* name;
@@ -369,6 +402,7 @@ TEST(TransmitIcecast, ListenersHearThePlaylistWithItsTitles) {
   // One more output for this run alone, at another bitrate.
   const std::string extra = "icecast://source:" + std::string(IcecastServer::kSourcePassword) + "@127.0.0.1:" +
                             std::to_string(server.Port()) + "/movil?bitrate=64";
+  st.cfg["PlayLog"] = st.dir.file("registro");
   Background tx(st, {"--seconds", "6", "--record", "--to", extra});
   ASSERT_TRUE(tx.started());
   ASSERT_TRUE(
@@ -409,6 +443,12 @@ TEST(TransmitIcecast, ListenersHearThePlaylistWithItsTitles) {
         << r.err;
   EXPECT_TRUE(hasMessage(messages, "Grabación guardada: ")) << r.err;
   EXPECT_FALSE(hasMessage(messages, "Sin salida de audio")) << r.err;
+  // The play log's row: the song went out on air for the run's 6 s.
+  for (const auto& day : std::filesystem::directory_iterator(st.dir.file("registro"))) {
+    const auto csv = test::readFile(day.path());
+    const std::string rows(csv.begin(), csv.end());
+    EXPECT_TRUE(std::regex_search(rows, std::regex(",Canción de prueba,,0:00:06,,[^,]*,sí,[01]?\r\n$"))) << rows;
+  }
 }
 
 // The list runs out on air: after the set time of dead air the fallback
