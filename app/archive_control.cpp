@@ -4,6 +4,7 @@
 #include <QStandardPaths>
 
 #include "app/app.h"
+#include "station/station.h"
 #include "ui/format.h"
 #include "ui/main_window.h"
 #include "ui/player_view.h"
@@ -53,9 +54,9 @@ void ArchiveControl::saved(const ArchiveForm& f) {
   store(app.cfg, f);
   app.save(app.collect());
   updateRecordTip();
-  // The station makes the folders and writes the files: off this thread.
-  // LEAD: connect once Station::applyArchive is merged:
-  // app.background([this, cfg = app.cfg] { app.st->applyArchive(cfg); });
+  // The station makes the folders and writes the files on its own worker;
+  // applyArchive only queues the settings.
+  app.st->applyArchive(app.cfg);
 }
 
 void ArchiveControl::setLowSpace(const std::string& warning) {

@@ -91,8 +91,7 @@ void App::tick() {
 
   // 10. The desktop's media controls follow what plays.
   mediaKeys->refresh(s);
-  // LEAD: the recorder's low-space flag on the record button's tooltip, e.g.
-  // archive->setLowSpace(rec.LowSpace ? "Queda poco espacio en el disco de las grabaciones." : "");
+  archive->setLowSpace(rec.Active && rec.LowSpace ? kLowSpaceTooltip : "");
 
   // 11. A sound card's render held up (the computer suspended, the program
   // stopped): said once, as the render clock says its own.

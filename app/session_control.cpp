@@ -9,6 +9,7 @@
 #include "app/servers_control.h"
 #include "record/recorder.h"
 #include "station/session.h"
+#include "station/station.h"
 #include "ui/format.h"
 #include "ui/main_window.h"
 #include "ui/mic_view.h"
@@ -53,7 +54,7 @@ void SessionControl::toggleRecord() {
     return;
   }
   app.readServerForm();
-  const auto started = session.StartRecording(app.cfg.RecDir, app.cfg.Server.Bitrate);
+  const auto started = session.StartRecording(app.cfg.RecDir, RecordingOptionsFrom(app.cfg));
   if (!started) {
     QMessageBox::critical(app.mw, "Zorzalcast", q(started.error().text));
     return;
