@@ -131,24 +131,12 @@ ArchiveWindow::ArchiveWindow(Look& lookRef, const ArchiveForm& form, std::string
   QWidget* const order[] = {nowOn, nowFolder, nowChoose, nowTemplate, logOn, logFolder, logChoose, split, format};
   for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 
-  auto* buttons = new QDialogButtonBox;
-  QPushButton* save = buttons->addButton("Guardar", QDialogButtonBox::AcceptRole);
-  buttons->addButton("Cancelar", QDialogButtonBox::RejectRole);
-  save->setDefault(true);
-  connect(buttons, &QDialogButtonBox::accepted, this, [this] {
+  v->addWidget(saveCancelButtons(this, [this] {
     if (saved) saved(get());
-    accept();
-  });
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  v->addWidget(buttons);
+  }));
 
   setMinimumWidth(look.px(480));
-  themeDialog(this, look.th);
-  // The switches paint the panel colour: the form stands on it, as a
-  // section of the main window does.
-  QPalette pal = palette();
-  pal.setColor(QPalette::Window, look.th.Panel);
-  setPalette(pal);
+  themeFormDialog(this, look.th);
 }
 
 void ArchiveWindow::follow(Toggle* on, QLineEdit* folder, QPushButton* choose, const std::string& fallback) {

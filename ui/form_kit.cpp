@@ -2,8 +2,11 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPushButton>
 #include <QSlider>
 #include <QStyleOptionComboBox>
 #include <QSignalBlocker>
@@ -105,6 +108,19 @@ void ShrinkingCombo::paintEvent(QPaintEvent*) {
 }
 
 ShrinkingCombo* shrinkingCombo(const QString& accessibleName) { return new ShrinkingCombo(accessibleName); }
+
+QDialogButtonBox* saveCancelButtons(QDialog* form, std::function<void()> onSave) {
+  auto* buttons = new QDialogButtonBox;
+  QPushButton* save = buttons->addButton("Guardar", QDialogButtonBox::AcceptRole);
+  buttons->addButton("Cancelar", QDialogButtonBox::RejectRole);
+  save->setDefault(true);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, form, [form, onSave = std::move(onSave)] {
+    if (onSave) onSave();
+    form->accept();
+  });
+  QObject::connect(buttons, &QDialogButtonBox::rejected, form, &QDialog::reject);
+  return buttons;
+}
 
 void setTextIfChanged(QLabel* label, const QString& text) {
   if (label->text() != text) label->setText(text);

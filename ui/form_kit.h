@@ -12,9 +12,12 @@
 
 #include <QComboBox>
 
+#include <functional>
 #include <string>
 
 class QAbstractButton;
+class QDialog;
+class QDialogButtonBox;
 class QLineEdit;
 class QSlider;
 
@@ -50,6 +53,10 @@ ShrinkingCombo* shrinkingCombo(const QString& accessibleName);
 void fillBitrates(QComboBox* quality, const std::string& format, int kbps);
 // The chosen entry's kbps; 0 when nothing is chosen.
 int chosenBitrate(const QComboBox* quality);
+
+// A form's "Guardar" (the default button) and "Cancelar": Guardar calls
+// onSave (when set) and closes the form accepted; Cancelar rejects it.
+QDialogButtonBox* saveCancelButtons(QDialog* form, std::function<void()> onSave = {});
 
 void setTextIfChanged(QLabel* label, const QString& text);
 void setTextIfChanged(QAbstractButton* button, const QString& text);

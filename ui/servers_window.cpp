@@ -126,10 +126,7 @@ ServersWindow::ServersWindow(Look& lookRef, QWidget* parent) : QDialog(parent), 
 }
 
 void ServersWindow::applyTheme() {
-  themeDialog(this, look.th);
-  QPalette pal = palette();
-  pal.setColor(QPalette::Window, look.th.Panel);
-  setPalette(pal);
+  themeFormDialog(this, look.th);
   // The state's colour is the theme's: painted again from what it shows.
   for (Row& row : rows_) {
     const OutputRowState s = row.shown;
@@ -459,19 +456,10 @@ OutputForm::OutputForm(Look& look, const OutputConfig& output, const QString& ti
     v->addWidget(on);
   }
 
-  auto* buttons = new QDialogButtonBox;
-  QPushButton* save = buttons->addButton("Guardar", QDialogButtonBox::AcceptRole);
-  buttons->addButton("Cancelar", QDialogButtonBox::RejectRole);
-  save->setDefault(true);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  v->addWidget(buttons);
+  v->addWidget(saveCancelButtons(this));
 
   setMinimumWidth(look.px(all ? 460 : 400));
-  themeDialog(this, look.th);
-  QPalette pal = palette();
-  pal.setColor(QPalette::Window, look.th.Panel);
-  setPalette(pal);
+  themeFormDialog(this, look.th);
 }
 
 bool OutputForm::icecast() const { return kind ? kind->currentIndex() == 0 : shown.Server.Kind != "shoutcast"; }

@@ -91,24 +91,12 @@ SilenceWindow::SilenceWindow(Look& lookRef, const SilenceSettings& s, QWidget* p
   sound->setFixedHeight(look.px(22));
   v->addWidget(sound);
 
-  auto* buttons = new QDialogButtonBox;
-  QPushButton* save = buttons->addButton("Guardar", QDialogButtonBox::AcceptRole);
-  buttons->addButton("Cancelar", QDialogButtonBox::RejectRole);
-  save->setDefault(true);
-  connect(buttons, &QDialogButtonBox::accepted, this, [this] {
+  v->addWidget(saveCancelButtons(this, [this] {
     if (saved) saved(get());
-    accept();
-  });
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  v->addWidget(buttons);
+  }));
 
   setMinimumWidth(look.px(460));
-  themeDialog(this, look.th);
-  // The switches paint the panel colour: the form stands on it, as a
-  // section of the main window does.
-  QPalette pal = palette();
-  pal.setColor(QPalette::Window, look.th.Panel);
-  setPalette(pal);
+  themeFormDialog(this, look.th);
 }
 
 SilenceSettings SilenceWindow::get() const {

@@ -63,4 +63,12 @@ void themeDialog(QWidget* dialog, const Theme& t) {
   dialog->update();
 }
 
+void themeFormDialog(QWidget* dialog, const Theme& th) {
+  if (!dialog) return;
+  themeDialog(dialog, th);
+  QPalette pal = dialog->palette();
+  pal.setColor(QPalette::Window, th.Panel);
+  dialog->setPalette(pal);
+}
+
 }  // namespace zc

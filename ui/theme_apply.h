@@ -22,5 +22,8 @@ QPalette ThemePalette(const Theme& th);
 // background Bg, edit fields and text boxes Edit, every label Text (no muted
 // labels there), every child repainted.
 void themeDialog(QWidget* dialog, const Theme& th);
+// The same for a form of switches (dead air, outputs, archive): it stands on
+// the panel colour the switches paint, as a section of the main window does.
+void themeFormDialog(QWidget* dialog, const Theme& th);
 
 }  // namespace zc
