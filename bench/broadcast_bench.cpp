@@ -12,31 +12,14 @@
 #include <vector>
 
 #include "encoder/mp3.h"
+#include "bench/programme.h"
 #include "common/sample.h"
 
 namespace zc {
 namespace {
 
-// Two seconds of music-like programme (two tones and a little noise), cycled.
-std::vector<std::vector<int16_t>> programme() {
-  std::vector<std::vector<int16_t>> blocks(77, std::vector<int16_t>(kBlockSamples));
-  uint32_t noise = 12345;
-  int64_t n = 0;
-  for (auto& b : blocks) {
-    for (int i = 0; i < kBlockFrames; ++i, ++n) {
-      const double t = static_cast<double>(n) / kSampleRate;
-      noise = noise * 1664525u + 1013904223u;
-      const double hiss = (static_cast<double>(noise >> 16) - 32768.0) * 0.05;
-      b[2 * i] = static_cast<int16_t>(9000 * std::sin(2 * M_PI * 440 * t) +
-                                      3000 * std::sin(2 * M_PI * 3520 * t) + hiss);
-      b[2 * i + 1] = static_cast<int16_t>(9000 * std::sin(2 * M_PI * 660 * t) + hiss);
-    }
-  }
-  return blocks;
-}
-
 void BM_Encode(benchmark::State& state) {
-  const auto blocks = programme();
+  const auto blocks = bench::musicProgramme(12345, 3000);
   auto enc = newMP3Encoder(static_cast<int>(state.range(0)));
   if (!enc) {
     state.SkipWithError(enc.error().text.c_str());

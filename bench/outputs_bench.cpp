@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/programme.h"
 #include "broadcast/broadcast.h"
 #include "common/sample.h"
 #include "tests/support/stream_helpers.h"
@@ -76,19 +77,7 @@ void BM_Outputs(benchmark::State& state) {
     return;
   }
 
-  // Two seconds of music-like programme, cycled.
-  std::vector<std::vector<int16_t>> blocks(77, std::vector<int16_t>(kBlockSamples));
-  uint32_t noise = 12345;
-  int64_t n = 0;
-  for (auto& block : blocks) {
-    for (int i = 0; i < kBlockFrames; ++i, ++n) {
-      const double t = static_cast<double>(n) / kSampleRate;
-      noise = noise * 1664525u + 1013904223u;
-      const double hiss = (static_cast<double>(noise >> 16) - 32768.0) * 0.05;
-      block[2 * i] = static_cast<int16_t>(9000 * std::sin(2 * M_PI * 440 * t) + hiss);
-      block[2 * i + 1] = static_cast<int16_t>(9000 * std::sin(2 * M_PI * 660 * t) + hiss);
-    }
-  }
+  const auto blocks = bench::musicProgramme(12345);
   constexpr int kBlocksPerRun = 154;  // 4 s of programme
   const auto period = std::chrono::microseconds(1000000LL * kBlockFrames / kSampleRate / 4);
   double cpuTotal = 0;

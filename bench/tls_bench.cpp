@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/programme.h"
 #include "broadcast/socket.h"
 #include "common/sample.h"
 #include "encoder/mp3.h"
@@ -71,25 +72,9 @@ class Sink {
   std::thread thread_;
 };
 
-std::vector<std::vector<int16_t>> programmeBlocks() {
-  std::vector<std::vector<int16_t>> blocks(77, std::vector<int16_t>(kBlockSamples));
-  uint32_t noise = 54321;
-  int64_t n = 0;
-  for (auto& b : blocks) {
-    for (int i = 0; i < kBlockFrames; ++i, ++n) {
-      const double t = static_cast<double>(n) / kSampleRate;
-      noise = noise * 1664525u + 1013904223u;
-      const double hiss = (static_cast<double>(noise >> 16) - 32768.0) * 0.05;
-      b[2 * i] = static_cast<int16_t>(9000 * std::sin(2 * M_PI * 440 * t) + hiss);
-      b[2 * i + 1] = static_cast<int16_t>(9000 * std::sin(2 * M_PI * 660 * t) + hiss);
-    }
-  }
-  return blocks;
-}
-
 void BM_Mp3Output(benchmark::State& state) {
   const bool tls = state.range(0) == 1;
-  const auto blocks = programmeBlocks();
+  const auto blocks = bench::musicProgramme(54321);
   auto enc = newMP3Encoder(128);
   Sink sink(tls);
   auto conn = TcpConn::Connect("127.0.0.1", sink.port(), std::chrono::seconds(2));
