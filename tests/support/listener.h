@@ -41,15 +41,8 @@ inline int openListenerRaw(const IcecastServer& server, const std::string& mount
 // A listener that has its stream's headers, left there (its socket; the
 // caller closes it): Icecast counts it from then on.
 inline int openListener(const IcecastServer& server, const std::string& mount) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(server.Port()));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    sendText(fd, "GET " + mount + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
-    EXPECT_TRUE(readUntil(fd, "\r\n\r\n", std::chrono::milliseconds(3000)).starts_with("HTTP/1.0 200"));
-  }
+  const int fd = openListenerRaw(server, mount);
+  EXPECT_TRUE(readUntil(fd, "\r\n\r\n", std::chrono::milliseconds(3000)).starts_with("HTTP/1.0 200"));
   return fd;
 }
 
@@ -89,16 +82,8 @@ inline std::vector<int16_t> decodeMp3Bytes(std::string_view mp3) {
 // What a listener of /stream hears during `d`, as programme samples.
 inline std::vector<int16_t> listen(const IcecastServer& server, std::chrono::milliseconds d,
                                    const std::string& mount = "/stream") {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(server.Port()));
-  std::string got;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    test::sendText(fd, "GET " + mount + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
-    got = test::readFor(fd, d);
-  }
+  const int fd = openListenerRaw(server, mount);
+  const std::string got = test::readFor(fd, d);
   ::close(fd);
   EXPECT_TRUE(got.starts_with("HTTP/1.0 200")) << got.substr(0, 200);
   EXPECT_NE(got.find("Content-Type: audio/mpeg"), std::string::npos);
