@@ -46,6 +46,7 @@
 #include "dsp/processor.h"
 #include "engine/silence.h"
 #include "media/item.h"
+#include "media/loudness.h"
 #include "media/source.h"
 
 namespace zc {
@@ -131,6 +132,17 @@ class Engine {
   // is silence dead air. Off, the watch rests (an alarm in progress ends)
   // and the fallback fades out. The microphone's watch runs either way.
   bool OnAir = true;
+  // Levelling: each track plays at the gain that brings its loudness
+  // (LoudnessOf) to LevelTarget (LUFS), its peak kept under -1 dBFS; a
+  // track whose loudness is unknown when it starts plays at unity.
+  bool Level = false;
+  float LevelTarget = -18.0f;
+  // Transitions: the next track starts this many seconds before the current
+  // one ends and the two overlap in an equal-power fade; 0: none.
+  float Crossfade = 0.0f;
+  // Leading and trailing silence (below -50 dBFS, as LoudnessOf knows it) is
+  // left out when a track starts and ends.
+  bool SkipSilence = false;
 
   // Attached processing stages, not owned; set through Set, or before the
   // first Render. Called inside Render under mu.
@@ -155,6 +167,15 @@ class Engine {
   // order Render saw them. Render only queues them: they are delivered from
   // the engine's advance worker, so WaitIdle also waits for them.
   std::function<void(const SilenceEvent&)> OnSilence;
+  // Files just added to the list (the ".mp3" and ".wav" ones), in order.
+  // The caller's thread of AddAt, after the lock.
+  std::function<void(const std::vector<std::string>&)> OnAdded;
+  // What is known of a file's loudness; asked when a file is opened, never
+  // on the render thread. Must return at once.
+  std::function<std::optional<TrackLoudness>(const std::string&)> LoudnessOf;
+  // A file about to play (opened ahead, or started) whose loudness is not
+  // known yet: measure it first. Never on the render thread.
+  std::function<void(const std::string&)> WantLoudness;
 
   // How entries are opened: OpenSource with FilePacing unless replaced
   // before use (tests hold opens back with it or hand in synthetic sources).
