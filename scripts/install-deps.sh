@@ -19,6 +19,7 @@ BUILD=(
   libvorbis-dev libogg-dev libopus-dev libopusenc-dev libsoxr-dev
   # the recordings' lossless format for archives
   libflac-dev
+  libebur128-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
 )
