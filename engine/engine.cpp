@@ -65,6 +65,8 @@ Engine::Engine()
       mic(kBlockSamples),
       progF(kBlockSamples),
       monitor(kBlockSamples),
+      music2(kBlockSamples),
+      musicF(kBlockSamples),
       fbPaths(std::make_shared<const std::vector<std::string>>()),
       fbBlock(kBlockSamples),
       micRing(kMicQueueMax) {
@@ -136,7 +138,8 @@ bool Engine::WaitIdleFor(std::chrono::milliseconds limit) {
 void Engine::advanceLoop() {
   MutexLock lk(mu, lockProbe);
   for (;;) {
-    while (!closing && advanceRequests == 0 && silenceLen == 0 && !fbWanted && !aheadWanted && !slowWanted) {
+    while (!closing && advanceRequests == 0 && silenceLen == 0 && !fbWanted && !aheadWanted && !slowWanted &&
+           !fadeFree) {
       lk.wait(advanceCv);
     }
     if (closing) break;
@@ -160,6 +163,20 @@ void Engine::advanceLoop() {
       lk.unlock();
       dead.reset();
       prepareFallback();
+      lk.lock();
+      finishTaskLocked();
+      continue;
+    }
+    if (fadeFree) {
+      // The track that faded out has played its last frame.
+      fadeFree = false;
+      std::unique_ptr<Source> dead;
+      if (fadeDone) {
+        dead = std::move(fadeSrc);
+        fadeDone = false;
+      }
+      lk.unlock();
+      dead.reset();
       lk.lock();
       finishTaskLocked();
       continue;
@@ -192,12 +209,13 @@ void Engine::advanceLoop() {
     finishTaskLocked();
   }
   bgBusy -= advanceRequests + static_cast<int>(silenceLen) + (fbWanted ? 1 : 0) + (aheadWanted ? 1 : 0) +
-            (slowWanted ? 1 : 0);
+            (slowWanted ? 1 : 0) + (fadeFree ? 1 : 0);
   advanceRequests = 0;
   silenceLen = 0;
   fbWanted = false;
   aheadWanted = false;
   slowWanted = false;
+  fadeFree = false;
   if (bgBusy == 0) idleCv.notify_all();
 }
 
@@ -269,6 +287,7 @@ void Engine::AddAt(const std::vector<std::string>& paths, int position) {
   }
   callChange();
   if (kept.empty()) return;
+  if (OnAdded) OnAdded(kept);
   bool go;
   {
     MutexLock lk(mu, lockProbe);
@@ -340,6 +359,9 @@ void Engine::probe(std::vector<std::string> paths) {
 
 void Engine::stopLocked(bool clearCur, Dropped& dropped) {
   dropped.track = std::move(src);
+  dropped.fading = std::move(fadeSrc);
+  fadeDone = false;
+  inLen = 0;
   // Nothing plays next: the file opened ahead is closed too (a stopped
   // programme holds no file open, so its disk can be ejected).
   dropped.ahead = std::move(aheadSrc);
@@ -458,7 +480,24 @@ int Engine::PlayNext(int index) {
 
 // ---- Transport ----
 
-Engine::OpenTask Engine::startLocked(int index, Dropped& dropped) {
+Engine::OpenTask Engine::startLocked(int index, Dropped& dropped, bool crossfade) {
+  // A start cuts a transition in progress short: what was fading out stops
+  // with the track it made way for, as a manual start stops the current one.
+  dropped.fading = std::move(fadeSrc);
+  fadeDone = false;
+  inLen = 0;
+  inAt = 0;
+  if (crossfade && src) {
+    const int64_t left = musicEndLocked(*src) - pos;
+    const auto fadeFrames = static_cast<int64_t>(Crossfade * static_cast<float>(kSampleRate));
+    if (left > 0 && fadeFrames > 0) {
+      fadeSrc = std::move(src);
+      fadeLevel = gLevel;
+      fadeAt = 0;
+      fadeLen = std::min(left, fadeFrames);
+      inLen = fadeLen;
+    }
+  }
   cur = index;
   dropped.track = std::move(src);
   playing = true;
@@ -497,6 +536,7 @@ bool Engine::awaitedLocked(uint64_t seq, const std::string& path) const {
 // Opening thread: opens the file without the lock.
 void Engine::openTrack(ItemRef entry, uint64_t seq) {
   auto opened = opener(entry->Path);
+  if (opened) prepareOpened(entry->Path, *opened.value());
   if (!opened) {
     Dropped dropped;
     MutexLock lk(mu, lockProbe);
@@ -526,10 +566,13 @@ void Engine::openTrack(ItemRef entry, uint64_t seq) {
 // Whatever this does not install (a stale open's source, the finished track
 // still waiting in `retired`) is freed here, after the locks.
 void Engine::install(ItemRef entry, uint64_t seq, std::unique_ptr<Source> source) {
+  // Measured since it was opened ahead: the track is levelled after all.
+  if (!source->Loudness() && LoudnessOf) source->SetLoudness(LoudnessOf(entry->Path));
   const int64_t dur = framesToNs(source->TotalFrames());
   const std::string notice = source->Notice();
   Dropped dropped;
   ItemRef started;
+  std::string nextPath;
   {
     // The file's exact length replaces the probed one: an edit of the list.
     MutexLock ed(editMu);
@@ -559,9 +602,21 @@ void Engine::install(ItemRef entry, uint64_t seq, std::unique_ptr<Source> source
     failStreak = 0;
     slowLogged = false;
     dropped.track = std::move(retired);
+    pos = source->Skipped();
+    levelFresh = true;
     src = std::move(source);
     items.swap(fresh);
+    if (WantLoudness && !items->empty()) {
+      const size_t after = static_cast<size_t>(cur) + 1;
+      if (after < items->size()) {
+        nextPath = (*items)[after]->Path;
+      } else if (Repeat) {
+        nextPath = items->front()->Path;
+      }
+    }
   }
+  // What follows is measured before it starts, when it can be.
+  if (!nextPath.empty() && !(LoudnessOf && LoudnessOf(nextPath))) WantLoudness(nextPath);
   if (!notice.empty()) callLog("\"" + started->Title + "\": " + notice);
   if (OnTrack) OnTrack(*started);
   callChange();
@@ -637,8 +692,13 @@ void Engine::next(bool automatic, std::optional<uint64_t> afterOpen) {
       // since (a new start, a stop) when that open is no longer the latest or
       // nothing plays any more.
       if (afterOpen && (*afterOpen != openSeq || !playing)) return;
+      // The advance Render asks for before the end, to fade: the track still
+      // plays. Should nothing follow it any more (an edit meanwhile), it
+      // plays to its end and that end advances.
+      const bool crossfade = afterOpen && src && fadeAsked == *afterOpen;
       int candidate = cur + 1;
       if (candidate >= static_cast<int>(items->size())) {
+        if (crossfade && (!Repeat || items->empty())) return;
         if ((automatic && !Repeat) || items->empty()) {
           stopLocked(true, dropped);
           lk.unlock();
@@ -650,7 +710,7 @@ void Engine::next(bool automatic, std::optional<uint64_t> afterOpen) {
         candidate = 0;
       }
       if (!automatic) failStreak = 0;
-      task = startLocked(candidate, dropped);
+      task = startLocked(candidate, dropped, crossfade);
     }
     launchOpen(task);
   }
@@ -761,6 +821,7 @@ void Engine::prepareAhead() {
   auto opened = opener(entry->Path);
   if (!opened) return;
   std::unique_ptr<Source> source = std::move(opened).value();
+  prepareOpened(entry->Path, *source);
   Dropped dropped;  // freed after the lock, with a source not kept
   MutexLock lk(mu, lockProbe);
   // Another start since: its own track will ask when it nears its end.
@@ -769,6 +830,37 @@ void Engine::prepareAhead() {
   dropped.aheadEntry = std::move(aheadEntry);
   aheadSrc = std::move(source);
   aheadEntry = std::move(entry);
+}
+
+void Engine::prepareOpened(const std::string& path, Source& source) {
+  std::optional<TrackLoudness> loud = LoudnessOf ? LoudnessOf(path) : std::nullopt;
+  if (!loud && WantLoudness) WantLoudness(path);
+  source.SetLoudness(loud);
+  bool skip;
+  {
+    MutexLock lk(mu, lockProbe);
+    skip = SkipSilence;
+  }
+  if (skip && loud && loud->LeadFrames > 0 && loud->LeadFrames < source.TotalFrames()) {
+    source.Skip(loud->LeadFrames);
+  }
+}
+
+int64_t Engine::musicEndLocked(const Source& s) const {
+  const int64_t total = s.TotalFrames();
+  const auto& loud = s.Loudness();
+  if (!SkipSilence || !loud || loud->EndFrame <= 0) return total;
+  return std::min(total, loud->EndFrame);
+}
+
+bool Engine::nextReadyLocked() const {
+  if (!aheadSrc || cur < 0) return false;
+  size_t after = static_cast<size_t>(cur) + 1;
+  if (after >= items->size()) {
+    if (!Repeat || items->empty()) return false;
+    after = 0;
+  }
+  return aheadEntry->Path == (*items)[after]->Path;
 }
 
 void Engine::logSlowDisk() {
@@ -887,7 +979,12 @@ void Engine::Render(std::span<int16_t> block) {
     // Music.
     size_t got = 0;
     if (src && playing && !paused) {
-      got = src->Read(std::span<int16_t>(music.data(), n));
+      // With SkipSilence the track ends where its music does.
+      const int64_t end = musicEndLocked(*src);
+      const size_t want = end < src->TotalFrames()
+                              ? static_cast<size_t>(std::clamp<int64_t>(2 * (end - pos), 0, static_cast<int64_t>(n)))
+                              : n;
+      got = want > 0 ? src->Read(std::span<int16_t>(music.data(), want)) : 0;
       pos += static_cast<int64_t>(got / 2);
       if (got == 0) {
         // The advance worker releases the source's memory. `retired` is
@@ -900,9 +997,20 @@ void Engine::Render(std::span<int16_t> block) {
           ++bgBusy;
         }
       } else if (!closing) {
-        if (aheadAsked != openSeq && !aheadWanted && src->TotalFrames() - pos <= kAheadFrames) {
+        const int64_t left = end - pos;
+        if (aheadAsked != openSeq && !aheadWanted && left <= kAheadFrames) {
           aheadAsked = openSeq;
           aheadWanted = true;
+          ++bgBusy;
+          ask = true;
+        }
+        // Time to fade into what follows, once it is open: the advance
+        // worker starts it early and this track fades out under it.
+        if (Crossfade > 0.0f && !fadeSrc && fadeAsked != openSeq &&
+            left <= static_cast<int64_t>(Crossfade * static_cast<float>(kSampleRate)) && nextReadyLocked()) {
+          fadeAsked = openSeq;
+          endedSeq = openSeq;
+          ++advanceRequests;
           ++bgBusy;
           ask = true;
         }
@@ -916,6 +1024,7 @@ void Engine::Render(std::span<int16_t> block) {
     }
     std::fill(music.begin() + static_cast<std::ptrdiff_t>(got), music.begin() + static_cast<std::ptrdiff_t>(n),
               int16_t{0});
+    blendMusicLocked(n, got, ask);
 
     // Voice: whatever the capture thread queued, silence for the rest.
     size_t took;
@@ -963,7 +1072,7 @@ void Engine::Render(std::span<int16_t> block) {
       const float gm = (oldMusic + (gMusic - oldMusic) * t) * Master;
       const float gv = (oldMic + (gMic - oldMic) * t) * Master;
       for (size_t i = 2 * j; i < 2 * j + 2; ++i) {
-        const float m = static_cast<float>(music[i]) * gm;
+        const float m = musicF[i] * gm;
         const float v = static_cast<float>(mic[i]) * gv;
         progF[i] = v + m;
         if (speakers) monitor[i] = clamp16(softClip(v * mv + m));
@@ -1007,6 +1116,67 @@ void Engine::Render(std::span<int16_t> block) {
   }
 
   if (ended || wake || ask) advanceCv.notify_one();
+}
+
+void Engine::blendMusicLocked(size_t n, size_t got, bool& ask) {
+  const size_t frames = n / 2;
+  const bool rolling = playing && !paused;
+
+  // The track fading out, read to the end of its fade.
+  size_t got2 = 0;
+  if (fadeSrc && !fadeDone && rolling) {
+    const auto want = static_cast<size_t>(std::clamp<int64_t>(2 * (fadeLen - fadeAt), 0, static_cast<int64_t>(n)));
+    got2 = want > 0 ? fadeSrc->Read(std::span<int16_t>(music2.data(), want)) : 0;
+    if (got2 < n && !closing) {
+      fadeDone = true;
+      fadeFree = true;
+      ++bgBusy;
+      ask = true;
+    }
+  }
+
+  // The current track's levelling gain: at once for a track that has just
+  // started, a step a block after a change of the settings.
+  float startLevel = gLevel;
+  if (src) {
+    const auto& loud = src->Loudness();
+    const float target = Level && loud ? levelGain(*loud, LevelTarget) : 1.0f;
+    if (levelFresh) {
+      gLevel = startLevel = target;
+      levelFresh = false;
+    } else {
+      gLevel = approach(gLevel, target, kLevelStep);
+    }
+  }
+
+  if (got2 == 0 && inLen == 0 && startLevel == 1.0f && gLevel == 1.0f) {
+    // Nothing to level or fade: the music as read, exactly.
+    for (size_t i = 0; i < n; ++i) musicF[i] = static_cast<float>(music[i]);
+    return;
+  }
+  constexpr float kQuarter = std::numbers::pi_v<float> / 2.0f;
+  const int64_t inFrom = inAt;
+  for (size_t j = 0; j < frames; ++j) {
+    const float t = static_cast<float>(j) / static_cast<float>(frames);
+    float gIn = startLevel + (gLevel - startLevel) * t;
+    if (inLen > 0) {
+      const float x = std::min(1.0f, static_cast<float>(inFrom + static_cast<int64_t>(j)) / static_cast<float>(inLen));
+      gIn *= std::sin(kQuarter * x);
+    }
+    float gOut = 0.0f;
+    if (2 * j < got2) {
+      const float x = static_cast<float>(fadeAt + static_cast<int64_t>(j)) / static_cast<float>(fadeLen);
+      gOut = std::cos(kQuarter * std::min(1.0f, x)) * fadeLevel;
+    }
+    for (size_t i = 2 * j; i < 2 * j + 2; ++i) {
+      musicF[i] = static_cast<float>(music[i]) * gIn + (2 * j < got2 ? static_cast<float>(music2[i]) * gOut : 0.0f);
+    }
+  }
+  fadeAt += static_cast<int64_t>(got2 / 2);
+  if (inLen > 0) {
+    inAt += static_cast<int64_t>(got / 2);
+    if (inAt >= inLen) inLen = 0;
+  }
 }
 
 bool Engine::watchSilenceLocked(size_t frames, float peak, bool talk, float micPeak) {

@@ -275,6 +275,7 @@ class Engine {
   // What an operation takes out of the engine, freed once mu is released.
   struct Dropped {
     std::unique_ptr<Source> track;
+    std::unique_ptr<Source> fading;
     std::unique_ptr<Source> ahead;
     ItemRef aheadEntry;
   };
@@ -292,7 +293,9 @@ class Engine {
       REQUIRES(editMu) EXCLUDES(mu);
   // Operations that take a source out of the engine hand it back through
   // `dropped`, which their callers free once mu is released.
-  [[nodiscard]] OpenTask startLocked(int index, Dropped& dropped) REQUIRES(mu);
+  // crossfade: the automatic advance Render asked for before the current
+  // track's end; the current track fades out under the one started.
+  [[nodiscard]] OpenTask startLocked(int index, Dropped& dropped, bool crossfade = false) REQUIRES(mu);
   void stopLocked(bool clearCur, Dropped& dropped) REQUIRES(mu);
   void launchOpen(OpenTask& task) EXCLUDES(mu);
   // The open of seq is still the one the transport waits for.
@@ -305,6 +308,17 @@ class Engine {
   // Advance worker: logs that the current track's disk was late.
   void logSlowDisk() EXCLUDES(mu);
   void probe(std::vector<std::string> paths) EXCLUDES(mu, editMu);
+  // A source just opened on a background thread: its loudness looked up (or
+  // asked for) and, with SkipSilence, its leading silence left out.
+  void prepareOpened(const std::string& path, Source& source) EXCLUDES(mu);
+  // Where the music of s ends: its last frame, or with SkipSilence the end
+  // of its music when its loudness is known.
+  int64_t musicEndLocked(const Source& s) const REQUIRES(mu);
+  // The entry that follows the current one is open ahead, ready to start.
+  bool nextReadyLocked() const REQUIRES(mu);
+  // Render: the current track and the one fading out, levelled and faded,
+  // into musicF; `got` samples of the current track are in music.
+  void blendMusicLocked(size_t n, size_t got, bool& ask) REQUIRES(mu);
   void advanceLoop() EXCLUDES(mu);
   // Counts one background task (WaitIdle waits for it) unless the engine is
   // closing; the caller then starts it with launch once mu is released.
@@ -356,6 +370,28 @@ class Engine {
   std::vector<int16_t> mic GUARDED_BY(mu);
   std::vector<float> progF GUARDED_BY(mu);
   std::vector<int16_t> monitor;  // render thread only
+  std::vector<int16_t> music2 GUARDED_BY(mu);  // the track fading out
+  std::vector<float> musicF GUARDED_BY(mu);    // the music as the mix takes it
+
+  // Levelling: the gain the current track plays at, moving toward its
+  // target a step a block when the settings change; set at once when a
+  // track starts (levelFresh).
+  static constexpr float kLevelStep = 0.02f;
+  float gLevel GUARDED_BY(mu) = 1.0f;
+  bool levelFresh GUARDED_BY(mu) = true;
+  // A transition: the track fading out (read by Render only; freed by the
+  // advance worker once read to the end of its fade), its levelling gain
+  // and where it is in the fade; and the current track's fade in (inLen 0:
+  // none). fadeAsked: the open whose track asked for the early advance.
+  std::unique_ptr<Source> fadeSrc GUARDED_BY(mu);
+  float fadeLevel GUARDED_BY(mu) = 1.0f;
+  int64_t fadeAt GUARDED_BY(mu) = 0;
+  int64_t fadeLen GUARDED_BY(mu) = 0;
+  bool fadeDone GUARDED_BY(mu) = false;
+  bool fadeFree GUARDED_BY(mu) = false;  // queued for the worker
+  int64_t inAt GUARDED_BY(mu) = 0;
+  int64_t inLen GUARDED_BY(mu) = 0;
+  uint64_t fadeAsked GUARDED_BY(mu) = 0;
 
   // Background work: detached open and probe threads plus queued advances.
   // bgBusy counts all of them; idleCv is notified when it drops to 0.

@@ -1,6 +1,7 @@
 #include "media/read_ahead.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -139,6 +140,22 @@ class StreamedSource final : public Source {
 
   int64_t TotalFrames() const override { return total_; }
   uint64_t Underruns() const override { return underruns_.load(std::memory_order_relaxed); }
+
+  // Waits for the ring whatever the pacing: never on the render thread.
+  int64_t Skip(int64_t frames) override {
+    std::array<int16_t, 4 * kBlockSamples> scratch;
+    int64_t left = frames;
+    while (left > 0) {
+      const auto want = static_cast<size_t>(std::min<int64_t>(left * 2, static_cast<int64_t>(scratch.size())));
+      const std::span<int16_t> out(scratch.data(), want);
+      size_t got = take(out);
+      if (got < want) got += waitFor(out.subspan(got));
+      if (got == 0) break;
+      left -= static_cast<int64_t>(got / 2);
+    }
+    addSkipped(frames - left);
+    return frames - left;
+  }
 
   // ---- Reading thread ----
 

@@ -92,6 +92,19 @@ FileProbe probeWav(std::FILE* f, off_t fileSize) {
 
 size_t simpleSource::Read(std::span<int16_t> out) { return read(out); }
 
+int64_t Source::Skip(int64_t frames) {
+  std::vector<int16_t> scratch(kBlockSamples * 4);
+  int64_t left = frames;
+  while (left > 0) {
+    const auto want = static_cast<size_t>(std::min<int64_t>(left * 2, static_cast<int64_t>(scratch.size())));
+    const size_t got = Read(std::span<int16_t>(scratch.data(), want));
+    if (got == 0) break;
+    left -= static_cast<int64_t>(got / 2);
+  }
+  addSkipped(frames - left);
+  return frames - left;
+}
+
 Result<std::unique_ptr<Source>> OpenSource(const std::string& path, Pacing pacing) {
   UniqueFd fd(openForReading(path));
   if (!fd.valid()) return Fail(systemErrorText(errno));

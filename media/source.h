@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "media/loudness.h"
 
 namespace zc {
 
@@ -47,8 +49,26 @@ class Source {
   const std::string& Notice() const { return notice_; }
   void SetNotice(std::string notice) { notice_ = std::move(notice); }
 
+  // Leaves out the next `frames` frames (a track's leading silence), waiting
+  // for the disk whatever the pacing; returns how many it left out (fewer at
+  // the end). Before the source reaches the render thread only.
+  virtual int64_t Skip(int64_t frames);
+  // Frames left out by Skip, from the start of the file.
+  int64_t Skipped() const { return skipped_; }
+
+  // The file's loudness, when it was known as the source was opened (the
+  // engine levels the track with it and ends it where its music ends). Set
+  // before the source reaches the render thread, or under the engine's lock.
+  const std::optional<TrackLoudness>& Loudness() const { return loudness_; }
+  void SetLoudness(std::optional<TrackLoudness> l) { loudness_ = l; }
+
+ protected:
+  void addSkipped(int64_t frames) { skipped_ += frames; }
+
  private:
   std::string notice_;
+  int64_t skipped_ = 0;
+  std::optional<TrackLoudness> loudness_;
 };
 
 // What Read does when the reading thread has fallen behind (a slow or busy

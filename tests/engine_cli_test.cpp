@@ -91,6 +91,47 @@ TEST(RenderCli, ComputerSoundAsMicGoesOnAirButNotToTheSpeakers) {
   for (int16_t v : s) ASSERT_EQ(v, 0);
 }
 
+// Music-like content in integers alone (triangles and a noise generator),
+// so that every machine writes the same file.
+std::vector<uint8_t> busyWav(size_t frames, int period, uint32_t seed) {
+  std::vector<int16_t> s;
+  uint32_t noise = seed;
+  for (size_t i = 0; i < frames; ++i) {
+    const auto phase = static_cast<int>(i % static_cast<size_t>(period));
+    const int tri = (phase < period / 2 ? phase : period - phase) * 40000 / period - 10000;
+    noise = noise * 1664525u + 1013904223u;
+    const int n = static_cast<int>(noise >> 20) - 2048;
+    s.push_back(static_cast<int16_t>(tri + n));
+    s.push_back(static_cast<int16_t>(tri / 2 - n));
+  }
+  return test::wavBytes(test::fmtBody(1, 2, 44100, 16), test::le16Bytes(s));
+}
+
+uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
+  uint64_t h = 1469598103934665603ull;
+  for (uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+  return h;
+}
+
+// With levelling and transitions off (as a settings file without them has
+// it), the programme is the very one this program rendered before either
+// existed: music, a talk over it with ducking, the processor, a change of
+// track. The sum was taken from that program's render of these files.
+TEST(RenderCli, WithoutLevellingOrTransitionsTheProgrammeIsAsBefore) {
+  TempDir dir;
+  test::writeFile(dir.file("Uno.wav"), busyWav(3 * 44100 + 500, 200, 1));
+  test::writeFile(dir.file("Dos.wav"), busyWav(2 * 44100, 147, 2));
+  test::writeFile(dir.file("voz.wav"), busyWav(4 * 44100, 331, 3));
+  const Rendered r = render(dir, "--program '" + dir.file("p.raw") + "' --proc Suave --mic '" + dir.file("voz.wav") +
+                                "' --talk 1-2 --set MusicVol=90 '" + dir.file("Uno.wav") + "' '" +
+                                dir.file("Dos.wav") + "'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out["tracks"], nlohmann::json::array({"Uno", "Dos"}));
+  const auto p = test::readFile(dir.file("p.raw"));
+  EXPECT_EQ(p.size(), r.out["blocks"].get<size_t>() * 2304 * 2);
+  EXPECT_EQ(fnv1a(p), 0x854a30ab4744606full) << std::hex << fnv1a(p);
+}
+
 TEST(RenderCli, RejectsBadOptions) {
   TempDir dir;
   struct Case {
