@@ -199,6 +199,32 @@ TEST(ReadAhead, ALateDiskIsSilenceInRealTimeAndAWaitOffline) {
   }
 }
 
+// Leaving out a track's leading silence waits for the disk even in real
+// time (it happens before the track reaches the render thread): past the
+// part read at open, behind a late disk, and at the end.
+TEST(ReadAhead, SkipWaitsForTheDiskWhateverThePacing) {
+  constexpr size_t kTotal = 6 * 44100 * 2;
+  constexpr size_t kGate = 3 * 44100 * 2;
+  auto owned = std::make_unique<GatedSource>(kTotal, kGate);
+  GatedSource& gate = *owned;
+  auto src = readAhead(std::move(owned), Pacing::RealTime);
+  std::thread opener([&] {
+    gate.waitBlocked();
+    std::this_thread::sleep_for(50ms);
+    gate.open();
+  });
+  const int64_t skip = 4 * 44100 + 7;  // behind the gate
+  EXPECT_EQ(src->Skip(skip), skip);
+  opener.join();
+  EXPECT_EQ(src->Skipped(), skip);
+  std::vector<int16_t> block(kBlockSamples);
+  ASSERT_EQ(src->Read(block), block.size());
+  for (size_t i = 0; i < block.size(); ++i) ASSERT_EQ(block[i], GatedSource::sample(2 * skip + i)) << i;
+  EXPECT_EQ(src->Underruns(), 0u);
+  EXPECT_EQ(src->Skip(10 * 44100), static_cast<int64_t>(kTotal / 2) - skip - kBlockFrames) << "to the end, no further";
+  EXPECT_EQ(src->Read(block), 0u);
+}
+
 // Sources opened, played and destroyed from several threads share one
 // reading thread; one destroyed while that thread is inside its read waits
 // for the read; the thread is gone with the last source. (One thread for
