@@ -47,14 +47,16 @@ Result<TrackLoudness> MeasureLoudness(const std::string& path, const std::atomic
   auto opened = OpenSourceUnbuffered(path);
   if (!opened) return opened.error();
   Source& source = *opened.value();
-  const std::unique_ptr<ebur128_state, Ebur128Free> meter(
-      ebur128_init(2, kSampleRate, EBUR128_MODE_I | EBUR128_MODE_SAMPLE_PEAK));
+  // Integrated loudness only: the sample peak is taken below in one pass
+  // the compiler vectorises, cheaper than libebur128's own.
+  const std::unique_ptr<ebur128_state, Ebur128Free> meter(ebur128_init(2, kSampleRate, EBUR128_MODE_I));
   if (!meter) return Fail("no hay memoria para medir el volumen");
 
   TrackLoudness out;
   std::vector<int16_t> buf(kMeasureFrames * 2);
   int64_t pos = 0;  // frames read so far
   bool heardAny = false;
+  int peak = 0;  // the largest sample magnitude, 0 to 32768
   for (;;) {
     if (stop != nullptr && stop->load(std::memory_order_relaxed)) return Fail("medición del volumen interrumpida");
     const size_t frames = source.Read(buf) / 2;
@@ -63,6 +65,7 @@ Result<TrackLoudness> MeasureLoudness(const std::string& path, const std::atomic
       return Fail("no hay memoria para medir el volumen");
     }
     const int16_t* const block = buf.data();
+    for (size_t i = 0; i < 2 * frames; ++i) peak = std::max(peak, std::abs(int{block[i]}));
     if (!heardAny) {
       for (size_t i = 0; i < frames; ++i) {
         if (loudFrame(block + 2 * i)) {
@@ -86,12 +89,7 @@ Result<TrackLoudness> MeasureLoudness(const std::string& path, const std::atomic
   double lufs = -HUGE_VAL;
   ebur128_loudness_global(meter.get(), &lufs);
   out.Lufs = std::isfinite(lufs) ? std::max(kFloorDb, lufs) : kFloorDb;
-  double peak = 0;
-  for (unsigned ch = 0; ch < 2; ++ch) {
-    double p = 0;
-    if (ebur128_sample_peak(meter.get(), ch, &p) == EBUR128_SUCCESS) peak = std::max(peak, p);
-  }
-  out.PeakDb = toDb(peak);
+  out.PeakDb = toDb(peak / 32768.0);
 
   // A WAV carries no ID3 tag; reading one would only find chance bytes.
   if (!IsWavPath(path)) {

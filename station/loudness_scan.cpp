@@ -76,6 +76,7 @@ struct LoudnessScan::Impl {
   std::unordered_set<std::string> checked;     // entries confirmed against their file in this run
   std::unordered_set<std::string> failed;      // not measurable in this run
   bool dirty = false;
+  bool saveFailed = false;  // said once per run; tried again after the next measure
   int done = 0;
   int total = 0;
   std::thread worker;
@@ -144,10 +145,11 @@ struct LoudnessScan::Impl {
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
     const auto written = replaceFile(file.parent_path().string(), file.filename().string(), encodeLoudnessCache(snapshot));
-    if (!written) {
+    // A folder that refuses (read-only, full) is said once; the next file
+    // measured tries again, rather than a retry every few seconds.
+    if (!written && !saveFailed) {
+      saveFailed = true;
       log("No se pudo guardar la caché de volumen: " + written.error().text);
-      const std::lock_guard lk(mu);
-      dirty = true;  // tried again later, and at the end
     }
   }
 
@@ -164,6 +166,8 @@ struct LoudnessScan::Impl {
         matched = true;
         fresh = checked.insert(item.path).second;
         if (item.counted) ++done;
+      } else {
+        checked.erase(item.path);  // changed or gone: what was known no longer holds
       }
     }
     if (matched) {
@@ -175,7 +179,6 @@ struct LoudnessScan::Impl {
     if (stop.load()) return;
     {
       const std::lock_guard lk(mu);
-      checked.erase(item.path);
       if (measured && stamp) {
         entries.insert_or_assign(item.path, LoudnessCacheEntry{*stamp, measured.value()});
         checked.insert(item.path);
