@@ -47,10 +47,17 @@ Result<TrackLoudness> MeasureLoudness(const std::string& path, const std::atomic
   auto opened = OpenSourceUnbuffered(path);
   if (!opened) return opened.error();
   Source& source = *opened.value();
-  // Integrated loudness only: the sample peak is taken below in one pass
-  // the compiler vectorises, cheaper than libebur128's own.
-  const std::unique_ptr<ebur128_state, Ebur128Free> meter(ebur128_init(2, kSampleRate, EBUR128_MODE_I));
-  if (!meter) return Fail("no hay memoria para medir el volumen");
+  // A WAV carries no ID3 tag; reading one would only find chance bytes.
+  const Tags tags = IsWavPath(path) ? Tags{} : ReadTags(path, false);
+  // The meter costs about as much as the decoding; a track gain in the tags
+  // makes it needless (the edges still need the decoded audio). Integrated
+  // loudness only: the sample peak is taken below in one pass the compiler
+  // vectorises, cheaper than libebur128's own.
+  std::unique_ptr<ebur128_state, Ebur128Free> meter;
+  if (!tags.trackGain) {
+    meter.reset(ebur128_init(2, kSampleRate, EBUR128_MODE_I));
+    if (!meter) return Fail("no hay memoria para medir el volumen");
+  }
 
   TrackLoudness out;
   std::vector<int16_t> buf(kMeasureFrames * 2);
@@ -61,7 +68,7 @@ Result<TrackLoudness> MeasureLoudness(const std::string& path, const std::atomic
     if (stop != nullptr && stop->load(std::memory_order_relaxed)) return Fail("medición del volumen interrumpida");
     const size_t frames = source.Read(buf) / 2;
     if (frames == 0) break;
-    if (ebur128_add_frames_short(meter.get(), buf.data(), frames) != EBUR128_SUCCESS) {
+    if (meter && ebur128_add_frames_short(meter.get(), buf.data(), frames) != EBUR128_SUCCESS) {
       return Fail("no hay memoria para medir el volumen");
     }
     const int16_t* const block = buf.data();
@@ -86,19 +93,15 @@ Result<TrackLoudness> MeasureLoudness(const std::string& path, const std::atomic
     pos += static_cast<int64_t>(frames);
   }
 
-  double lufs = -HUGE_VAL;
-  ebur128_loudness_global(meter.get(), &lufs);
-  out.Lufs = std::isfinite(lufs) ? std::max(kFloorDb, lufs) : kFloorDb;
   out.PeakDb = toDb(peak / 32768.0);
-
-  // A WAV carries no ID3 tag; reading one would only find chance bytes.
-  if (!IsWavPath(path)) {
-    const Tags tags = ReadTags(path, false);
-    if (tags.trackGain) {
-      out.Lufs = kReplayGainReference - *tags.trackGain;
-      if (tags.trackPeak) out.PeakDb = toDb(*tags.trackPeak);
-      out.FromReplayGain = true;
-    }
+  if (tags.trackGain) {
+    out.Lufs = kReplayGainReference - *tags.trackGain;
+    if (tags.trackPeak) out.PeakDb = toDb(*tags.trackPeak);
+    out.FromReplayGain = true;
+  } else {
+    double lufs = -HUGE_VAL;
+    ebur128_loudness_global(meter.get(), &lufs);
+    out.Lufs = std::isfinite(lufs) ? std::max(kFloorDb, lufs) : kFloorDb;
   }
   return out;
 }
