@@ -120,6 +120,7 @@ struct LoudnessScan::Impl {
     bool damaged = size > kMaxCacheBytes;
     if (!damaged) {
       std::ifstream in(cacheFile, std::ios::binary);
+      if (!in) return;  // unreadable is not damaged: written anew after the first measure
       std::ostringstream buf;
       buf << in.rdbuf();
       text = std::move(buf).str();
