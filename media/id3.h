@@ -41,6 +41,13 @@ std::optional<std::span<const uint8_t>> skipString(std::span<const uint8_t> data
 // malformed or its picture has 7 bytes or fewer.
 std::vector<uint8_t> apicData(std::span<const uint8_t> data);
 
+// A ReplayGain value as taggers write it: a decimal number with a point,
+// an optional sign, and for the gain an optional "dB" in any letter case
+// ("-6.20 dB", "+1.5dB"). nullopt for anything else, and for values no
+// tagger writes (a gain beyond ±60 dB, a peak below 0 or above 10).
+std::optional<double> replayGainDb(std::string_view text);
+std::optional<double> replayPeak(std::string_view text);
+
 // Walks the frames of an ID3v2 tag body (header, whole-tag unsynchronisation
 // and extended header already dealt with) of the given major version. Stops
 // quietly at padding, a zero-size frame or a frame that runs past the body.

@@ -38,9 +38,12 @@ struct TrackLoudness {
   bool operator==(const TrackLoudness&) const = default;
 };
 
-// Decodes the whole file (offline pacing) and measures it; the ReplayGain
-// tags, when present, replace the measured loudness and peak. Any thread but
-// the render thread; `stop` (optional) ends it early with an error.
+// Decodes the whole file on the calling thread, at its priority (never on
+// the shared reading thread, whose rings feed the programme), and measures
+// it; the ReplayGain track tags, when present, replace the measured loudness
+// and peak. Errors: the file does not open (OpenSource's sentence), or
+// `stop` (optional) was set, checked every 4096 frames. Any thread but the
+// render thread.
 Result<TrackLoudness> MeasureLoudness(const std::string& path, const std::atomic<bool>* stop = nullptr);
 
 // The linear gain that brings a track to `targetLufs`, lowered so that its

@@ -26,10 +26,7 @@
 
 namespace zc {
 
-namespace {
-
-// The part of the file name from its last dot, ".wav" in any letter case.
-bool isWavName(std::string_view path) {
+bool IsWavPath(std::string_view path) {
   const size_t slash = path.find_last_of("/\\");
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   const size_t dot = name.rfind('.');
@@ -39,6 +36,8 @@ bool isWavName(std::string_view path) {
            return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
          });
 }
+
+namespace {
 
 // Opens a file for reading without ever blocking on it: a FIFO without a
 // writer must not stall the caller. fd < 0 with errno set on failure.
@@ -105,7 +104,7 @@ int64_t Source::Skip(int64_t frames) {
   return frames - left;
 }
 
-Result<std::unique_ptr<Source>> OpenSource(const std::string& path, Pacing pacing) {
+Result<std::unique_ptr<Source>> OpenSourceUnbuffered(const std::string& path) {
   UniqueFd fd(openForReading(path));
   if (!fd.valid()) return Fail(systemErrorText(errno));
   struct stat st {};
@@ -119,7 +118,11 @@ Result<std::unique_ptr<Source>> OpenSource(const std::string& path, Pacing pacin
   // the file does not have.
   file->get(0, 12);
   if (file->failed()) return Fail(systemErrorText(file->error()));
-  auto opened = isWavName(path) ? openWavView(std::move(file)) : openMP3View(std::move(file));
+  return IsWavPath(path) ? openWavView(std::move(file)) : openMP3View(std::move(file));
+}
+
+Result<std::unique_ptr<Source>> OpenSource(const std::string& path, Pacing pacing) {
+  auto opened = OpenSourceUnbuffered(path);
   if (!opened) return opened.error();
   return readAhead(std::move(opened).value(), pacing);
 }
@@ -127,7 +130,7 @@ Result<std::unique_ptr<Source>> OpenSource(const std::string& path, Pacing pacin
 Result<std::unique_ptr<Source>> OpenSource(const std::string& path) { return OpenSource(path, Pacing::Offline); }
 
 Result<std::unique_ptr<Source>> OpenSourceBytes(std::string_view name, std::vector<uint8_t> bytes) {
-  if (isWavName(name)) return openWav(std::move(bytes));
+  if (IsWavPath(name)) return openWav(std::move(bytes));
   return openMP3(std::move(bytes));
 }
 
@@ -141,7 +144,7 @@ FileProbe ProbeFile(const std::string& path) {
   const std::unique_ptr<std::FILE, FileCloser> f(::fdopen(fd.get(), "rb"));
   if (!f) return {};
   fd.release();  // the stream closes it now
-  if (isWavName(path)) return probeWav(f.get(), st.st_size);
+  if (IsWavPath(path)) return probeWav(f.get(), st.st_size);
   const std::optional<Mp3Length> mp3 = probeMP3(f.get());
   if (!mp3) return {0, kNotMp3};
   if (mp3->rate <= 0) return {};

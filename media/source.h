@@ -92,6 +92,16 @@ enum class Pacing {
 Result<std::unique_ptr<Source>> OpenSource(const std::string& path, Pacing pacing);
 Result<std::unique_ptr<Source>> OpenSource(const std::string& path);
 
+// The same file decoded where Read is called, with no reading thread and no
+// ring: for a worker that reads a whole file at its own pace and priority
+// (the loudness measure) and must not crowd the shared reading thread, whose
+// rings feed the programme. Read does the file's I/O and decoding.
+Result<std::unique_ptr<Source>> OpenSourceUnbuffered(const std::string& path);
+
+// Whether OpenSource reads `path` as WAV: its name ends in ".wav" in any
+// letter case.
+bool IsWavPath(std::string_view path);
+
 // The same over a file's bytes already in memory, read where Read is called
 // (no reading thread); `name` chooses the format as the path does for
 // OpenSource.

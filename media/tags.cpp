@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -82,7 +84,58 @@ void appendUtf16(std::string& out, std::span<const uint8_t> b, bool bigEndian) {
   }
 }
 
+bool equalsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+// The number at the start of `text` (after an optional '+', which
+// from_chars does not take) and what follows it, trimmed.
+std::optional<std::pair<double, std::string_view>> leadingNumber(std::string_view text) {
+  text = trimSpace(text);
+  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+  double v = 0;
+  // Only the plain fixed form: hexadecimal floats, "inf" and "nan" are not
+  // what a tagger writes.
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::fixed);
+  if (ec != std::errc() || !std::isfinite(v)) return std::nullopt;
+  return std::pair{v, trimSpace(text.substr(static_cast<size_t>(end - text.data())))};
+}
+
+// A TXXX frame (TXX in 2.2): encoding, a description, then the value, both
+// in that encoding. Only the ReplayGain track values are kept; the first
+// readable one of each wins.
+void readUserText(std::span<const uint8_t> data, Tags& tags) {
+  if (data.empty()) return;
+  const auto value = skipString(data.subspan(1), data[0]);
+  if (!value) return;
+  const std::string description = decodeText(data);  // stops at its terminator
+  std::vector<uint8_t> valueData{data[0]};
+  valueData.insert(valueData.end(), value->begin(), value->end());
+  const std::string text = decodeText(valueData);
+  if (!tags.trackGain && equalsNoCase(description, "REPLAYGAIN_TRACK_GAIN")) {
+    tags.trackGain = replayGainDb(text);
+  } else if (!tags.trackPeak && equalsNoCase(description, "REPLAYGAIN_TRACK_PEAK")) {
+    tags.trackPeak = replayPeak(text);
+  }
+}
+
 }  // namespace
+
+std::optional<double> replayGainDb(std::string_view text) {
+  const auto n = leadingNumber(text);
+  if (!n || std::abs(n->first) > 60) return std::nullopt;
+  if (!n->second.empty() && !equalsNoCase(n->second, "dB")) return std::nullopt;
+  return n->first;
+}
+
+std::optional<double> replayPeak(std::string_view text) {
+  const auto n = leadingNumber(text);
+  if (!n || !n->second.empty() || n->first < 0 || n->first > 10) return std::nullopt;
+  return n->first;
+}
 
 uint32_t syncsafe(std::span<const uint8_t, 4> b) {
   return (uint32_t{b[0] & 0x7Fu} << 21) | (uint32_t{b[1] & 0x7Fu} << 14) | (uint32_t{b[2] & 0x7Fu} << 7) |
@@ -179,9 +232,11 @@ Tags parseID3v2(std::span<const uint8_t> body, int version, bool wantPicture) {
     const bool isTitle = id == "TIT2" || id == "TT2";
     const bool isAlbum = id == "TALB" || id == "TAL";
     const bool isIsrc = id == "TSRC" || id == "TRC";
+    const bool isUserText = id == "TXXX" || id == "TXX";
     const bool wanted = ((isPic || isApic) && wantPicture && !havePicture) ||
                         (isArtist && tags.artist.empty()) || (isTitle && tags.title.empty()) ||
-                        (isAlbum && tags.album.empty()) || (isIsrc && tags.isrc.empty());
+                        (isAlbum && tags.album.empty()) || (isIsrc && tags.isrc.empty()) ||
+                        (isUserText && (!tags.trackGain || !tags.trackPeak));
     if (!wanted) continue;
 
     // Only 2.4 has per-frame flags that change the stored bytes; older frames
@@ -214,6 +269,8 @@ Tags parseID3v2(std::span<const uint8_t> body, int version, bool wantPicture) {
       tags.album = decodeText(data);
     } else if (isIsrc) {
       tags.isrc = decodeText(data);
+    } else if (isUserText) {
+      readUserText(data, tags);
     } else {
       tags.title = decodeText(data);
     }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -323,6 +325,74 @@ TEST_F(TagsFile, TagSizeLimit) {
 
 // ---- The named steps ---------------------------------------------------------------------------
 
+// ReplayGain's track values, as foobar2000, mp3gain and the taggers store
+// them: a TXXX frame whose description names the value, in any encoding.
+TEST_F(TagsFile, ReadsReplayGain) {
+  const auto txxx = [](int version, uint8_t encoding, const Bytes& description, const Bytes& value) {
+    const Bytes zero = encoding == 1 || encoding == 2 ? Bytes{0, 0} : Bytes{0};
+    return frame(version, version == 2 ? "TXX" : "TXXX", Bytes{encoding} + description + zero + value);
+  };
+  const auto le16 = [](std::u16string_view s) { return Bytes{0xFF, 0xFE} + utf16(s, false); };
+  struct Case {
+    const char* name;
+    Bytes file;
+    std::optional<double> gain, peak;
+  };
+  const Case cases[] = {
+      {"v2.3 latin1", tag(3, txxx(3, 0, raw("REPLAYGAIN_TRACK_GAIN"), raw("-6.20 dB")) +
+                                 txxx(3, 0, raw("REPLAYGAIN_TRACK_PEAK"), raw("0.988525"))),
+       -6.2, 0.988525},
+      {"v2.4 utf-16, lower case", tag(4, txxx(4, 1, le16(u"replaygain_track_gain"), le16(u"+2.41 dB")) +
+                                             txxx(4, 1, le16(u"replaygain_track_peak"), le16(u"1.2"))),
+       2.41, 1.2},
+      {"v2.2 TXX, utf-8", tag(2, txxx(2, 3, raw("REPLAYGAIN_TRACK_GAIN"), raw("-0.5dB"))), -0.5, std::nullopt},
+      {"album values are not the track's", tag(3, txxx(3, 0, raw("REPLAYGAIN_ALBUM_GAIN"), raw("-6.20 dB"))),
+       std::nullopt, std::nullopt},
+      {"garbage is ignored, a later good frame read",
+       tag(3, txxx(3, 0, raw("REPLAYGAIN_TRACK_GAIN"), raw("-6,20 dB")) +
+                  txxx(3, 0, raw("REPLAYGAIN_TRACK_PEAK"), raw("-1")) +
+                  txxx(3, 0, raw("REPLAYGAIN_TRACK_GAIN"), raw("-3 dB"))),
+       -3.0, std::nullopt},
+      {"no terminator after the description", tag(3, frame(3, "TXXX", text(0, "REPLAYGAIN_TRACK_GAIN"))),
+       std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Tags t = read(c.file + audio());
+    EXPECT_EQ(t.trackGain, c.gain);
+    EXPECT_EQ(t.trackPeak, c.peak);
+  }
+}
+
+TEST(ReplayGainValues, OnlyWhatATaggerWrites) {
+  struct Case {
+    std::string_view text;
+    std::optional<double> gain, peak;
+  };
+  const Case cases[] = {
+      {"-6.20 dB", -6.2, std::nullopt},
+      {" +1.5DB ", 1.5, std::nullopt},
+      {"-12", -12.0, std::nullopt},
+      {"0.75", 0.75, 0.75},
+      {"60", 60.0, std::nullopt},
+      {"60.01 dB", std::nullopt, std::nullopt},
+      {"-1", -1.0, std::nullopt},
+      {"1e3", std::nullopt, std::nullopt},
+      {"nan", std::nullopt, std::nullopt},
+      {"inf dB", std::nullopt, std::nullopt},
+      {"0x1p3", std::nullopt, std::nullopt},
+      {"-6,20 dB", std::nullopt, std::nullopt},
+      {"-6.2 dB extra", std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt},
+      {"dB", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(replayGainDb(c.text), c.gain);
+    EXPECT_EQ(replayPeak(c.text), c.peak);
+  }
+}
+
 TEST(Syncsafe, UsesSevenBitsOfEachByte) {
   const auto value = [](Bytes b) { return syncsafe(std::span<const uint8_t, 4>(b.data(), 4)); };
   EXPECT_EQ(value({0, 0, 0, 0x7F}), 127u);
@@ -464,12 +534,12 @@ TEST_F(TagsFile, RandomAndDamagedFilesDoNotCrash) {
 // the decoders are reached too.
 TEST(ParseID3v2, RandomBodiesDoNotCrash) {
   std::mt19937 rng(7);
-  const char* ids[] = {"TIT2", "TPE1", "TPE2", "APIC", "TT2", "TP1", "PIC", "XXXX"};
+  const char* ids[] = {"TIT2", "TPE1", "TPE2", "APIC", "TT2", "TP1", "PIC", "XXXX", "TXXX", "TXX"};
   for (int round = 0; round < 20000; ++round) {
     const int version = 2 + round % 4;
     Bytes body;
     while (body.size() < 300 && rng() % 8 != 0) {
-      const std::string_view id = ids[rng() % 8];
+      const std::string_view id = ids[rng() % std::size(ids)];
       body.insert(body.end(), id.begin(), id.end());
       const size_t sizeBytes = version == 2 ? 3 : 6;  // size, plus the flags after 2.2
       for (size_t k = 0; k < sizeBytes; ++k)

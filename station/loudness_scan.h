@@ -10,6 +10,7 @@
 // on the caller's thread). OnMeasured and Log are called on the worker.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -64,6 +65,9 @@ class LoudnessScan {
   // Set before Add; called on the worker.
   std::function<void(const std::string& path)> OnMeasured;  // a file's loudness is known (or changed)
   std::function<void(const std::string& line)> Log;
+  // How a file is measured: MeasureLoudness unless a test counts or holds
+  // the measures. Set before Add; called on the worker.
+  std::function<Result<TrackLoudness>(const std::string& path, const std::atomic<bool>* stop)> measure;
 
  private:
   struct Impl;
