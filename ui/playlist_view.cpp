@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QItemSelectionModel>
@@ -94,6 +95,10 @@ PlaylistView::PlaylistView(Look& lookRef, listModel& modelRef, MixerControls& mi
   table->setColumnWidth(1, look.px(380));
   table->setColumnWidth(2, look.px(70));
   table->setContextMenuPolicy(Qt::CustomContextMenu);
+  table->horizontalHeader()->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(table->horizontalHeader(), &QHeaderView::customContextMenuRequested, this, &PlaylistView::showHeaderMenu);
+  connect(&model, &QAbstractItemModel::columnsInserted, this, &PlaylistView::columnsChanged);
+  connect(&model, &QAbstractItemModel::columnsRemoved, this, &PlaylistView::columnsChanged);
   // Pixel scrolling, so a drag near an edge scrolls by the pixel.
   table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   rowDrag = new RowDrag(
@@ -141,6 +146,9 @@ PlaylistView::PlaylistView(Look& lookRef, listModel& modelRef, MixerControls& mi
   button("Vaciar", {}, [this] {
     if (cb.clearList) cb.clearList();
   });
+  button(QString::fromUtf8("Volumen y fundidos…"), {}, [this] {
+    if (cb.openLevel) cb.openLevel();
+  })->setToolTip(QString::fromUtf8("Igualar el volumen de las canciones y fundirlas entre sí"));
   bar->addStretch(1);
   auto* repeat = new Toggle(look, "Repetir lista", false);
   mixer.add("Repeat", repeat);
@@ -148,8 +156,29 @@ PlaylistView::PlaylistView(Look& lookRef, listModel& modelRef, MixerControls& mi
   bar->addWidget(repeat);
   v->addWidget(barWidget, 1);
 
+  progress = new QLabel;
+  progress->setObjectName("loudnessProgress");
+  progress->setProperty("muted", true);
+  progress->hide();
+
   table->installEventFilter(this);
   table->viewport()->installEventFilter(this);
+  columnsChanged();
+}
+
+void PlaylistView::setLoudnessProgress(int done, int total) {
+  const bool busy = done < total;
+  if (busy) {
+    const QString text = QStringLiteral("Midiendo volumen %1/%2").arg(done).arg(total);
+    if (progress->text() != text) progress->setText(text);
+  }
+  if (progress->isVisible() != busy) progress->setVisible(busy);
+}
+
+void PlaylistView::columnsChanged() {
+  if (model.columnCount() > listModel::kLoudnessColumn)
+    table->setColumnWidth(listModel::kLoudnessColumn, look.px(84));
+  fitSongColumn();
 }
 
 void PlaylistView::setCallbacks(Callbacks callbacks) { cb = std::move(callbacks); }
@@ -170,7 +199,8 @@ int PlaylistView::currentRow() const {
 
 void PlaylistView::fitSongColumn() {
   if (model.columnCount() < 3) return;
-  const int w = table->viewport()->width() - table->columnWidth(0) - table->columnWidth(2) - 24;
+  int w = table->viewport()->width() - table->columnWidth(0) - table->columnWidth(2) - 24;
+  if (model.columnCount() > listModel::kLoudnessColumn) w -= table->columnWidth(listModel::kLoudnessColumn);
   if (w > 80) table->setColumnWidth(1, w);
 }
 
@@ -210,7 +240,28 @@ void PlaylistView::showRowMenu(const QPoint& pos) {
   menu.addAction("Eliminar de la lista\tSupr", this, [this] {
     if (cb.removeSelected) cb.removeSelected();
   });
+  // Also here: the header's menu is the mouse's alone, and the row menu opens
+  // from the keyboard (the menu key, Shift+F10).
+  menu.addSeparator();
+  addLoudnessEntry(menu);
   menu.exec(table->viewport()->mapToGlobal(pos));
+}
+
+void PlaylistView::showHeaderMenu(const QPoint& pos) {
+  QMenu menu(this);
+  addLoudnessEntry(menu);
+  menu.exec(table->horizontalHeader()->mapToGlobal(pos));
+}
+
+void PlaylistView::addLoudnessEntry(QMenu& menu) {
+  QAction* show = menu.addAction("Mostrar columna Volumen");
+  show->setCheckable(true);
+  show->setChecked(!model.loudnessHidden());
+  show->setEnabled(model.levelling());
+  if (!model.levelling()) show->setToolTip(QString::fromUtf8("Solo con «Igualar volumen» activado"));
+  connect(show, &QAction::toggled, this, [this](bool on) {
+    if (cb.showLoudness) cb.showLoudness(on);
+  });
 }
 
 int PlaylistView::dropPosition(const QWidget* window, const QPoint& pos) const {
