@@ -150,8 +150,7 @@ QWidget* MainWindow::section(const QString& title, int maxHeight, QWidget* conte
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(look.px(8));
-    row->addWidget(header);
-    row->addStretch(1);
+    row->addWidget(header, 1);  // all the room it can have: a fractional DPI widens its text
     row->addWidget(beside);
     innerLayout->addLayout(row);
   } else {

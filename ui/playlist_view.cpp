@@ -72,6 +72,33 @@ class PlaylistTable : public QTableView {
   int beforeColumn = -1;
 };
 
+// A button that says `full` where it has room and `brief` where it has not:
+// the button bar at the window's narrowest. A screen reader always hears
+// the full text.
+class ShortenedButton : public QPushButton {
+ public:
+  ShortenedButton(const QString& fullText, const QString& briefText, int padding)
+      : QPushButton(fullText), full(fullText), brief(briefText), pad(padding) {
+    setAccessibleName(full);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  }
+  QSize sizeHint() const override { return {widthOf(full), QPushButton::sizeHint().height()}; }
+  QSize minimumSizeHint() const override { return {widthOf(brief), QPushButton::sizeHint().height()}; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    const QString& fits = width() >= widthOf(full) ? full : brief;
+    if (text() != fits) setText(fits);
+    QPushButton::resizeEvent(event);
+  }
+
+ private:
+  int widthOf(const QString& t) const { return fontMetrics().horizontalAdvance(t) + pad; }
+
+  QString full, brief;
+  int pad;
+};
+
 }  // namespace
 
 PlaylistView::PlaylistView(Look& lookRef, listModel& modelRef, MixerControls& mixer)
@@ -119,8 +146,11 @@ PlaylistView::PlaylistView(Look& lookRef, listModel& modelRef, MixerControls& mi
   bar->setSpacing(look.px(4));
   bar->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   barWidget->setMaximumHeight(look.px(30));
-  auto button = [&](const QString& text, const QString& tip, std::function<void()> fn) {
-    auto* b = new QPushButton(text);
+  // As wide as their texts: the style's 80-pixel least width would leave
+  // "Volumen y fundidos…" and "Repetir lista" no room in the row. (The
+  // arrows have widths of their own.)
+  const int pad = look.px(16);
+  auto add = [&](QPushButton* b, const QString& tip, std::function<void()> fn) {
     if (!tip.isEmpty()) {
       b->setToolTip(tip);
       b->setAccessibleName(tip);
@@ -130,6 +160,11 @@ PlaylistView::PlaylistView(Look& lookRef, listModel& modelRef, MixerControls& mi
     });
     bar->addWidget(b);
     return b;
+  };
+  auto button = [&](const QString& text, const QString& tip, std::function<void()> fn) {
+    auto* b = new QPushButton(text);
+    if (text.size() > 1) b->setFixedWidth(b->fontMetrics().horizontalAdvance(text) + pad);
+    return add(b, tip, std::move(fn));
   };
   button(QString::fromUtf8("＋ Agregar"), {}, [this] {
     if (cb.addFiles) cb.addFiles();
@@ -146,13 +181,17 @@ PlaylistView::PlaylistView(Look& lookRef, listModel& modelRef, MixerControls& mi
   button("Vaciar", {}, [this] {
     if (cb.clearList) cb.clearList();
   });
-  button(QString::fromUtf8("Volumen y fundidos…"), {}, [this] {
+  add(new ShortenedButton(QString::fromUtf8("Volumen y fundidos…"), QString::fromUtf8("Volumen…"), pad), {}, [this] {
     if (cb.openLevel) cb.openLevel();
   })->setToolTip(QString::fromUtf8("Igualar el volumen de las canciones y fundirlas entre sí"));
   bar->addStretch(1);
   auto* repeat = new Toggle(look, "Repetir lista", false);
   mixer.add("Repeat", repeat);
-  repeat->setFixedSize(look.px(120), look.px(22));
+  // Up to its old 120 pixels where the row has room, as narrow as its text
+  // where it has not.
+  repeat->setFixedHeight(look.px(22));
+  repeat->setMinimumWidth(repeat->sizeHint().width() + look.px(6));
+  repeat->setMaximumWidth(look.px(120));
   bar->addWidget(repeat);
   v->addWidget(barWidget, 1);
 
