@@ -30,6 +30,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/level_control.h"
 #include "app/push_to_talk.h"
 #include "app/qt_spanish.h"
 #include "app/session_control.h"
@@ -42,6 +43,7 @@
 #include "tests/support/tempdir.h"
 #include "ui/announcer.h"
 #include "ui/controls.h"
+#include "ui/level_window.h"
 #include "ui/main_window.h"
 #include "ui/server_view.h"
 #include "ui/silence_window.h"
@@ -303,6 +305,60 @@ TEST_F(AppTest, DeadAirShowsUnlessTheAlarmIsOffAndItsWindowStoresTheSettings) {
   // With the alarm off the session logs nothing, and the window shows nothing.
   s.silenceEvent({Kind::AlarmStarted});
   EXPECT_EQ(s.silentSeconds(), -1);
+}
+
+// A new installation (no settings file) levels from the start and keeps it
+// in the file it writes; a file from before levelling existed keeps the
+// sound it always had, with no loudness column.
+TEST_F(AppTest, OnlyANewInstallationStartsLevelling) {
+  {
+    App& a = started();
+    EXPECT_TRUE(a.cfg.Level.On);
+    a.st->engine->Set([](Engine& e) { EXPECT_TRUE(e.Level); });
+    EXPECT_EQ(a.model.columnCount(), 4);
+    a.mw->close();
+    const auto saved = nlohmann::json::parse(settingsText());
+    EXPECT_EQ(saved["Level"], nlohmann::json::parse(R"({"On": true, "Target": -18})")) << saved.dump();
+  }
+  TearDown();
+  writeSettings(R"({"MusicVol": 70})");
+  App& a = started();
+  EXPECT_FALSE(a.cfg.Level.On);
+  a.st->engine->Set([](Engine& e) { EXPECT_FALSE(e.Level); });
+  EXPECT_EQ(a.model.columnCount(), 3);
+  a.mw->close();
+  EXPECT_EQ(settingsText().find("\"Level\""), std::string::npos) << settingsText();
+}
+
+// "Volumen y transiciones" from its button: "Guardar" stores the values in
+// the settings file and the engine at once; the loudness column appears with
+// levelling, and hiding it is remembered.
+TEST_F(AppTest, TheLevelWindowStoresAndAppliesItsValues) {
+  writeSettings(R"({"MusicVol": 70})");
+  App& a = started();
+  find<QPushButton>(QString::fromUtf8("Volumen y fundidos…"))->click();
+  LevelWindow* w = nullptr;
+  ASSERT_TRUE(spinUntil([&] { return (w = a.mw->findChild<LevelWindow*>()) && w->isVisible(); }));
+  for (Toggle* t : w->findChildren<Toggle*>()) t->click();  // levelling and skipping silence on
+  for (QSpinBox* box : w->findChildren<QSpinBox*>())
+    box->setValue(box->accessibleName() == "Volumen de referencia" ? -16 : 5);
+  for (QPushButton* b : w->findChildren<QPushButton*>())
+    if (b->text() == "Guardar") b->click();
+  const auto saved = nlohmann::json::parse(settingsText());
+  EXPECT_EQ(saved["Level"], nlohmann::json::parse(R"({"On": true, "Target": -16})")) << saved.dump();
+  EXPECT_EQ(saved["Crossfade"], 5);
+  EXPECT_EQ(saved["SkipSilence"], true);
+  a.st->engine->Set([](Engine& e) {
+    EXPECT_TRUE(e.Level && e.SkipSilence);
+    EXPECT_EQ(e.LevelTarget, -16.0f);
+    EXPECT_EQ(e.Crossfade, 5.0f);
+  });
+  EXPECT_EQ(a.model.columnCount(), 4);
+
+  a.level->showLoudness(false);
+  EXPECT_EQ(a.model.columnCount(), 3);
+  a.mw->close();
+  EXPECT_EQ(nlohmann::json::parse(settingsText())["HideLoudness"], true);
 }
 
 // The disk fills mid-recording: the recording stops by itself, the log and
