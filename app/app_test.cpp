@@ -24,6 +24,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
 #include <future>
 #include <thread>
 #include <type_traits>
@@ -359,6 +361,38 @@ TEST_F(AppTest, TheLevelWindowStoresAndAppliesItsValues) {
   EXPECT_EQ(a.model.columnCount(), 3);
   a.mw->close();
   EXPECT_EQ(nlohmann::json::parse(settingsText())["HideLoudness"], true);
+}
+
+// The measuring as the refresh reads it: "Midiendo volumen 2/3" in the
+// playlist's title row while files wait, each row's tooltip and column from
+// what is known, and the label gone once everything is measured.
+TEST_F(AppTest, TheRefreshShowsTheMeasuringAndItsResults) {
+  App& a = started();  // a new installation: levelling on
+  std::pair<int, int> progress{2, 3};
+  std::map<std::string, TrackLoudness> known{{"/m/a.mp3", {-21.8, -10, 0, 0, false}}};
+  a.level = std::make_unique<LevelControl>(
+      a, LevelControl::Scan{[&](const std::string& path) -> std::optional<TrackLoudness> {
+                              const auto it = known.find(path);
+                              return it == known.end() ? std::nullopt : std::optional(it->second);
+                            },
+                            [&] { return progress; }});
+  a.model.reset({Item{"/m/a.mp3", "a", "", "a", 0, ""}, Item{"/m/b.mp3", "b", "", "b", 0, ""}}, -1);
+  a.tick();
+  auto* label = find<QLabel>("loudnessProgress");
+  EXPECT_TRUE(label->isVisibleTo(a.mw));
+  EXPECT_EQ(label->text(), "Midiendo volumen 2/3");
+  const auto tip = [&](int row) { return a.model.data(a.model.index(row, 1), Qt::ToolTipRole).toString(); };
+  const auto cell = [&](int row) { return a.model.data(a.model.index(row, listModel::kLoudnessColumn), Qt::DisplayRole).toString(); };
+  EXPECT_EQ(tip(0), QString::fromUtf8("Volumen: −21,8 LUFS (ganancia +3,8 dB)"));
+  EXPECT_EQ(tip(1), QString::fromUtf8("Volumen: midiendo…"));
+  EXPECT_EQ(cell(1), QString::fromUtf8("…"));
+
+  known["/m/b.mp3"] = {-12.0, -0.5, 0, 0, true};
+  progress = {3, 3};
+  a.tick();
+  EXPECT_FALSE(label->isVisibleTo(a.mw));
+  EXPECT_EQ(cell(1), QString::fromUtf8("−12,0 LUFS"));
+  EXPECT_EQ(tip(1), QString::fromUtf8("Volumen: −12,0 LUFS (ReplayGain, ganancia −6,0 dB)"));
 }
 
 // The disk fills mid-recording: the recording stops by itself, the log and
