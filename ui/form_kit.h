@@ -1,7 +1,7 @@
 #pragma once
 
 // The small pieces the main window's views are built from: a label with its
-// buddy, a slider, a line edit with its cue, a device list that shrinks, a
+// buddy, a slider, a line edit with its cue, a spin box with its unit, a device list that shrinks, a
 // label that elides, and texts set only when they changed (an unchanged
 // label is not laid out or redrawn).
 //
