@@ -16,6 +16,7 @@
 #include "app/archive_control.h"
 #include "app/devices.h"
 #include "app/fx_windows.h"
+#include "app/level_control.h"
 #include "app/mpris.h"
 #include "app/playlist_control.h"
 #include "app/push_to_talk.h"
@@ -116,6 +117,9 @@ bool App::start(const QStringList&) {
   logo = std::async(std::launch::async, [] { return RenderLogo(256); });
   LoadReport loaded;
   cfg = LoadConfig(loaded);
+  // No settings file at all: a new installation, which levels from its
+  // first song (stored at the first save).
+  if (loaded.NoFile) cfg = FirstStartConfig();
   st = NewStation(cfg, [this](const std::string& line) { log(line); });
   look.th = cfg.Dark ? NightTheme() : DayTheme();
   // One style on every desktop, coloured by the theme's palettes.
@@ -174,6 +178,7 @@ Result<void> App::build() {
 
   session->updateConnectBtn();
   archive->updateRecordTip();
+  level->applyToList();
   fxWindows->updateProcBtn();
   fxWindows->updateMicBtn();
   return {};
@@ -185,6 +190,7 @@ void App::wire() {
   fxWindows = std::make_unique<FxWindows>(*this);
   servers = std::make_unique<ServersControl>(*this);
   archive = std::make_unique<ArchiveControl>(*this);
+  level = std::make_unique<LevelControl>(*this, LevelControl::scanOf(*st));
   Engine* e = st->engine.get();
 
   // The station's reports.
@@ -207,7 +213,10 @@ void App::wire() {
   };
 
   // The views.
-  mw->playlist().setCallbacks(playlist->callbacks());
+  PlaylistView::Callbacks list = playlist->callbacks();
+  list.openLevel = [this] { level->show(); };
+  list.showLoudness = [this](bool shown) { level->showLoudness(shown); };
+  mw->playlist().setCallbacks(std::move(list));
   mw->onDropFiles = [this](const std::vector<std::string>& paths, int position) {
     playlist->dropFiles(paths, position);
   };

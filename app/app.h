@@ -40,6 +40,7 @@ namespace zc {
 class ArchiveControl;
 class Devices;
 class FxWindows;
+class LevelControl;
 class MediaKeys;
 class ServersControl;
 class MainWindow;
@@ -115,6 +116,9 @@ class App {
   std::unique_ptr<Updates> updates;
   // "Archivo y registro" and the record button's tooltip.
   std::unique_ptr<ArchiveControl> archive;
+  // "Volumen y transiciones", the playlist's loudness column and the
+  // measuring's progress.
+  std::unique_ptr<LevelControl> level;
   // The desktop's media controls (MPRIS on the session bus).
   std::unique_ptr<MediaKeys> mediaKeys;
 

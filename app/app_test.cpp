@@ -24,12 +24,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
 #include <future>
 #include <thread>
 #include <type_traits>
 
 #include <nlohmann/json.hpp>
 
+#include "app/level_control.h"
 #include "app/push_to_talk.h"
 #include "app/qt_spanish.h"
 #include "app/session_control.h"
@@ -42,6 +45,7 @@
 #include "tests/support/tempdir.h"
 #include "ui/announcer.h"
 #include "ui/controls.h"
+#include "ui/level_window.h"
 #include "ui/main_window.h"
 #include "ui/server_view.h"
 #include "ui/silence_window.h"
@@ -303,6 +307,92 @@ TEST_F(AppTest, DeadAirShowsUnlessTheAlarmIsOffAndItsWindowStoresTheSettings) {
   // With the alarm off the session logs nothing, and the window shows nothing.
   s.silenceEvent({Kind::AlarmStarted});
   EXPECT_EQ(s.silentSeconds(), -1);
+}
+
+// A new installation (no settings file) levels from the start and keeps it
+// in the file it writes; a file from before levelling existed keeps the
+// sound it always had, with no loudness column.
+TEST_F(AppTest, OnlyANewInstallationStartsLevelling) {
+  {
+    App& a = started();
+    EXPECT_TRUE(a.cfg.Level.On);
+    a.st->engine->Set([](Engine& e) { EXPECT_TRUE(e.Level); });
+    EXPECT_EQ(a.model.columnCount(), 4);
+    a.mw->close();
+    const auto saved = nlohmann::json::parse(settingsText());
+    EXPECT_EQ(saved["Level"], nlohmann::json::parse(R"({"On": true, "Target": -18})")) << saved.dump();
+  }
+  TearDown();
+  writeSettings(R"({"MusicVol": 70})");
+  App& a = started();
+  EXPECT_FALSE(a.cfg.Level.On);
+  a.st->engine->Set([](Engine& e) { EXPECT_FALSE(e.Level); });
+  EXPECT_EQ(a.model.columnCount(), 3);
+  a.mw->close();
+  EXPECT_EQ(settingsText().find("\"Level\""), std::string::npos) << settingsText();
+}
+
+// "Volumen y transiciones" from its button: "Guardar" stores the values in
+// the settings file and the engine at once; the loudness column appears with
+// levelling, and hiding it is remembered.
+TEST_F(AppTest, TheLevelWindowStoresAndAppliesItsValues) {
+  writeSettings(R"({"MusicVol": 70})");
+  App& a = started();
+  find<QPushButton>(QString::fromUtf8("Volumen y fundidos…"))->click();
+  LevelWindow* w = nullptr;
+  ASSERT_TRUE(spinUntil([&] { return (w = a.mw->findChild<LevelWindow*>()) && w->isVisible(); }));
+  for (Toggle* t : w->findChildren<Toggle*>()) t->click();  // levelling and skipping silence on
+  for (QSpinBox* box : w->findChildren<QSpinBox*>())
+    box->setValue(box->accessibleName() == "Volumen de referencia" ? -16 : 5);
+  for (QPushButton* b : w->findChildren<QPushButton*>())
+    if (b->text() == "Guardar") b->click();
+  const auto saved = nlohmann::json::parse(settingsText());
+  EXPECT_EQ(saved["Level"], nlohmann::json::parse(R"({"On": true, "Target": -16})")) << saved.dump();
+  EXPECT_EQ(saved["Crossfade"], 5);
+  EXPECT_EQ(saved["SkipSilence"], true);
+  a.st->engine->Set([](Engine& e) {
+    EXPECT_TRUE(e.Level && e.SkipSilence);
+    EXPECT_EQ(e.LevelTarget, -16.0f);
+    EXPECT_EQ(e.Crossfade, 5.0f);
+  });
+  EXPECT_EQ(a.model.columnCount(), 4);
+
+  a.level->showLoudness(false);
+  EXPECT_EQ(a.model.columnCount(), 3);
+  a.mw->close();
+  EXPECT_EQ(nlohmann::json::parse(settingsText())["HideLoudness"], true);
+}
+
+// The measuring as the refresh reads it: "Midiendo volumen 2/3" in the
+// playlist's title row while files wait, each row's tooltip and column from
+// what is known, and the label gone once everything is measured.
+TEST_F(AppTest, TheRefreshShowsTheMeasuringAndItsResults) {
+  App& a = started();  // a new installation: levelling on
+  std::pair<int, int> progress{2, 3};
+  std::map<std::string, TrackLoudness> known{{"/m/a.mp3", {-21.8, -10, 0, 0, false}}};
+  a.level = std::make_unique<LevelControl>(
+      a, LevelControl::Scan{[&](const std::string& path) -> std::optional<TrackLoudness> {
+                              const auto it = known.find(path);
+                              return it == known.end() ? std::nullopt : std::optional(it->second);
+                            },
+                            [&] { return progress; }});
+  a.model.reset({Item{"/m/a.mp3", "a", "", "a", 0, ""}, Item{"/m/b.mp3", "b", "", "b", 0, ""}}, -1);
+  a.tick();
+  auto* label = find<QLabel>("loudnessProgress");
+  EXPECT_TRUE(label->isVisibleTo(a.mw));
+  EXPECT_EQ(label->text(), "Midiendo volumen 2/3");
+  const auto tip = [&](int row) { return a.model.data(a.model.index(row, 1), Qt::ToolTipRole).toString(); };
+  const auto cell = [&](int row) { return a.model.data(a.model.index(row, listModel::kLoudnessColumn), Qt::DisplayRole).toString(); };
+  EXPECT_EQ(tip(0), QString::fromUtf8("Volumen: −21,8 LUFS (ganancia +3,8 dB)"));
+  EXPECT_EQ(tip(1), QString::fromUtf8("Volumen: midiendo…"));
+  EXPECT_EQ(cell(1), QString::fromUtf8("…"));
+
+  known["/m/b.mp3"] = {-12.0, -0.5, 0, 0, true};
+  progress = {3, 3};
+  a.tick();
+  EXPECT_FALSE(label->isVisibleTo(a.mw));
+  EXPECT_EQ(cell(1), QString::fromUtf8("−12,0 LUFS"));
+  EXPECT_EQ(tip(1), QString::fromUtf8("Volumen: −12,0 LUFS (ReplayGain, ganancia −6,0 dB)"));
 }
 
 // The disk fills mid-recording: the recording stops by itself, the log and

@@ -9,6 +9,7 @@
 #include "app/app.h"
 #include "app/archive_control.h"
 #include "app/fx_windows.h"
+#include "app/level_control.h"
 #include "app/mpris.h"
 #include "app/push_to_talk.h"
 #include "app/servers_control.h"
@@ -93,7 +94,10 @@ void App::tick() {
   mediaKeys->refresh(s);
   archive->setLowSpace(rec.Active && rec.LowSpace ? kLowSpaceTooltip : "");
 
-  // 11. A sound card's render held up (the computer suspended, the program
+  // 11. The measuring's progress, and the rows it measured.
+  level->refresh();
+
+  // 12. A sound card's render held up (the computer suspended, the program
   // stopped): said once, as the render clock says its own.
   st->reportStall();
 }

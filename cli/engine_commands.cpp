@@ -37,27 +37,42 @@ bool writeS16(std::FILE* f, std::span<const int16_t> samples, std::vector<unsign
 }
 
 // The volumes and switches of the settings file, by key, set as they would
-// be stored; the engine then gets them exactly as at start-up.
+// be stored; the engine then gets them exactly as at start-up. A key inside
+// a record is written with a dot (Level.On), as the file nests it.
 bool setConfigKey(Config& cfg, const std::string& key, const std::string& value, std::string& error) {
-  static const std::pair<const char*, int Config::*> ints[] = {
-      {"MusicVol", &Config::MusicVol},     {"MicVol", &Config::MicVol},       {"Master", &Config::Master},
-      {"SpeakerVol", &Config::SpeakerVol}, {"DuckLevel", &Config::DuckLevel}, {"MonitorVol", &Config::MonitorVol},
+  struct IntKey {
+    const char* name;
+    int& (*field)(Config&);
+    long lo, hi;
   };
-  static const std::pair<const char*, bool Config::*> bools[] = {
-      {"Duck", &Config::Duck},
-      {"MonitorMic", &Config::MonitorMic},
-      {"MuteOut", &Config::MuteOut},
-      {"Repeat", &Config::Repeat},
+  static const IntKey ints[] = {
+      {"MusicVol", [](Config& c) -> int& { return c.MusicVol; }, 0, 1000},
+      {"MicVol", [](Config& c) -> int& { return c.MicVol; }, 0, 1000},
+      {"Master", [](Config& c) -> int& { return c.Master; }, 0, 1000},
+      {"SpeakerVol", [](Config& c) -> int& { return c.SpeakerVol; }, 0, 1000},
+      {"DuckLevel", [](Config& c) -> int& { return c.DuckLevel; }, 0, 1000},
+      {"MonitorVol", [](Config& c) -> int& { return c.MonitorVol; }, 0, 1000},
+      {"Crossfade", [](Config& c) -> int& { return c.Crossfade; }, 0, kCrossfadeMaxSeconds},
+      {"Level.Target", [](Config& c) -> int& { return c.Level.Target; }, LevelSettings::kTargetMin,
+       LevelSettings::kTargetMax},
   };
-  for (const auto& [name, field] : ints) {
-    if (key != name) continue;
+  static const std::pair<const char*, bool& (*)(Config&)> bools[] = {
+      {"Duck", [](Config& c) -> bool& { return c.Duck; }},
+      {"MonitorMic", [](Config& c) -> bool& { return c.MonitorMic; }},
+      {"MuteOut", [](Config& c) -> bool& { return c.MuteOut; }},
+      {"Repeat", [](Config& c) -> bool& { return c.Repeat; }},
+      {"SkipSilence", [](Config& c) -> bool& { return c.SkipSilence; }},
+      {"Level.On", [](Config& c) -> bool& { return c.Level.On; }},
+  };
+  for (const IntKey& k : ints) {
+    if (key != k.name) continue;
     char* end = nullptr;
     const long v = std::strtol(value.c_str(), &end, 10);
-    if (value.empty() || *end != '\0' || v < 0 || v > 1000) {
+    if (value.empty() || *end != '\0' || v < k.lo || v > k.hi) {
       error = "--set: valor no válido para " + key + ": " + value;
       return false;
     }
-    cfg.*field = static_cast<int>(v);
+    k.field(cfg) = static_cast<int>(v);
     return true;
   }
   for (const auto& [name, field] : bools) {
@@ -66,7 +81,7 @@ bool setConfigKey(Config& cfg, const std::string& key, const std::string& value,
       error = "--set: " + key + " admite true o false, no " + value;
       return false;
     }
-    cfg.*field = value == "true";
+    field(cfg) = value == "true";
     return true;
   }
   error = "--set: clave desconocida: " + key;

@@ -14,7 +14,9 @@ namespace {
 int config(const Command& self, const Args& a) {
   if (!a.empty()) return usageError(self);
   LoadReport loaded;
-  const Config cfg = LoadConfig(loaded);
+  Config cfg = LoadConfig(loaded);
+  // A new installation's first settings, as the window's first start makes them.
+  if (loaded.NoFile) cfg = FirstStartConfig();
   // A damaged file: what was kept and where the original went.
   if (!loaded.Warning.empty()) std::cerr << loaded.Warning << '\n';
   const auto saved = SaveConfig(cfg);

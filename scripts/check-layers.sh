@@ -31,11 +31,12 @@ declare -A ALLOWED=(
 # Header-only records another layer may name: settings stores the server
 # record that the streamer takes, and the window's server form shows it; the
 # window's dead-air form shows the dead-air settings, and "Archivo y registro"
-# the now-playing and recording-format records.
+# the now-playing and recording-format records, "Volumen y transiciones" the
+# levelling record.
 # (ui/ may use engine/ for its tests alone: they drive a model and a
 # processing window from a real engine.)
 EXTRA_SETTINGS_OK="broadcast/server_config.h"
-UI_SETTINGS_OK="settings/silence_settings.h settings/archive_settings.h"
+UI_SETTINGS_OK="settings/silence_settings.h settings/archive_settings.h settings/level_settings.h"
 
 folder_of() {  # the layer a path belongs to (ui/raster before ui)
   case "$1" in

@@ -132,7 +132,13 @@ Config LoadConfig() {
 Config LoadConfig(LoadReport& report) {
   const std::string file = configPath();
   const auto text = readWholeFile(file);
-  if (!text) return Config{};
+  if (!text) {
+    // Only a file that is not there is a new installation; one that cannot
+    // be read (its permissions) is not, and gets the plain defaults.
+    struct stat st {};
+    report.NoFile = ::lstat(file.c_str(), &st) != 0 && errno == ENOENT;
+    return Config{};
+  }
   bool damaged = false;
   size_t outputsLeftOut = 0;
   Config config = decodeConfig(*text, &damaged, &outputsLeftOut);
@@ -167,6 +173,12 @@ Config LoadConfig(LoadReport& report) {
   };
   reveal(config.Server.Password, config.SealedPassword);
   for (OutputConfig& output : config.Outputs) reveal(output.Server.Password, output.SealedPassword);
+  return config;
+}
+
+Config FirstStartConfig() {
+  Config config;
+  config.Level.On = true;
   return config;
 }
 

@@ -12,6 +12,7 @@
 #include "common/result.h"
 #include "dsp/settings.h"
 #include "settings/archive_settings.h"
+#include "settings/level_settings.h"
 #include "settings/silence_settings.h"
 
 namespace zc {
@@ -55,6 +56,10 @@ struct Config {
   std::string PlayLog;            // the play log's folder; empty: no play log
   bool RecSplit = false;          // a new recording file on each full hour
   std::string RecFormat = "mp3";  // kRecFormatMp3 or kRecFormatFlac
+  LevelSettings Level;            // a new installation turns it on (FirstStartConfig)
+  int Crossfade = 0;              // seconds the songs overlap, 0 … kCrossfadeMaxSeconds; 0: none
+  bool SkipSilence = false;       // the silence at a song's start and end is left out
+  bool HideLoudness = false;      // the playlist's "Volumen" column hidden by the presenter
 
   // Not a key of its own: the server password as the file holds it when it
   // could not be opened here (the key is missing, damaged or another's: a
@@ -80,6 +85,8 @@ struct SaveReport {
 
 // What a load has to tell.
 struct LoadReport {
+  // There was no settings file at all: a new installation (FirstStartConfig).
+  bool NoFile = false;
   // Empty, or Spanish sentences for the log: the file was damaged (cut
   // short, garbage, a number no double holds) or listed more servers than
   // the program takes, what was read of it, and where the copy of the
@@ -100,6 +107,11 @@ std::string configPath();
 // their sealed text kept aside (SealedPassword, each output's SealedPassword).
 Config LoadConfig(LoadReport& report);
 Config LoadConfig();
+
+// What a new installation starts with: the defaults, with levelling on. A
+// file without the key (written before levelling existed) keeps it off, so
+// only a start without any settings file gets this.
+Config FirstStartConfig();
 
 // Writes the settings to configPath(). The passwords go in sealed (see
 // SealedPassword); when they cannot be sealed the rest is written all the

@@ -227,6 +227,8 @@ template <>
 std::span<const Field<SilenceSettings>> fieldsOf();
 template <>
 std::span<const Field<NowPlayingSettings>> fieldsOf();
+template <>
+std::span<const Field<LevelSettings>> fieldsOf();
 
 template <class Rec>
 void putObject(JsonOut& out, const Rec& rec) {
@@ -329,6 +331,10 @@ void take(const Json& v, NowPlayingSettings& out) {
 }
 
 void take(const Json& v, SilenceSettings& out) {
+  if (v.is_object()) takeObject(v, out);
+}
+
+void take(const Json& v, LevelSettings& out) {
   if (v.is_object()) takeObject(v, out);
 }
 
@@ -464,6 +470,12 @@ void put(JsonOut& out, std::string_view name, const NowPlayingSettings& v) {
   putObject(out, v);
 }
 
+void put(JsonOut& out, std::string_view name, const LevelSettings& v) {
+  if (v == LevelSettings{}) return;  // off at the standard target: the sound files had before it
+  out.key(name);
+  putObject(out, v);
+}
+
 void put(JsonOut& out, std::string_view name, const SilenceSettings& v) {
   if (v == SilenceSettings{}) return;  // files that never changed it keep their exact bytes
   out.key(name);
@@ -512,13 +524,13 @@ constexpr Field<typename MemberOf<decltype(M)>::Rec> field(std::string_view name
 // The same for a field added after the first files were written: absent
 // while it holds the record's default, so that older files keep their bytes.
 template <auto M>
-constexpr Field<typename MemberOf<decltype(M)>::Rec> newerField(std::string_view name) {
+constexpr Field<typename MemberOf<decltype(M)>::Rec> newerField(std::string_view name, Limits lim = {}) {
   using Rec = typename MemberOf<decltype(M)>::Rec;
   return {name, [](const Json& v, Rec& r) { take(v, r.*M); },
           [](JsonOut& out, std::string_view n, const Rec& r) {
             if (r.*M != Rec{}.*M) put(out, n, r.*M);
           },
-          [](Rec& r, const Limits& l) { keepWithin(r.*M, l); }, {}};
+          [](Rec& r, const Limits& l) { keepWithin(r.*M, l); }, lim};
 }
 
 // The ranges of the window's controls.
@@ -635,6 +647,16 @@ std::span<const Field<NowPlayingSettings>> fieldsOf() {
 }
 
 template <>
+std::span<const Field<LevelSettings>> fieldsOf() {
+  using L = LevelSettings;
+  static constexpr Field<L> kFields[] = {
+      field<&L::On>("On"),
+      field<&L::Target>("Target", {L::kTargetMin, L::kTargetMax}),
+  };
+  return kFields;
+}
+
+template <>
 std::span<const Field<Config>> fieldsOf() {
   using C = Config;
   static constexpr Field<C> kFields[] = {
@@ -665,6 +687,10 @@ std::span<const Field<Config>> fieldsOf() {
       newerField<&C::PlayLog>("PlayLog"),
       newerField<&C::RecSplit>("RecSplit"),
       newerField<&C::RecFormat>("RecFormat"),
+      field<&C::Level>("Level"),
+      newerField<&C::Crossfade>("Crossfade", {0, kCrossfadeMaxSeconds}),
+      newerField<&C::SkipSilence>("SkipSilence"),
+      newerField<&C::HideLoudness>("HideLoudness"),
   };
   return kFields;
 }

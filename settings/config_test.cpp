@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -1016,6 +1017,96 @@ TEST_F(ConfigFile, ArchiveKeysAreWrittenOnlyWhenChanged) {
   EXPECT_EQ(LoadConfig().RecFormat, "mp3");
 }
 
+// Levelling and the transitions follow the archive's keys, each only where
+// it differs from its default; a described file (none of them) keeps the
+// described sound.
+const std::string kLevelFile = [] {
+  std::string text(kDefaultFile);
+  text.replace(text.rfind('\n'), 1, R"(,
+  "Level": {
+    "On": true,
+    "Target": -20
+  },
+  "Crossfade": 4,
+  "SkipSilence": true,
+  "HideLoudness": true
+)");
+  return text;
+}();
+
+TEST_F(ConfigFile, LevelAndTransitionKeysAreWrittenOnlyWhenChanged) {
+  Config c;
+  c.Level = {true, -20};
+  c.Crossfade = 4;
+  c.SkipSilence = true;
+  c.HideLoudness = true;
+  ASSERT_TRUE(SaveConfig(c).ok());
+  EXPECT_EQ(readConfig(), kLevelFile);
+  EXPECT_EQ(LoadConfig(), c);
+  // Off at another target is still a choice the presenter made.
+  c = Config{};
+  c.Level.Target = -16;
+  ASSERT_TRUE(SaveConfig(c).ok());
+  EXPECT_THAT(readConfig(), HasSubstr("\"Level\": {\n    \"On\": false,\n    \"Target\": -16\n  }\n}"));
+  EXPECT_EQ(LoadConfig(), c);
+  ASSERT_TRUE(SaveConfig(Config{}).ok());
+  EXPECT_EQ(readConfig(), kDefaultFile);
+  EXPECT_EQ(LoadConfig().Level, LevelSettings{});
+}
+
+// Hand-edited values come back inside the window's ranges; what is not of
+// the key's type leaves the default.
+TEST(ConfigJson, LevelAndTransitionValuesAreKeptUsable) {
+  const struct {
+    const char* text;
+    LevelSettings level;
+    int crossfade;
+  } cases[] = {
+      {R"({"Level": {"On": true, "Target": -40}, "Crossfade": 99})", {true, -23}, 10},
+      {R"({"Level": {"On": true, "Target": 0}, "Crossfade": -3})", {true, -14}, 0},
+      {R"({"Level": {"On": true}, "Crossfade": 2.5})", {true, -18}, 0},
+      {R"({"Level": {"Target": -21.5}, "Crossfade": "4"})", {false, -18}, 0},
+      {R"({"Level": true, "Crossfade": 7})", {false, -18}, 7},
+      {R"({"level": {"on": true, "target": -14}, "crossfade": 10})", {true, -14}, 10},
+  };
+  for (const auto& c : cases) {
+    const Config got = decodeConfig(c.text);
+    EXPECT_EQ(got.Level, c.level) << c.text;
+    EXPECT_EQ(got.Crossfade, c.crossfade) << c.text;
+  }
+}
+
+// A new installation levels from its first song and says so in the file it
+// writes; a file from before levelling existed keeps it off, and so does one
+// that cannot be read.
+TEST_F(ConfigFile, OnlyAStartWithoutAFileIsANewInstallation) {
+  LoadReport report;
+  EXPECT_EQ(LoadConfig(report), Config{});
+  EXPECT_TRUE(report.NoFile);
+  ASSERT_TRUE(SaveConfig(FirstStartConfig()).ok());
+  EXPECT_THAT(readConfig(), HasSubstr(R"(  "Playlist": null,
+  "Level": {
+    "On": true,
+    "Target": -18
+  }
+})"));
+  LoadReport again;
+  EXPECT_TRUE(LoadConfig(again).Level.On);
+  EXPECT_FALSE(again.NoFile);
+
+  writeConfig(kDefaultFile);
+  LoadReport described;
+  EXPECT_FALSE(LoadConfig(described).Level.On);
+  EXPECT_FALSE(described.NoFile);
+
+  if (::geteuid() != 0) {  // root reads whatever the mode says
+    ASSERT_EQ(::chmod(configFile().c_str(), 0), 0);
+    LoadReport unreadable;
+    EXPECT_FALSE(LoadConfig(unreadable).Level.On);
+    EXPECT_FALSE(unreadable.NoFile);
+  }
+}
+
 // Files without the newer keys (every file saved before they existed) read
 // and write back byte for byte: a default key is never added. So do files
 // with them.
@@ -1026,7 +1117,8 @@ TEST_F(ConfigFile, FilesComeBackByteForByte) {
   ASSERT_NE(full.find(stray), std::string::npos);
   full.erase(full.find(stray), stray.size());
   for (std::string_view file :
-       {kDefaultFile, std::string_view(full), std::string_view(kOutputsFile), std::string_view(kFormatsFile)}) {
+       {kDefaultFile, std::string_view(full), std::string_view(kOutputsFile), std::string_view(kFormatsFile),
+        std::string_view(kLevelFile)}) {
     writeConfig(file);
     ASSERT_TRUE(SaveConfig(LoadConfig()).ok());
     EXPECT_EQ(readConfig(), file);

@@ -1,10 +1,23 @@
 #include "station/engine_config.h"
 
+#include "media/loudness.h"
+
 namespace zc {
 
 namespace {
 
 float factor(int percent) { return static_cast<float>(percent) / 100.0f; }
+
+// The settings file and the window offer the range the engine levels within.
+static_assert(LevelSettings::kTargetMin == kLevelTargetMin && LevelSettings::kTargetMax == kLevelTargetMax &&
+              LevelSettings::kTargetDefault == kLevelTargetDefault);
+
+void copyLevelling(Engine& e, const Config& cfg) {
+  e.Level = cfg.Level.On;
+  e.LevelTarget = static_cast<float>(cfg.Level.Target);
+  e.Crossfade = static_cast<float>(cfg.Crossfade);
+  e.SkipSilence = cfg.SkipSilence;
+}
 
 void copy(Engine& e, const Config& cfg, const MixerSetting& s) {
   if (s.level) e.*s.gain = factor(cfg.*s.level);
@@ -32,7 +45,12 @@ void setMixerValue(Config& cfg, const MixerSetting& s, int value) {
 void applyEngineCfg(Engine& engine, const Config& cfg) {
   engine.Set([&cfg](Engine& e) {
     for (const MixerSetting& s : kMixerSettings) copy(e, cfg, s);
+    copyLevelling(e, cfg);
   });
+}
+
+void applyLevelling(Engine& engine, const Config& cfg) {
+  engine.Set([&cfg](Engine& e) { copyLevelling(e, cfg); });
 }
 
 bool setMixer(Config& cfg, Engine& engine, std::string_view key, int value) {

@@ -41,9 +41,14 @@ const MixerSetting* findMixerSetting(std::string_view key);
 int mixerValue(const Config& cfg, const MixerSetting& s);
 void setMixerValue(Config& cfg, const MixerSetting& s, int value);
 
-// Copies the stored volumes (percent → factor) and switches into the engine,
-// under its lock. PCAudio and PCVol are kept in the file but not used.
+// Copies the stored volumes (percent → factor) and switches, and the
+// levelling and transitions, into the engine, under its lock. PCAudio and
+// PCVol are kept in the file but not used.
 void applyEngineCfg(Engine& engine, const Config& cfg);
+// Levelling (Level), its target, the fade between songs (Crossfade, in
+// seconds) and SkipSilence alone, under the engine's lock: what the
+// "Volumen y transiciones" window changes.
+void applyLevelling(Engine& engine, const Config& cfg);
 // One setting changed: stored in cfg, then applied to the engine under its
 // lock. False (nothing changed) for an unknown key.
 bool setMixer(Config& cfg, Engine& engine, std::string_view key, int value);

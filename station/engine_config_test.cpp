@@ -17,6 +17,9 @@ TEST(Config, AppliesVolumesAndSwitches) {
   cfg.MonitorMic = true;
   cfg.Repeat = true;
   cfg.MuteOut = true;
+  cfg.Level = {true, -21};
+  cfg.Crossfade = 6;
+  cfg.SkipSilence = true;
   auto e = NewEngine();
   applyEngineCfg(*e, cfg);
   e->Set([](Engine& x) {
@@ -29,6 +32,17 @@ TEST(Config, AppliesVolumesAndSwitches) {
     EXPECT_FALSE(x.Duck);
     EXPECT_TRUE(x.MonitorMic && x.Repeat && x.MuteOut);
     EXPECT_FALSE(x.PCAsMic || x.MicFixed || x.MicTalk);
+    EXPECT_TRUE(x.Level && x.SkipSilence);
+    EXPECT_EQ(x.LevelTarget, -21.0f);
+    EXPECT_EQ(x.Crossfade, 6.0f);
+  });
+  // Back off: a described settings file plays as it always did.
+  applyLevelling(*e, Config{});
+  e->Set([](Engine& x) {
+    EXPECT_FALSE(x.Level || x.SkipSilence);
+    EXPECT_EQ(x.LevelTarget, -18.0f);
+    EXPECT_EQ(x.Crossfade, 0.0f);
+    EXPECT_EQ(x.MusicVol, 1.0f) << "the volumes stay";
   });
 }
 

@@ -140,6 +140,8 @@ TEST(Cli, ConfigRewritesTheSettingsFile) {
   ASSERT_FALSE(first.empty());
   EXPECT_EQ(first.front(), '{');
   EXPECT_EQ(first.back(), '}');  // no newline after the closing brace
+  // No file yet is a new installation, which levels as the window's first start does.
+  EXPECT_NE(std::string(first.begin(), first.end()).find("\"Level\": {\n    \"On\": true,"), std::string::npos);
 
   // A second round trip changes nothing.
   parse(cli({"config"}, env));

@@ -140,6 +140,9 @@ TEST(RenderCli, RejectsBadOptions) {
   } cases[] = {
       {"--set Volumen=3 x.wav", "--set: clave desconocida: Volumen\n"},
       {"--set Duck=si x.wav", "--set: Duck admite true o false, no si\n"},
+      {"--set Crossfade=11 x.wav", "--set: valor no válido para Crossfade: 11\n"},
+      {"--set Level.Target=-30 x.wav", "--set: valor no válido para Level.Target: -30\n"},
+      {"--set Level=true x.wav", "--set: clave desconocida: Level\n"},
       {"--talk 5 x.wav", "--talk espera DESDE-HASTA en segundos, no 5\n"},
       {"--set Repeat=true x.wav", "Con Repeat=true hace falta --seconds.\n"},
   };

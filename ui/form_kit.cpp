@@ -8,10 +8,12 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QSlider>
+#include <QSpinBox>
 #include <QStyleOptionComboBox>
 #include <QSignalBlocker>
 #include <QStylePainter>
 
+#include <algorithm>
 #include <vector>
 
 #include "common/bitrate.h"
@@ -108,6 +110,15 @@ void ShrinkingCombo::paintEvent(QPaintEvent*) {
 }
 
 ShrinkingCombo* shrinkingCombo(const QString& accessibleName) { return new ShrinkingCombo(accessibleName); }
+
+QSpinBox* rangeBox(int min, int max, int value, const QString& suffix, const QString& name) {
+  auto* box = new QSpinBox;
+  box->setRange(min, max);
+  box->setValue(std::clamp(value, min, max));
+  box->setSuffix(suffix);
+  box->setAccessibleName(name);
+  return box;
+}
 
 QDialogButtonBox* saveCancelButtons(QDialog* form, std::function<void()> onSave) {
   auto* buttons = new QDialogButtonBox;

@@ -1,7 +1,7 @@
 #pragma once
 
 // The small pieces the main window's views are built from: a label with its
-// buddy, a slider, a line edit with its cue, a device list that shrinks, a
+// buddy, a slider, a line edit with its cue, a spin box with its unit, a device list that shrinks, a
 // label that elides, and texts set only when they changed (an unchanged
 // label is not laid out or redrawn).
 //
@@ -20,6 +20,7 @@ class QDialog;
 class QDialogButtonBox;
 class QLineEdit;
 class QSlider;
+class QSpinBox;
 
 namespace zc {
 
@@ -53,6 +54,10 @@ ShrinkingCombo* shrinkingCombo(const QString& accessibleName);
 void fillBitrates(QComboBox* quality, const std::string& format, int kbps);
 // The chosen entry's kbps; 0 when nothing is chosen.
 int chosenBitrate(const QComboBox* quality);
+
+// A spin box min..max showing `value` brought into it, with its unit after
+// the number (" s", " dBFS") and its accessible name.
+QSpinBox* rangeBox(int min, int max, int value, const QString& suffix, const QString& name);
 
 // A form's "Guardar" (the default button) and "Cancelar": Guardar calls
 // onSave (when set) and closes the form accepted; Cancelar rejects it.

@@ -19,5 +19,21 @@ TEST(FmtDur, RoundsToTheNearestSecondAndAddsHoursPastOne) {
   }
 }
 
+// A decimal comma and a true minus sign (U+2212), as a Spanish reader
+// expects; a value that rounds to zero shows no sign at all.
+TEST(FmtLoudness, OneDecimalWithACommaAndATrueMinus) {
+  struct Case {
+    double v;
+    const char* lufs;
+    const char* gain;
+  };
+  for (const Case c : {Case{-14.24, "−14,2 LUFS", "−14,2 dB"}, Case{3.76, "3,8 LUFS", "+3,8 dB"},
+                       Case{-0.04, "0,0 LUFS", "0,0 dB"}, Case{0.06, "0,1 LUFS", "+0,1 dB"},
+                       Case{-70, "−70,0 LUFS", "−70,0 dB"}, Case{-9.96, "−10,0 LUFS", "−10,0 dB"}}) {
+    EXPECT_EQ(fmtLufs(c.v), QString::fromUtf8(c.lufs)) << c.v;
+    EXPECT_EQ(fmtGainDb(c.v), QString::fromUtf8(c.gain)) << c.v;
+  }
+}
+
 }  // namespace
 }  // namespace zc

@@ -18,6 +18,7 @@
 #include "ui/micfx_window.h"
 #include "ui/processor_window.h"
 #include "ui/servers_window.h"
+#include "ui/level_window.h"
 #include "ui/silence_window.h"
 #include "ui/update_window.h"
 
@@ -119,6 +120,12 @@ TEST(Screenshots, TheWindowsInBothThemesAt96And144Dpi) {
       QCoreApplication::processEvents();
       ASSERT_TRUE(test::shot(sw, ratio).save(dir + "/alarma-silencio" + suffix));
       test::expectLaidOut(sw, {"alarma de silencio", dpi, theme});
+
+      LevelWindow lw(look, {{true, -18}, 0, true}, nullptr);
+      lw.show();
+      QCoreApplication::processEvents();
+      ASSERT_TRUE(test::shot(lw, ratio).save(dir + "/volumen-transiciones" + suffix));
+      test::expectLaidOut(lw, {"volumen y transiciones", dpi, theme});
 
       // Three outputs: one on air with listeners and a title that came back
       // changed, one retrying, one refused.

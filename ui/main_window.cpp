@@ -86,7 +86,7 @@ MainWindow::MainWindow(Look& lookRef, listModel& model) : look(lookRef) {
   right->setSpacing(look.px(kSectionGap));
 
   playlistView = new PlaylistView(look, model, mixerControls);
-  left->addWidget(section("Lista de reproducción", 0, playlistView), 1000);
+  left->addWidget(section("Lista de reproducción", 0, playlistView, playlistView->loudnessProgress()), 1000);
   playerView = new PlayerView(look, mixerControls);
   left->addWidget(section("Reproductor", 180, playerView), 1);
   leftColumn = left;
@@ -124,8 +124,8 @@ MainWindow::MainWindow(Look& lookRef, listModel& model) : look(lookRef) {
 }
 
 // A section: a frame px(1) wide around a panel with the bold header above
-// the content.
-QWidget* MainWindow::section(const QString& title, int maxHeight, QWidget* content) {
+// the content; `beside` (optional) sits at the header's right end.
+QWidget* MainWindow::section(const QString& title, int maxHeight, QWidget* content, QWidget* beside) {
   auto* outer = new QWidget;
   auto* outerLayout = new QVBoxLayout(outer);
   const int one = look.px(1);
@@ -146,7 +146,16 @@ QWidget* MainWindow::section(const QString& title, int maxHeight, QWidget* conte
   auto* header = new QLabel(title);
   header->setFont(QFont("Segoe UI", 10, QFont::Bold));
   header->setAccessibleName(title);
-  innerLayout->addWidget(header);
+  if (beside) {
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(look.px(8));
+    row->addWidget(header, 1);  // all the room it can have: a fractional DPI widens its text
+    row->addWidget(beside);
+    innerLayout->addLayout(row);
+  } else {
+    innerLayout->addWidget(header);
+  }
   innerLayout->addWidget(content, 100);
 
   if (secN < kMaxSections) {

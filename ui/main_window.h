@@ -79,7 +79,7 @@ class MainWindow : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  QWidget* section(const QString& title, int maxHeight, QWidget* content);
+  QWidget* section(const QString& title, int maxHeight, QWidget* content, QWidget* beside = nullptr);
   // The right column keeps the width its sections need while the window
   // has it beside the left column's minimum; narrower, it scrolls sideways.
   void fitRightColumn();

@@ -7,6 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "engine/test_rig.h"
@@ -108,6 +111,97 @@ TEST(ListModel, AnUnplayableFileSaysWhyOverItsWholeRow) {
     EXPECT_FALSE(model.data(model.index(1, col), Qt::ToolTipRole).isValid());
   }
   EXPECT_EQ(model.data(model.index(0, 2), Qt::DisplayRole).toString(), "--:--");
+}
+
+// A stand-in for the measuring: what it knows, by path.
+struct KnownLoudness {
+  std::map<std::string, TrackLoudness> known;
+  listModel::LoudnessLookup lookup() const {
+    return [this](const std::string& path) -> std::optional<TrackLoudness> {
+      const auto it = known.find(path);
+      if (it == known.end()) return std::nullopt;
+      return it->second;
+    };
+  }
+};
+
+// The column is there only while levelling is on and the presenter has not
+// hidden it: a described settings file (levelling off) shows the three
+// columns as always. The model tester checks each insertion and removal.
+TEST(ListModel, TheLoudnessColumnFollowsLevellingAndThePresentersChoice) {
+  test::qtApp();
+  listModel model;
+  QAbstractItemModelTester tester{&model, QAbstractItemModelTester::FailureReportingMode::Fatal};
+  KnownLoudness scan;
+  scan.known["/m/a.mp3"] = {-14.24, -1.5, 0, 0, false};
+  model.setLoudnessLookup(scan.lookup());
+  model.reset({Item{"/m/a.mp3", "a", "", "a", 0, ""}, Item{"/m/b.mp3", "b", "", "b", 0, ""}}, -1);
+  const struct {
+    bool level, hidden;
+    int columns;
+  } steps[] = {{false, false, 3}, {true, false, 4}, {true, true, 3},
+               {false, true, 3},  {false, false, 3}, {true, false, 4}};
+  for (const auto& st : steps) {
+    model.setLevelling(st.level, -18);
+    model.setLoudnessHidden(st.hidden);
+    EXPECT_EQ(model.columnCount(), st.columns) << st.level << st.hidden;
+  }
+  EXPECT_EQ(model.headerData(listModel::kLoudnessColumn, Qt::Horizontal, Qt::DisplayRole).toString(), "Volumen");
+  const QModelIndex a = model.index(0, listModel::kLoudnessColumn);
+  const QModelIndex b = model.index(1, listModel::kLoudnessColumn);
+  EXPECT_EQ(model.data(a, Qt::DisplayRole).toString(), QString::fromUtf8("−14,2 LUFS"));
+  EXPECT_EQ(model.data(a, Qt::TextAlignmentRole).value<Qt::Alignment>(), Qt::AlignRight | Qt::AlignVCenter);
+  EXPECT_EQ(model.data(b, Qt::DisplayRole).toString(), "") << "nothing measures it";
+  model.setMeasuring(true);
+  EXPECT_EQ(model.data(b, Qt::DisplayRole).toString(), QString::fromUtf8("…"));
+  // A measure arriving shows once the rows are read again.
+  scan.known["/m/b.mp3"] = {-9.0, -0.5, 0, 0, false};
+  model.loudnessChanged();
+  EXPECT_EQ(model.data(b, Qt::DisplayRole).toString(), QString::fromUtf8("−9,0 LUFS"));
+}
+
+// Each row's tooltip says what is known of its loudness, with the gain
+// levelling gives it (its peak kept under -1 dBFS) only while levelling is
+// on; a refusal keeps its line above.
+TEST(ListModel, TheTooltipTellsTheLoudnessAndTheGain) {
+  test::qtApp();
+  listModel model;
+  KnownLoudness scan;
+  scan.known["/m/fuerte.mp3"] = {-14.2, -3, 0, 0, false};
+  scan.known["/m/suave.mp3"] = {-21.8, -10, 0, 0, false};
+  scan.known["/m/picos.mp3"] = {-30, -2, 0, 0, false};
+  scan.known["/m/rg.mp3"] = {-14.2, -3, 0, 0, true};
+  model.setLoudnessLookup(scan.lookup());
+  const Item refused{"/m/fuerte.mp3", "f", "", "f", 0, "WAV: formato no soportado"};
+  const struct {
+    const char* path;
+    bool level, measuring;
+    const char* tip;  // nullptr: no tooltip
+  } cases[] = {
+      {"/m/fuerte.mp3", true, false, "Volumen: −14,2 LUFS (ganancia −3,8 dB)"},
+      {"/m/suave.mp3", true, false, "Volumen: −21,8 LUFS (ganancia +3,8 dB)"},
+      {"/m/picos.mp3", true, false, "Volumen: −30,0 LUFS (ganancia +1,0 dB)"},
+      {"/m/fuerte.mp3", false, false, "Volumen: −14,2 LUFS"},
+      {"/m/rg.mp3", false, false, "Volumen: −14,2 LUFS (ReplayGain)"},
+      {"/m/rg.mp3", true, false, "Volumen: −14,2 LUFS (ReplayGain, ganancia −3,8 dB)"},
+      {"/m/nueva.mp3", true, true, "Volumen: midiendo…"},
+      {"/m/nueva.mp3", true, false, nullptr},
+  };
+  for (const auto& c : cases) {
+    model.reset({Item{c.path, "x", "", "x", 0, ""}, refused}, -1);
+    model.setLevelling(c.level, -18);
+    model.setMeasuring(c.measuring);
+    const QVariant tip = model.data(model.index(0, 1), Qt::ToolTipRole);
+    if (c.tip) {
+      EXPECT_EQ(tip.toString(), QString::fromUtf8(c.tip)) << c.path;
+    } else {
+      EXPECT_FALSE(tip.isValid()) << c.path;
+    }
+  }
+  model.setLevelling(false, -18);
+  EXPECT_EQ(model.data(model.index(1, 0), Qt::ToolTipRole).toString(),
+            QString::fromUtf8("WAV: formato no soportado\nVolumen: −14,2 LUFS"));
+  EXPECT_EQ(model.data(model.index(1, 0), Qt::AccessibleDescriptionRole).toString(), "WAV: formato no soportado");
 }
 
 TEST(Plural, OneAndMany) {

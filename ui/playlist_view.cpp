@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QItemSelectionModel>
@@ -71,6 +72,33 @@ class PlaylistTable : public QTableView {
   int beforeColumn = -1;
 };
 
+// A button that says `full` where it has room and `brief` where it has not:
+// the button bar at the window's narrowest. A screen reader always hears
+// the full text.
+class ShortenedButton : public QPushButton {
+ public:
+  ShortenedButton(const QString& fullText, const QString& briefText, int padding)
+      : QPushButton(fullText), full(fullText), brief(briefText), pad(padding) {
+    setAccessibleName(full);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  }
+  QSize sizeHint() const override { return {widthOf(full), QPushButton::sizeHint().height()}; }
+  QSize minimumSizeHint() const override { return {widthOf(brief), QPushButton::sizeHint().height()}; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    const QString& fits = width() >= widthOf(full) ? full : brief;
+    if (text() != fits) setText(fits);
+    QPushButton::resizeEvent(event);
+  }
+
+ private:
+  int widthOf(const QString& t) const { return fontMetrics().horizontalAdvance(t) + pad; }
+
+  QString full, brief;
+  int pad;
+};
+
 }  // namespace
 
 PlaylistView::PlaylistView(Look& lookRef, listModel& modelRef, MixerControls& mixer)
@@ -94,6 +122,10 @@ PlaylistView::PlaylistView(Look& lookRef, listModel& modelRef, MixerControls& mi
   table->setColumnWidth(1, look.px(380));
   table->setColumnWidth(2, look.px(70));
   table->setContextMenuPolicy(Qt::CustomContextMenu);
+  table->horizontalHeader()->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(table->horizontalHeader(), &QHeaderView::customContextMenuRequested, this, &PlaylistView::showHeaderMenu);
+  connect(&model, &QAbstractItemModel::columnsInserted, this, &PlaylistView::columnsChanged);
+  connect(&model, &QAbstractItemModel::columnsRemoved, this, &PlaylistView::columnsChanged);
   // Pixel scrolling, so a drag near an edge scrolls by the pixel.
   table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   rowDrag = new RowDrag(
@@ -114,8 +146,11 @@ PlaylistView::PlaylistView(Look& lookRef, listModel& modelRef, MixerControls& mi
   bar->setSpacing(look.px(4));
   bar->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   barWidget->setMaximumHeight(look.px(30));
-  auto button = [&](const QString& text, const QString& tip, std::function<void()> fn) {
-    auto* b = new QPushButton(text);
+  // As wide as their texts: the style's 80-pixel least width would leave
+  // "Volumen y fundidos…" and "Repetir lista" no room in the row. (The
+  // arrows have widths of their own.)
+  const int pad = look.px(16);
+  auto add = [&](QPushButton* b, const QString& tip, std::function<void()> fn) {
     if (!tip.isEmpty()) {
       b->setToolTip(tip);
       b->setAccessibleName(tip);
@@ -125,6 +160,11 @@ PlaylistView::PlaylistView(Look& lookRef, listModel& modelRef, MixerControls& mi
     });
     bar->addWidget(b);
     return b;
+  };
+  auto button = [&](const QString& text, const QString& tip, std::function<void()> fn) {
+    auto* b = new QPushButton(text);
+    if (text.size() > 1) b->setFixedWidth(b->fontMetrics().horizontalAdvance(text) + pad);
+    return add(b, tip, std::move(fn));
   };
   button(QString::fromUtf8("＋ Agregar"), {}, [this] {
     if (cb.addFiles) cb.addFiles();
@@ -141,15 +181,43 @@ PlaylistView::PlaylistView(Look& lookRef, listModel& modelRef, MixerControls& mi
   button("Vaciar", {}, [this] {
     if (cb.clearList) cb.clearList();
   });
+  add(new ShortenedButton(QString::fromUtf8("Volumen y fundidos…"), QString::fromUtf8("Volumen…"), pad), {}, [this] {
+    if (cb.openLevel) cb.openLevel();
+  })->setToolTip(QString::fromUtf8("Igualar el volumen de las canciones y fundirlas entre sí"));
   bar->addStretch(1);
   auto* repeat = new Toggle(look, "Repetir lista", false);
   mixer.add("Repeat", repeat);
-  repeat->setFixedSize(look.px(120), look.px(22));
+  // Up to its old 120 pixels where the row has room, as narrow as its text
+  // where it has not.
+  repeat->setFixedHeight(look.px(22));
+  repeat->setMinimumWidth(repeat->sizeHint().width() + look.px(6));
+  repeat->setMaximumWidth(look.px(120));
   bar->addWidget(repeat);
   v->addWidget(barWidget, 1);
 
+  progress = new QLabel;
+  progress->setObjectName("loudnessProgress");
+  progress->setProperty("muted", true);
+  progress->hide();
+
   table->installEventFilter(this);
   table->viewport()->installEventFilter(this);
+  columnsChanged();
+}
+
+void PlaylistView::setLoudnessProgress(int done, int total) {
+  const bool busy = done < total;
+  if (busy) {
+    const QString text = QStringLiteral("Midiendo volumen %1/%2").arg(done).arg(total);
+    if (progress->text() != text) progress->setText(text);
+  }
+  if (progress->isVisible() != busy) progress->setVisible(busy);
+}
+
+void PlaylistView::columnsChanged() {
+  if (model.columnCount() > listModel::kLoudnessColumn)
+    table->setColumnWidth(listModel::kLoudnessColumn, look.px(84));
+  fitSongColumn();
 }
 
 void PlaylistView::setCallbacks(Callbacks callbacks) { cb = std::move(callbacks); }
@@ -170,7 +238,8 @@ int PlaylistView::currentRow() const {
 
 void PlaylistView::fitSongColumn() {
   if (model.columnCount() < 3) return;
-  const int w = table->viewport()->width() - table->columnWidth(0) - table->columnWidth(2) - 24;
+  int w = table->viewport()->width() - table->columnWidth(0) - table->columnWidth(2) - 24;
+  if (model.columnCount() > listModel::kLoudnessColumn) w -= table->columnWidth(listModel::kLoudnessColumn);
   if (w > 80) table->setColumnWidth(1, w);
 }
 
@@ -210,7 +279,28 @@ void PlaylistView::showRowMenu(const QPoint& pos) {
   menu.addAction("Eliminar de la lista\tSupr", this, [this] {
     if (cb.removeSelected) cb.removeSelected();
   });
+  // Also here: the header's menu is the mouse's alone, and the row menu opens
+  // from the keyboard (the menu key, Shift+F10).
+  menu.addSeparator();
+  addLoudnessEntry(menu);
   menu.exec(table->viewport()->mapToGlobal(pos));
+}
+
+void PlaylistView::showHeaderMenu(const QPoint& pos) {
+  QMenu menu(this);
+  addLoudnessEntry(menu);
+  menu.exec(table->horizontalHeader()->mapToGlobal(pos));
+}
+
+void PlaylistView::addLoudnessEntry(QMenu& menu) {
+  QAction* show = menu.addAction("Mostrar columna Volumen");
+  show->setCheckable(true);
+  show->setChecked(!model.loudnessHidden());
+  show->setEnabled(model.levelling());
+  if (!model.levelling()) show->setToolTip(QString::fromUtf8("Solo con «Igualar volumen» activado"));
+  connect(show, &QAction::toggled, this, [this](bool on) {
+    if (cb.showLoudness) cb.showLoudness(on);
+  });
 }
 
 int PlaylistView::dropPosition(const QWidget* window, const QPoint& pos) const {

@@ -11,6 +11,8 @@
 
 #include <functional>
 
+class QLabel;
+class QMenu;
 class QTableView;
 
 namespace zc {
@@ -27,6 +29,10 @@ class PlaylistView : public QWidget {
     std::function<void(int row)> play, playNext, duplicate, copyTitle, openFolder;
     std::function<void(int row, int offset)> move;
     std::function<void(int from, int to)> moveTo;  // a row dragged onto another
+    // "Volumen y fundidos…": the levelling and transitions window.
+    std::function<void()> openLevel;
+    // The presenter showed (true) or hid the "Volumen" column.
+    std::function<void(bool shown)> showLoudness;
   };
 
   PlaylistView(Look& look, listModel& model, MixerControls& mixer);
@@ -46,10 +52,20 @@ class PlaylistView : public QWidget {
   // The song column takes the width the others leave.
   void fitSongColumn();
   void setListPalette(const QPalette& palette);
+  // The measuring's progress: "Midiendo volumen 120/1000" while done <
+  // total, hidden otherwise. The label sits in the section's title row.
+  void setLoudnessProgress(int done, int total);
+  QLabel* loudnessProgress() const { return progress; }
 
  private:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void showRowMenu(const QPoint& pos);
+  void showHeaderMenu(const QPoint& pos);
+  // "Mostrar columna Volumen", checked while the presenter has not hidden
+  // it; only levelling shows the column, so without it the entry is greyed.
+  void addLoudnessEntry(QMenu& menu);
+  // The loudness column came or went: its width, and the song column's.
+  void columnsChanged();
   void run(const std::function<void(int)>& fn) const;
 
   Look& look;
@@ -57,6 +73,7 @@ class PlaylistView : public QWidget {
   Callbacks cb;
   QTableView* table = nullptr;
   RowDrag* rowDrag = nullptr;
+  QLabel* progress = nullptr;
 };
 
 }  // namespace zc

@@ -5,6 +5,7 @@
 // each other (ui/layout_audit.h).
 
 #include <QComboBox>
+#include <QPushButton>
 #include <QGridLayout>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -13,6 +14,8 @@
 
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "tests/support/qt_app.h"
@@ -21,6 +24,7 @@
 #include "ui/main_window.h"
 #include "ui/mic_view.h"
 #include "ui/playlist_model.h"
+#include "ui/playlist_view.h"
 #include "ui/server_view.h"
 #include "ui/status_view.h"
 #include "ui/theme.h"
@@ -173,6 +177,22 @@ TEST(Screenshots, TheMainWindowInBothThemesAt96And144Dpi) {
           test::shot(mw, dpi / 96.0).save(dir + QString("/principal-silencio-%1-%2dpi.png").arg(theme).arg(dpi)));
       test::expectLaidOut(mw, {"principal con silencio", dpi, theme});
 
+      // Levelling on, the loudness column and the measuring's progress.
+      model.reset({Item{"/m/a.mp3", "Artista - Una canción", "Artista", "Una canción", 215'000'000'000, ""},
+                   Item{"/m/b.mp3", "Otra - Todavía sin medir", "Otra", "Todavía sin medir", 3'600'000'000'000, ""}},
+                  0);
+      model.setLoudnessLookup([](const std::string& path) -> std::optional<TrackLoudness> {
+        if (path == "/m/a.mp3") return TrackLoudness{-14.2, -0.3, 0, 0, false};
+        return std::nullopt;
+      });
+      model.setLevelling(true, -18);
+      model.setMeasuring(true);
+      mw.playlist().setLoudnessProgress(120, 1000);
+      QCoreApplication::processEvents();
+      ASSERT_TRUE(
+          test::shot(mw, dpi / 96.0).save(dir + QString("/principal-volumen-%1-%2dpi.png").arg(theme).arg(dpi)));
+      test::expectLaidOut(mw, {"principal con el volumen", dpi, theme});
+
       // The longest state the indicator shows: smaller, whole.
       server.onAir = [] { return OnAirState{false, "Error: usuario o contraseña incorrectos", 0}; };
       mw.server().setCallbacks(server);
@@ -233,6 +253,9 @@ TEST(Screenshots, TheMainWindowOpensWholeAndScrollsWhenMadeSmall) {
   EXPECT_EQ(mw.size(), QSize(900, 620));
   EXPECT_TRUE(bars().first) << "the right column should scroll rather than be cut";
   ASSERT_TRUE(test::shot(mw, 1).save(dir + "/principal-minima-dia-96dpi.png"));
+  // The playlist's button bar stays whole, its longest button shortened.
+  test::expectLaidOut(*mw.playlist().findChildren<QPushButton*>().front()->parentWidget(),
+                      {"barra de la lista, ventana mínima", 96, "dia"});
 }
 
 }  // namespace

@@ -18,15 +18,6 @@ namespace zc {
 
 namespace {
 
-QSpinBox* rangeBox(int min, int max, int value, const QString& suffix, const QString& name) {
-  auto* box = new QSpinBox;
-  box->setRange(min, max);
-  box->setValue(std::clamp(value, min, max));
-  box->setSuffix(suffix);
-  box->setAccessibleName(name);
-  return box;
-}
-
 QPushButton* smallButton(const QString& text, const QString& name) {
   auto* b = new QPushButton(text);
   b->setAccessibleName(name);

@@ -140,7 +140,7 @@ TEST(ScreenReader, ABlindPresenterRunsAShowByKeys) {
   refocus();
 
   // A switch reached by Tab: Space switches it, nobody talks.
-  for (const char* name : {"Quitar", "Subir", "Bajar", "Vaciar"}) step("key Tab", name);
+  for (const char* name : {"Quitar", "Subir", "Bajar", "Vaciar", "Volumen y fundidos"}) step("key Tab", name);
   s = step("key Tab", "Repetir lista");
   EXPECT_TRUE(s.has("no marcada")) << s.text();
   s = step("key space", "marcada");

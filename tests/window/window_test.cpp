@@ -217,7 +217,7 @@ TEST(Window, EveryControlIsNamedAndConnectWorksThroughAccessibility) {
         "Reproducir / Pausa", "Detener", "Siguiente", "Grabar", "Buscar actualizaciones", "Servidor", "Puerto",
         "Montaje", "Usuario", "Contraseña", "Nombre", "Tipo", "Calidad", "Entrada", "Salida", "Volumen general",
         "Volumen mic", "Procesador (apagado)", "Efectos de micrófono", "Lista de reproducción", "Registro", "Agregar",
-        "Quitar", "Subir", "Bajar", "Vaciar", "Archivo y registro", "Alarma de silencio"})
+        "Quitar", "Subir", "Bajar", "Vaciar", "Volumen y fundidos…", "Archivo y registro", "Alarma de silencio"})
     EXPECT_TRUE(names.count(name)) << "no accessible control named «" << name << "»\n" << listing;
 
   // The recordings box (the record button's right click) answers in Spanish

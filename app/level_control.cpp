@@ -1,0 +1,89 @@
+#include "app/level_control.h"
+
+#include "app/app.h"
+#include "station/station.h"
+#include "station/engine_config.h"
+#include "ui/main_window.h"
+#include "ui/playlist_view.h"
+
+namespace zc {
+
+namespace {
+
+// Written against the station's `loudness` member; a station built without
+// one (no measuring in this build) gives the window nothing to show.
+template <class S>
+LevelControl::Scan scanOfStation(S& st) {
+  if constexpr (requires { st.loudness.get(); }) {
+    return {[&st](const std::string& path) -> std::optional<TrackLoudness> {
+              return st.loudness ? st.loudness->Lookup(path) : std::nullopt;
+            },
+            [&st]() -> std::pair<int, int> {
+              if (!st.loudness) return {0, 0};
+              const auto p = st.loudness->progress();
+              return {p.Done, p.Total};
+            }};
+  } else {
+    return {};
+  }
+}
+
+}  // namespace
+
+LevelControl::Scan LevelControl::scanOf(Station& station) { return scanOfStation(station); }
+
+LevelControl::LevelControl(App& a, Scan s) : app(a), scan(std::move(s)) {
+  app.model.setLoudnessLookup(scan.lookup);
+}
+
+LevelForm LevelControl::formOf(const Config& cfg) { return {cfg.Level, cfg.Crossfade, cfg.SkipSilence}; }
+
+void LevelControl::store(Config& cfg, const LevelForm& f) {
+  cfg.Level = f.Level;
+  cfg.Crossfade = f.Crossfade;
+  cfg.SkipSilence = f.SkipSilence;
+}
+
+void LevelControl::show() {
+  if (window) {
+    window->raise();
+    window->activateWindow();
+    return;
+  }
+  window = new LevelWindow(app.look, formOf(app.cfg), app.mw);
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  window->saved = [this](const LevelForm& f) { saved(f); };
+  window->open();
+}
+
+void LevelControl::saved(const LevelForm& f) {
+  if (f == formOf(app.cfg)) return;
+  store(app.cfg, f);
+  app.save(app.collect());
+  applyLevelling(*app.st->engine, app.cfg);
+  applyToList();
+}
+
+void LevelControl::showLoudness(bool shown) {
+  app.cfg.HideLoudness = !shown;
+  app.model.setLoudnessHidden(!shown);
+}
+
+void LevelControl::applyToList() {
+  app.model.setLevelling(app.cfg.Level.On, app.cfg.Level.Target);
+  app.model.setLoudnessHidden(app.cfg.HideLoudness);
+}
+
+void LevelControl::refresh() {
+  if (!scan.progress) return;
+  const std::pair<int, int> now = scan.progress();
+  if (now == lastProgress) return;
+  lastProgress = now;
+  const auto [done, total] = now;
+  if (app.mw) app.mw->playlist().setLoudnessProgress(done, total);
+  app.model.setMeasuring(done < total);
+  // Something was measured since the last look: the visible rows read again.
+  app.model.loudnessChanged();
+}
+
+}  // namespace zc
