@@ -120,7 +120,7 @@ bool App::start(const QStringList&) {
   // No settings file at all: a new installation, which levels from its
   // first song (stored at the first save).
   if (loaded.NoFile) cfg = FirstStartConfig();
-  st = NewStation(cfg, [this](const std::string& line) { log(line); });
+  st = NewStation(cfg, [this](const std::string& line) { log(line); }, {}, defaultLoudnessCache());
   look.th = cfg.Dark ? NightTheme() : DayTheme();
   // One style on every desktop, coloured by the theme's palettes.
   QApplication::setStyle(QStyleFactory::create("Fusion"));

@@ -10,22 +10,14 @@ namespace zc {
 
 namespace {
 
-// Written against the station's `loudness` member; a station built without
-// one (no measuring in this build) gives the window nothing to show.
-template <class S>
-LevelControl::Scan scanOfStation(S& st) {
-  if constexpr (requires { st.loudness.get(); }) {
-    return {[&st](const std::string& path) -> std::optional<TrackLoudness> {
-              return st.loudness ? st.loudness->Lookup(path) : std::nullopt;
-            },
-            [&st]() -> std::pair<int, int> {
-              if (!st.loudness) return {0, 0};
-              const auto p = st.loudness->progress();
-              return {p.Done, p.Total};
-            }};
-  } else {
-    return {};
-  }
+// The scan the window reads: what is known of each row's file, and how far
+// the measuring has got. Both answer at once, from memory.
+LevelControl::Scan scanOfStation(Station& st) {
+  return {[&st](const std::string& path) -> std::optional<TrackLoudness> { return st.loudness->Lookup(path); },
+          [&st]() -> std::pair<int, int> {
+            const auto p = st.loudness->progress();
+            return {p.Done, p.Total};
+          }};
 }
 
 }  // namespace
@@ -60,7 +52,7 @@ void LevelControl::saved(const LevelForm& f) {
   if (f == formOf(app.cfg)) return;
   store(app.cfg, f);
   app.save(app.collect());
-  applyLevelling(*app.st->engine, app.cfg);
+  app.st->applyLevelling(app.cfg);
   applyToList();
 }
 

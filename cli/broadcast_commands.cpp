@@ -139,7 +139,7 @@ int transmit(const Command& self, const Args& a) {
   std::array<std::atomic<bool>, kMaxOutputs> outcome{};  // which outputs have had theirs
   std::atomic<bool> full{false};     // the last block is rendered
   std::atomic<int64_t> blocks{0};
-  auto st = NewStation(cfg, log);
+  auto st = NewStation(cfg, log, {}, defaultLoudnessCache());
   st->session->SetOutputs(cfg.Server, outputs);
   st->session->OnEnded = [&ended, &signals] {
     ended = true;

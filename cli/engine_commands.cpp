@@ -221,6 +221,9 @@ int render(const Command& self, const Args& a) {
   if (!cfg.Silence.Fallback.empty()) engine->SetFallback(cfg.Silence.Fallback);
   engine->AddAt(o.files, -1);
   engine->WaitIdle();  // the probe's titles, before any track starts
+  // Every file measured before the first plays: levelled and trimmed the
+  // same on every run, however fast this machine measures.
+  if (cfg.Level.On || cfg.SkipSilence) st->loudness->WaitIdle(std::chrono::hours(24));
   engine->Play(0);
 
   const int64_t maxBlocks = blocksFor(o.seconds);

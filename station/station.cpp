@@ -63,9 +63,12 @@ RecordingOptions RecordingOptionsFrom(const Config& cfg) {
   return o;
 }
 
-std::unique_ptr<Station> NewStation(const Config& cfg, LogFunc log, const StreamerTimes& times) {
+std::unique_ptr<Station> NewStation(const Config& cfg, LogFunc log, const StreamerTimes& times,
+                                    const std::string& loudnessCache) {
   auto st = std::make_unique<Station>();
   st->log = log ? std::move(log) : LogFunc([](const std::string&) {});
+  st->loudness = std::make_unique<LoudnessScan>(loudnessCache);
+  st->loudness->Log = st->log;
   st->engine = NewEngine();
   st->broadcast = std::make_unique<Broadcast>(times);
 
@@ -81,6 +84,15 @@ std::unique_ptr<Station> NewStation(const Config& cfg, LogFunc log, const Stream
                         .frames = [&s] { return s.programmeFrames.load(std::memory_order_relaxed); },
                         .now = [] { return std::chrono::system_clock::now(); }},
       st->log);
+  // The scan measures only while something uses its figures; what it
+  // already knows levels a track whenever levelling is on.
+  engine.OnAdded = [&s](const std::vector<std::string>& paths) {
+    if (s.measuring.load()) s.loudness->Add(paths);
+  };
+  engine.LoudnessOf = [&s](const std::string& path) { return s.loudness->Lookup(path); };
+  engine.WantLoudness = [&s](const std::string& path) {
+    if (s.measuring.load()) s.loudness->Prefer(path);
+  };
   engine.OnTrack = [&s](const Item& item) {
     s.broadcast->SetTitle(item.Title);
     s.trackWatch->trackStarted(item);
@@ -98,12 +110,25 @@ std::unique_ptr<Station> NewStation(const Config& cfg, LogFunc log, const Stream
   st->session->SetOutputs(cfg.Server, cfg.Outputs);
   st->applySilence(cfg);
   st->applyArchive(cfg);
+  st->applyLevelling(cfg);
   st->trackWatch->start();
   return st;
 }
 
 void Station::applyArchive(const Config& cfg) {
   trackWatch->configure({.nowPlaying = cfg.NowPlaying, .playLog = cfg.PlayLog, .station = cfg.Server.Name});
+}
+
+void Station::applyLevelling(const Config& cfg) {
+  zc::applyLevelling(*engine, cfg);
+  const bool on = cfg.Level.On || cfg.SkipSilence;
+  if (on && !measuring.exchange(true)) {
+    std::vector<std::string> paths;
+    for (const Item& it : engine->Items()) paths.push_back(it.Path);
+    if (!paths.empty()) loudness->Add(paths);
+  } else if (!on) {
+    measuring = false;
+  }
 }
 
 void Station::applySilence(const Config& cfg) {

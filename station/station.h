@@ -44,6 +44,7 @@
 #include "engine/engine.h"
 #include "record/recorder.h"
 #include "settings/config.h"
+#include "station/loudness_scan.h"
 #include "station/session.h"
 #include "station/track_watch.h"
 
@@ -90,6 +91,10 @@ class Station {
   // Programme frames handed to the broadcast so far: the track watch's
   // measure of what went out. Written by the render thread alone.
   std::atomic<int64_t> programmeFrames{0};
+  // The playlist's loudness, measured in the background while levelling or
+  // the skipping of silence is on (applyLevelling); the engine asks it
+  // what it knows of each file it opens. It outlives the engine.
+  std::unique_ptr<LoudnessScan> loudness;
   std::unique_ptr<Engine> engine;
 
   // Serialises every start and stop of a device; the window's shutdown
@@ -147,6 +152,12 @@ class Station {
   // worker, which writes the files for what sounds now at once.
   void applyArchive(const Config& cfg);
 
+  // Levelling and transitions as cfg sets them (Level, Crossfade,
+  // SkipSilence), into the engine; while levelling or the skipping of
+  // silence is on, the playlist's files are measured (those already in it
+  // at once, those added later as they come). Any thread, the window's too.
+  void applyLevelling(const Config& cfg);
+
   // Under audioMu: stops the input, then the output. Idempotent.
   void stopDevices();
 
@@ -163,7 +174,8 @@ class Station {
 
  private:
   void pushProgramme(std::span<const int16_t> block);
-  friend std::unique_ptr<Station> NewStation(const Config&, LogFunc, const StreamerTimes&);
+  std::atomic<bool> measuring{false};  // see applyLevelling
+  friend std::unique_ptr<Station> NewStation(const Config&, LogFunc, const StreamerTimes&, const std::string&);
 };
 
 // Builds the engine with cfg's volumes and switches, cfg.Proc and cfg.MicFX
@@ -175,8 +187,11 @@ class Station {
 // applyArchive does (the watch's worker running). The session reports the outputs' states, the end of the playlist and
 // dead air through its OnStream, OnOutput, OnEnded and OnSilence, which are
 // left to the caller.
-// Nothing is started and the playlist is not loaded.
-std::unique_ptr<Station> NewStation(const Config& cfg, LogFunc log, const StreamerTimes& times = {});
+// Nothing is started and the playlist is not loaded. loudnessCache: the
+// file the tracks' loudness is kept in across runs (defaultLoudnessCache()
+// for the program); "": kept in memory alone (tests, offline renders).
+std::unique_ptr<Station> NewStation(const Config& cfg, LogFunc log, const StreamerTimes& times = {},
+                                    const std::string& loudnessCache = {});
 
 // How cfg records: its format (MP3 at the server's bitrate, or FLAC), the
 // hourly split, and the server's name for the files' tags.

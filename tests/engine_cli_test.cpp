@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "media/test_audio.h"
+#include "tests/support/render_cli.h"
 #include "tests/support/tempdir.h"
 
 namespace zc {
@@ -15,30 +16,10 @@ namespace {
 
 using test::TempDir;
 
-struct Rendered {
-  int status = -1;
-  nlohmann::json out;
-  std::string err;
-};
+using test::Rendered;
 
-Rendered render(const TempDir& dir, const std::string& args) {
-  const std::string cmd = std::string("'") + ZC_CLI_PATH + "' render " + args + " >'" + dir.file("out") + "' 2>'" +
-                          dir.file("err") + "'";
-  Rendered r;
-  r.status = test::run(cmd);
-  const auto out = test::readFile(dir.file("out"));
-  const auto err = test::readFile(dir.file("err"));
-  r.err.assign(err.begin(), err.end());
-  if (r.status == 0) r.out = nlohmann::json::parse(std::string(out.begin(), out.end()));
-  return r;
-}
-
-std::vector<int16_t> samples(const std::string& path) {
-  const auto b = test::readFile(path);
-  std::vector<int16_t> s(b.size() / 2);
-  for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<int16_t>(b[2 * i] | (b[2 * i + 1] << 8));
-  return s;
-}
+Rendered render(const TempDir& dir, const std::string& args) { return test::renderCli(dir, args); }
+std::vector<int16_t> samples(const std::string& path) { return test::rawSamples(path); }
 
 // A WAV of constant left/right values, so the rendered output is checkable.
 std::vector<uint8_t> flatWav(size_t frames, int16_t l, int16_t r) {
