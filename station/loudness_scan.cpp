@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "media/loudness_cache.h"
+#include "settings/files.h"
 #include "station/now_playing.h"
 
 namespace zc {
@@ -42,15 +43,9 @@ std::string baseName(const std::string& path) {
 }  // namespace
 
 std::string defaultLoudnessCache() {
-  std::string base;
-  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && xdg[0] == '/') {
-    base = xdg;
-  } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
-    base = std::string(home) + "/.cache";
-  } else {
-    return "";  // nowhere to keep it: measured again in each run
-  }
-  return base + "/zorzalcast/volumen.json";
+  const std::string base = xdgFolder("XDG_CACHE_HOME", ".cache");
+  // Nowhere to keep it: measured again in each run.
+  return base.empty() ? "" : base + "/zorzalcast/volumen.json";
 }
 
 struct LoudnessScan::Impl {
