@@ -488,14 +488,15 @@ Engine::OpenTask Engine::startLocked(int index, Dropped& dropped, bool crossfade
   inLen = 0;
   inAt = 0;
   if (crossfade && src) {
-    const int64_t left = musicEndLocked(*src) - pos;
-    const auto fadeFrames = static_cast<int64_t>(Crossfade * static_cast<float>(kSampleRate));
-    if (left > 0 && fadeFrames > 0) {
+    const Source* in =
+        aheadSrc && aheadEntry->Path == (*items)[static_cast<size_t>(index)]->Path ? aheadSrc.get() : nullptr;
+    const int64_t len = std::min(musicEndLocked(*src) - pos, fadeFramesLocked(*src, in));
+    if (len > 0) {
       fadeSrc = std::move(src);
       fadeLevel = gLevel;
       fadeAt = 0;
-      fadeLen = std::min(left, fadeFrames);
-      inLen = fadeLen;
+      fadeLen = len;
+      inLen = len;
     }
   }
   cur = index;
@@ -853,6 +854,13 @@ int64_t Engine::musicEndLocked(const Source& s) const {
   return std::min(total, loud->EndFrame);
 }
 
+int64_t Engine::fadeFramesLocked(const Source& out, const Source* in) const {
+  int64_t frames = static_cast<int64_t>(Crossfade * static_cast<float>(kSampleRate));
+  frames = std::min(frames, (musicEndLocked(out) - out.Skipped()) / 2);
+  if (in) frames = std::min(frames, (musicEndLocked(*in) - in->Skipped()) / 2);
+  return std::max<int64_t>(frames, 0);
+}
+
 bool Engine::nextReadyLocked() const {
   if (!aheadSrc || cur < 0) return false;
   size_t after = static_cast<size_t>(cur) + 1;
@@ -1007,7 +1015,8 @@ void Engine::Render(std::span<int16_t> block) {
         // Time to fade into what follows, once it is open: the advance
         // worker starts it early and this track fades out under it.
         if (Crossfade > 0.0f && !fadeSrc && fadeAsked != openSeq &&
-            left <= static_cast<int64_t>(Crossfade * static_cast<float>(kSampleRate)) && nextReadyLocked()) {
+            left <= static_cast<int64_t>(Crossfade * static_cast<float>(kSampleRate)) && nextReadyLocked() &&
+            left <= fadeFramesLocked(*src, aheadSrc.get())) {
           fadeAsked = openSeq;
           endedSeq = openSeq;
           ++advanceRequests;

@@ -314,6 +314,10 @@ class Engine {
   // Where the music of s ends: its last frame, or with SkipSilence the end
   // of its music when its loudness is known.
   int64_t musicEndLocked(const Source& s) const REQUIRES(mu);
+  // How long a fade from `out` into `in` (none: not open yet) lasts: the
+  // setting, but never more than half of either track's music, so that a
+  // short one (a jingle) still sounds whole at its middle.
+  int64_t fadeFramesLocked(const Source& out, const Source* in) const REQUIRES(mu);
   // The entry that follows the current one is open ahead, ready to start.
   bool nextReadyLocked() const REQUIRES(mu);
   // Render: the current track and the one fading out, levelled and faded,

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <numbers>
@@ -136,6 +137,33 @@ TEST(Transition, EqualPowerFadeAtItsStartMiddleAndEnd) {
   }
   a.r.idle();
   EXPECT_EQ(a.r.files.live(), 1) << "A's source was freed once its fade ended";
+}
+
+// A jingle shorter than two fades: the fades into and out of it shrink to
+// half its length each, so it still reaches its full level at its middle,
+// and the songs around it are not cut short.
+TEST(Transition, AShortTrackBetweenSongsIsHeardWhole) {
+  Programme a;
+  a.add("/m/A.wav", track(0, 4 * kSecond, 0, true));
+  a.add("/m/J.wav", track(0, kSecond, 0, false));
+  a.add("/m/C.wav", track(0, 4 * kSecond, 0, true, 3000));
+  a.set([](Engine& e) { e.Crossfade = 3.0f; });
+  a.r.e->Play(0);
+  a.r.idle();
+  a.render(8 * kSecond);
+  EXPECT_EQ(a.r.started(), (std::vector<std::string>{"A", "J", "C"}));
+  const int64_t jStart = Programme::firstAbove(a.right, 0);
+  ASSERT_GT(jStart, 0);
+  // A's last half second fades under the jingle's first.
+  EXPECT_NEAR(static_cast<double>(jStart), 3.5 * kSecond, 2.0 * kBlockFrames);
+  const auto peak = *std::max_element(a.right.begin(), a.right.end());
+  EXPECT_GE(peak, kLevel * 0.99) << "the jingle at its full level";
+  // C's left side takes over as the jingle fades: no hole.
+  for (int64_t f = jStart; f < jStart + 3 * kSecond / 2; ++f) {
+    const double l = a.left[static_cast<size_t>(f)] / double(f < jStart + kSecond / 2 ? kLevel : 3000);
+    const double r = a.right[static_cast<size_t>(f)] / double(kLevel);
+    ASSERT_GT(l * l + r * r, 0.98) << "frame " << f - jStart;
+  }
 }
 
 TEST(Transition, LevellingBringsEachTrackToTheTargetUnderItsPeakCeiling) {
