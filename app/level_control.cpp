@@ -2,27 +2,20 @@
 
 #include "app/app.h"
 #include "station/station.h"
-#include "station/engine_config.h"
 #include "ui/main_window.h"
 #include "ui/playlist_view.h"
 
 namespace zc {
 
-namespace {
-
 // The scan the window reads: what is known of each row's file, and how far
 // the measuring has got. Both answer at once, from memory.
-LevelControl::Scan scanOfStation(Station& st) {
+LevelControl::Scan LevelControl::scanOf(Station& st) {
   return {[&st](const std::string& path) -> std::optional<TrackLoudness> { return st.loudness->Lookup(path); },
           [&st]() -> std::pair<int, int> {
             const auto p = st.loudness->progress();
             return {p.Done, p.Total};
           }};
 }
-
-}  // namespace
-
-LevelControl::Scan LevelControl::scanOf(Station& station) { return scanOfStation(station); }
 
 LevelControl::LevelControl(App& a, Scan s) : app(a), scan(std::move(s)) {
   app.model.setLoudnessLookup(scan.lookup);

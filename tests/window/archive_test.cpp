@@ -19,6 +19,7 @@
 #include "tests/support/presenter.h"
 #include "tests/support/pulse.h"
 #include "tests/support/stream_helpers.h"
+#include "tests/window/pictures.h"
 
 namespace zc {
 namespace {
@@ -31,14 +32,7 @@ constexpr const char* kNowFolder = "Carpeta de «ahora suena»";
 constexpr const char* kLogSwitch = "Registro de lo emitido (CSV)";
 constexpr const char* kLogFolder = "Carpeta del registro";
 
-void picture(const test::Desktop& desk, const std::string& name) {
-  const std::string folder = std::string(ZC_SCREENSHOT_DIR);
-  std::filesystem::create_directories(folder);
-  std::this_thread::sleep_for(600ms);
-  const std::string shot = folder + "/" + name;
-  ASSERT_TRUE(desk.screenshot(shot));
-  std::cout << "captura: " << shot << "\n";
-}
+using test::picture;
 
 bool checked(const Bus& bus, const std::string& name) { return bus.states(name).find("checked") != std::string::npos; }
 bool enabled(const Bus& bus, const std::string& name) { return bus.states(name).find("enabled") != std::string::npos; }

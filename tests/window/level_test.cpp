@@ -20,6 +20,7 @@
 #include "tests/support/presenter.h"
 #include "tests/support/pulse.h"
 #include "tests/support/stream_helpers.h"
+#include "tests/window/pictures.h"
 
 namespace zc {
 namespace {
@@ -27,14 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::Bus;
 
-void levelPicture(const test::Desktop& desk, const std::string& name) {
-  const std::string folder = std::string(ZC_SCREENSHOT_DIR);
-  std::filesystem::create_directories(folder);
-  std::this_thread::sleep_for(600ms);
-  const std::string shot = folder + "/" + name;
-  ASSERT_TRUE(desk.screenshot(shot));
-  std::cout << "captura: " << shot << "\n";
-}
+using test::picture;
 
 // A spin box's line in the listing (its label has the same name).
 std::string spinLine(const Bus& bus, const std::string& name) {
@@ -83,7 +77,7 @@ TEST(WindowLevel, SetFromTheKeyboardAndSavedAtOnce) {
   desk.xdotool("key Tab space");     // Saltar silencios
   EXPECT_TRUE(spinBecomes(bus, "Volumen de referencia", "-16.0")) << bus.list();
   EXPECT_TRUE(spinBecomes(bus, "Fundido entre canciones", "3.0")) << spinLine(bus, "Fundido entre canciones");
-  levelPicture(desk, "volumen-96dpi-dia.png");
+  picture(desk, "volumen-96dpi-dia.png");
   desk.xdotool("key Tab Return");  // Guardar
 
   nlohmann::json saved;
@@ -95,12 +89,12 @@ TEST(WindowLevel, SetFromTheKeyboardAndSavedAtOnce) {
 
   // Levelling on brings the column.
   ASSERT_TRUE(test::waitUntil([&] { return loudnessColumn(bus); }, 5000ms)) << bus.list();
-  levelPicture(desk, "volumen-lista-96dpi-dia.png");
+  picture(desk, "volumen-lista-96dpi-dia.png");
   bus.press("Modo día / noche");
-  levelPicture(desk, "volumen-lista-96dpi-noche.png");
+  picture(desk, "volumen-lista-96dpi-noche.png");
   EXPECT_EQ(bus.press("Volumen y fundidos…"), "ok");
   ASSERT_TRUE(bus.shows("Igualar volumen")) << bus.list();
-  levelPicture(desk, "volumen-96dpi-noche.png");
+  picture(desk, "volumen-96dpi-noche.png");
   EXPECT_EQ(bus.press("Cancelar"), "ok");
 
   // The header's menu hides it.
@@ -135,11 +129,11 @@ TEST(WindowLevel, ScreenshotsAt144Dpi) {
   const Bus bus{desk};
   ASSERT_TRUE(test::waitUntil([&] { return loudnessColumn(bus); }, 8000ms)) << bus.list();
   for (const char* theme : {"dia", "noche"}) {
-    levelPicture(desk, std::string("volumen-lista-144dpi-") + theme + ".png");
+    picture(desk, std::string("volumen-lista-144dpi-") + theme + ".png");
     EXPECT_EQ(bus.press("Volumen y fundidos…"), "ok");
     ASSERT_TRUE(bus.shows("Igualar volumen")) << bus.list();
     EXPECT_TRUE(spinBecomes(bus, "Fundido entre canciones", "6.0")) << spinLine(bus, "Fundido entre canciones");
-    levelPicture(desk, std::string("volumen-144dpi-") + theme + ".png");
+    picture(desk, std::string("volumen-144dpi-") + theme + ".png");
     EXPECT_EQ(bus.press("Cancelar"), "ok");
     bus.press("Modo día / noche");
   }

@@ -19,6 +19,7 @@
 #include "tests/support/presenter.h"
 #include "tests/support/pulse.h"
 #include "tests/support/stream_helpers.h"
+#include "tests/window/pictures.h"
 
 namespace zc {
 namespace {
@@ -104,13 +105,8 @@ TEST(WindowServers, EachOutputHasANamedRowAndConnectsAlone) {
   EXPECT_NE(statesOf("Editar el servidor 2").find("enabled"), std::string::npos) << statesOf("Editar el servidor 2");
   EXPECT_EQ(statesOf("Quitar el servidor 2").find("enabled"), std::string::npos) << statesOf("Quitar el servidor 2");
 
-  const std::string folder = std::string(ZC_SCREENSHOT_DIR);
-  std::filesystem::create_directories(folder);
   for (const char* theme : {"dia", "noche"}) {
-    std::this_thread::sleep_for(600ms);
-    const std::string shot = folder + "/servidores-96dpi-" + theme + ".png";
-    ASSERT_TRUE(desk.screenshot(shot));
-    std::cout << "captura: " << shot << "\n";
+    test::picture(desk, std::string("servidores-96dpi-") + theme + ".png");
     bus.press("Modo día / noche");
   }
 
@@ -133,10 +129,7 @@ TEST(WindowServers, EachOutputHasANamedRowAndConnectsAlone) {
   EXPECT_NE(statesOf("Conexión cifrada (TLS)").find("checked"), std::string::npos);
   EXPECT_TRUE(test::waitUntil([&] { return authority("focusable,enabled,showing"); }, 3000ms)) << bus.list();
   for (const char* theme : {"dia", "noche"}) {
-    std::this_thread::sleep_for(600ms);
-    const std::string shot = folder + "/servidor-formato-96dpi-" + theme + ".png";
-    ASSERT_TRUE(desk.screenshot(shot));
-    std::cout << "captura: " << shot << "\n";
+    test::picture(desk, std::string("servidor-formato-96dpi-") + theme + ".png");
     if (std::string(theme) == "noche") break;
     // The form takes the theme it opens in: saved, and opened again at night.
     EXPECT_EQ(bus.press("Guardar"), "ok");
@@ -200,20 +193,12 @@ TEST(WindowServers, ScreenshotsAt144Dpi) {
   ASSERT_TRUE(bus.listed("Estado del servidor 2: ● AL AIRE")) << bus.list();
   const std::string window = desk.xdotool("search --name '^Servidores$'");
   if (!window.empty()) desk.xdotool("windowmove " + window.substr(0, window.find('\n')) + " 1510 0");
-  const std::string folder = std::string(ZC_SCREENSHOT_DIR);
-  std::filesystem::create_directories(folder);
   for (const char* theme : {"dia", "noche"}) {
-    std::this_thread::sleep_for(600ms);
-    const std::string shot = folder + "/servidores-144dpi-" + theme + ".png";
-    ASSERT_TRUE(desk.screenshot(shot));
-    std::cout << "captura: " << shot << "\n";
+    test::picture(desk, std::string("servidores-144dpi-") + theme + ".png");
     // Output 3's form (off air), in the same theme.
     EXPECT_EQ(bus.press("Editar el servidor 3"), "ok");
     ASSERT_TRUE(bus.shows("Conexión cifrada (TLS)")) << bus.list();
-    std::this_thread::sleep_for(600ms);
-    const std::string form = folder + "/servidor-formato-144dpi-" + theme + ".png";
-    ASSERT_TRUE(desk.screenshot(form));
-    std::cout << "captura: " << form << "\n";
+    test::picture(desk, std::string("servidor-formato-144dpi-") + theme + ".png");
     EXPECT_EQ(bus.press("Cancelar"), "ok");
     bus.press("Modo día / noche");
   }
